@@ -1,0 +1,6 @@
+#pragma once
+// What every command handler answers: a JSON value, or a Russian message for the user.
+#include "util/json.h"
+#include "util/result.h"
+
+using CommandResult = util::Result<util::Json>;

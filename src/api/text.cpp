@@ -1,0 +1,1 @@
+#include "api/text.h"

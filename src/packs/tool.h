@@ -1,0 +1,32 @@
+#pragma once
+// Helper programs run without a console window, and the system archive tool (a bsdtar).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "util/result.h"
+
+namespace packs {
+
+namespace fs = std::filesystem;
+
+// Success on exit code 0; otherwise the child's trimmed standard error (or the start error).
+util::Status run_hidden(platform::Command cmd);
+
+fs::path tar_path();
+// Standard output of "-xOf archive member"; nothing on failure or empty output.
+std::optional<std::string> tar_read_member(const fs::path &archive, const std::string &member);
+// "-xf archive -C folder [members...]".
+util::Status tar_extract(const fs::path &archive, const fs::path &folder,
+                         const std::vector<std::string> &members = {});
+// "-a -cf zip -C folder entry": a zip holding the entry (a folder with its whole tree).
+util::Status tar_create_zip(const fs::path &zip, const fs::path &folder, const std::string &entry);
+// "--format zip -cf target -C folder modrinth.index.json overrides".
+util::Status tar_create_mrpack(const fs::path &target, const fs::path &folder);
+
+// The first 80 characters, each outside [A-Za-z0-9._-] turned into "_".
+std::string sanitize_prefix(const std::string &text);
+
+} // namespace packs

@@ -1,0 +1,43 @@
+#pragma once
+// Folders and file operations that depend on the OS.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// The environment variable as text, or nothing when unset or not valid UTF-8.
+std::optional<std::string> env_text(const char *name);
+
+// Per-user application data root ($XDG_DATA_HOME, else ~/.local/share): the APPDATA stand-in.
+fs::path app_data_root();
+fs::path home_dir();
+fs::path temp_dir();
+// A new private (0700) folder under the temp folder, made with mkdtemp.
+util::Result<fs::path> make_private_temp_dir(std::string_view prefix);
+// Creates the folder and its parents; the last one is made 0700.
+util::Status create_private_dir(const fs::path &dir);
+// Entries of a folder sorted by file name (bytes); an unreadable folder gives an empty list.
+std::vector<fs::path> list_dir(const fs::path &dir);
+
+// Writes the bytes to `path` (created or truncated, 0600), flushes them to the disk, closes.
+util::Status write_file_synced(const fs::path &path, std::string_view bytes);
+// Flushes a folder's entries (after a rename) to the disk.
+void sync_dir(const fs::path &dir);
+// Reads the whole file.
+util::Result<std::string> read_file(const fs::path &path);
+
+// Wall-clock time in milliseconds since 1970-01-01 UTC; negative before 1970.
+int64_t wall_clock_ms();
+
+// The system's text for an errno value.
+std::string error_text(int err);
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// Child processes: argument lists only (never a shell), standard input closed, both output
+// pipes drained together so a chatty child cannot deadlock.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace platform {
+
+struct Command {
+    std::filesystem::path program;
+    std::vector<std::string> args;
+    std::filesystem::path cwd; // empty: the current folder
+    bool hidden = true;        // no console window (meaningful on systems that have one)
+};
+
+struct ProcessOutput {
+    int exit_code = -1; // -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the program to its end; Err with the system's text when it cannot be started.
+util::Result<ProcessOutput> run_process(const Command &cmd);
+
+} // namespace platform

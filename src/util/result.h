@@ -1,0 +1,50 @@
+#pragma once
+// Result<T>: a value or a ready-made Russian message for the user.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace util {
+
+struct Error {
+    std::string message;
+};
+
+inline Error err(std::string message) { return Error{std::move(message)}; }
+
+template <typename T> class Result {
+  public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error e) : v_(std::move(e)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T &value() { return std::get<0>(v_); }
+    const T &value() const { return std::get<0>(v_); }
+    T &operator*() { return value(); }
+    const T &operator*() const { return value(); }
+    T *operator->() { return &value(); }
+    const T *operator->() const { return &value(); }
+    const std::string &error() const { return std::get<1>(v_).message; }
+
+  private:
+    std::variant<T, Error> v_;
+};
+
+// Result<void>: success, or a message.
+template <> class Result<void> {
+  public:
+    Result() = default;
+    Result(Error e) : msg_(std::move(e.message)) {}
+    bool ok() const { return !msg_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const std::string &error() const { return *msg_; }
+
+  private:
+    std::optional<std::string> msg_;
+};
+
+using Status = Result<void>;
+
+} // namespace util

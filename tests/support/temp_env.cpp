@@ -1,0 +1,50 @@
+#include "support/temp_env.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace testkit {
+
+TempEnv::TempEnv() {
+    const char *base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zelto-test-XXXXXX";
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    root_ = tmpl;
+    for (auto sub : {"home", "data", "config", "cache", "tmp"}) fs::create_directories(root_ / sub);
+    setenv("HOME", home().c_str(), 1);
+    setenv("XDG_DATA_HOME", data_home().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
+    setenv("TMPDIR", tmp().c_str(), 1);
+    unsetenv("ZELTO_ENDPOINTS");
+}
+
+TempEnv::~TempEnv() {
+    std::error_code ec;
+    // Tests may leave read-only folders behind; make them writable before removal.
+    for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
+    }
+    fs::remove_all(root_, ec);
+}
+
+fs::path fixture(const std::string &name) { return fs::path(ZELTO_FIXTURES_DIR) / name; }
+
+std::string read_all(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_all(const fs::path &p, const std::string &bytes) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+} // namespace testkit

@@ -1,0 +1,32 @@
+#pragma once
+// Per-test private HOME, XDG and TMPDIR folders, removed again at the end of the test.
+#include <filesystem>
+#include <string>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+class TempEnv {
+  public:
+    TempEnv();
+    ~TempEnv();
+    TempEnv(const TempEnv &) = delete;
+    TempEnv &operator=(const TempEnv &) = delete;
+
+    const fs::path &root() const { return root_; }
+    fs::path home() const { return root_ / "home"; }
+    fs::path data_home() const { return root_ / "data"; }
+    // The launcher's data folder under this environment.
+    fs::path data_dir() const { return data_home() / "Zelto Launcher"; }
+    fs::path tmp() const { return root_ / "tmp"; }
+
+  private:
+    fs::path root_;
+};
+
+fs::path fixture(const std::string &name); // a file of shared/fixtures/real
+std::string read_all(const fs::path &p);
+void write_all(const fs::path &p, const std::string &bytes);
+
+} // namespace testkit
