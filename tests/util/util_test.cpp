@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "util/json.h"
+#include "util/result.h"
+#include "util/utf8.h"
+
+namespace {
+
+TEST(Utf8, LossyDecodingReplacesEachInvalidByte) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\xB8\xD1\x80"},  // "Мир" stays
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                         // stray byte
+        {"\xC3", "\xEF\xBF\xBD"},                                   // cut sequence
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // surrogate
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(util::to_utf8_lossy(c.in), c.out) << c.in;
+        EXPECT_EQ(util::is_valid_utf8(c.in), c.in == c.out) << c.in;
+    }
+}
+
+TEST(Utf8, ScalarValuesRoundTripAndTrimKeepsInnerSpace) {
+    std::string text = "a\xD0\x96\xF0\x9F\x98\x80";
+    EXPECT_EQ(util::to_u32(text).size(), 3u);
+    EXPECT_EQ(util::from_u32(util::to_u32(text)), text);
+    EXPECT_EQ(util::trim(" \t\r\n a b \n"), "a b");
+    EXPECT_EQ(util::trim(" \n\t "), "");
+}
+
+TEST(Json, LenientReadersNeverThrow) {
+    util::Json doc = util::Json::parse(R"({"s":"x","n":5,"f":2.9,"b":true,"l":[1],"o":{}})");
+    util::Json other[] = {util::Json(), util::Json(3), util::Json::array(), util::Json("t")};
+    EXPECT_EQ(util::str(doc, "s"), "x");
+    EXPECT_EQ(util::str(doc, "n"), "");
+    EXPECT_EQ(util::num(doc, "n"), 5);
+    EXPECT_EQ(util::num(doc, "f"), 2);
+    EXPECT_EQ(util::num(doc, "s"), 0);
+    EXPECT_TRUE(util::flag(doc, "b"));
+    EXPECT_FALSE(util::flag(doc, "n"));
+    EXPECT_EQ(util::list(doc, "l").size(), 1u);
+    EXPECT_TRUE(util::list(doc, "o").empty());
+    for (auto &v : other) {
+        EXPECT_TRUE(util::member(v, "s").is_null());
+        EXPECT_EQ(util::str(v, "s"), "");
+        EXPECT_TRUE(util::list(v, "l").empty());
+    }
+}
+
+TEST(Json, CompactTextKeepsOrderFloatsAndReplacesBadUtf8) {
+    util::Json v = util::Json::object();
+    v["z"] = 6.0;
+    v["a"] = "q\"\\\n\x01" "\xD0\xAF";
+    v["bad"] = std::string("x\xFFy");
+    v["nan"] = std::nan("");
+    EXPECT_EQ(util::dump_compact(v),
+              "{\"z\":6.0,\"a\":\"q\\\"\\\\\\n\\u0001\xD0\xAF\",\"bad\":\"x\xEF\xBF\xBDy\","
+              "\"nan\":null}");
+    util::Json out;
+    std::string error;
+    EXPECT_FALSE(util::try_parse("<html>", out, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(util::try_parse("[1,2]", out));
+    EXPECT_EQ(out.size(), 2u);
+}
+
+TEST(Result, CarriesValueOrMessage) {
+    util::Result<int> ok = 4;
+    util::Result<int> bad = util::err("Неверное имя");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(*ok, 4);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Неверное имя");
+    util::Status done;
+    util::Status failed = util::err("x");
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(failed);
+}
+
+} // namespace
