@@ -1,1 +1,90 @@
-// implementation pending
+#include "packs/tool.h"
+
+#include "platform/archive.h"
+#include "util/utf8.h"
+
+namespace packs {
+
+namespace {
+
+// A name handed to tar that starts with "-" would be read as an option; "./name" never is,
+// and tar matches "./name" against the stored "name" all the same.
+std::string dot_name(const std::string &name) {
+    return name.rfind("./", 0) == 0 ? name : "./" + name;
+}
+
+// Relative paths get the same treatment: a bare "-" would mean standard input or output.
+std::string path_arg(const fs::path &p) {
+    return p.is_absolute() ? p.string() : dot_name(p.string());
+}
+
+// When creating, the "./" we add would otherwise be stored in the entry names, and readers
+// that look entries up by their plain name ("modrinth.index.json") would not find them.
+// Symlink targets are left as they are.
+const std::vector<std::string> kStripDotSlash = {"-s", ",^\\./,,S"};
+
+platform::Command tar_command(std::vector<std::string> args) {
+    return platform::Command{
+        .program = tar_path(), .args = std::move(args), .cwd = {}, .hidden = true};
+}
+
+} // namespace
+
+util::Status run_hidden(platform::Command cmd) {
+    cmd.hidden = true;
+    auto run = platform::run_process(cmd);
+    if (!run)
+        return util::err(run.error());
+    if (run->exit_code == 0)
+        return {};
+    return util::err(util::trim(util::to_utf8_lossy(run->err)));
+}
+
+fs::path tar_path() {
+    return platform::archive_tool_path();
+}
+
+std::optional<std::string> tar_read_member(const fs::path &archive, const std::string &member) {
+    auto run = platform::run_process(tar_command({"-xOf", path_arg(archive), dot_name(member)}));
+    if (!run || run->exit_code != 0 || run->out.empty())
+        return std::nullopt;
+    return util::to_utf8_lossy(run->out);
+}
+
+util::Status tar_extract(const fs::path &archive, const fs::path &folder,
+                         const std::vector<std::string> &members) {
+    std::vector<std::string> args = {"-xf", path_arg(archive), "-C", path_arg(folder)};
+    for (const auto &m : members)
+        args.push_back(dot_name(m));
+    return run_hidden(tar_command(std::move(args)));
+}
+
+util::Status tar_create_zip(const fs::path &zip, const fs::path &folder, const std::string &entry) {
+    std::vector<std::string> args = {"-a", "-cf", path_arg(zip)};
+    args.insert(args.end(), kStripDotSlash.begin(), kStripDotSlash.end());
+    args.insert(args.end(), {"-C", path_arg(folder), dot_name(entry)});
+    return run_hidden(tar_command(std::move(args)));
+}
+
+util::Status tar_create_mrpack(const fs::path &target, const fs::path &folder) {
+    std::vector<std::string> args = {"--format", "zip", "-cf", path_arg(target)};
+    args.insert(args.end(), kStripDotSlash.begin(), kStripDotSlash.end());
+    args.insert(args.end(),
+                {"-C", path_arg(folder), dot_name("modrinth.index.json"), dot_name("overrides")});
+    return run_hidden(tar_command(std::move(args)));
+}
+
+std::string sanitize_prefix(const std::string &text) {
+    std::u32string chars = util::to_u32(text);
+    if (chars.size() > 80)
+        chars.resize(80);
+    for (char32_t &c : chars) {
+        bool keep = (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') ||
+                    (c >= U'0' && c <= U'9') || c == U'-' || c == U'.' || c == U'_';
+        if (!keep)
+            c = U'_';
+    }
+    return util::from_u32(chars);
+}
+
+} // namespace packs

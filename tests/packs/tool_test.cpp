@@ -1,0 +1,264 @@
+#include "packs/tool.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::Command sh(const std::string &script) {
+    return platform::Command{
+        .program = "/bin/sh", .args = {"-c", script}, .cwd = {}, .hidden = true};
+}
+
+// Entry names of an archive as bsdtar itself lists them, sorted.
+std::vector<std::string> list_archive(const fs::path &archive) {
+    auto r = platform::run_process(platform::Command{.program = packs::tar_path(),
+                                                     .args = {"-tf", archive.string()},
+                                                     .cwd = {},
+                                                     .hidden = true});
+    EXPECT_TRUE(r.ok() && r->exit_code == 0) << (r.ok() ? r->err : r.error());
+    std::vector<std::string> names;
+    std::istringstream lines(r.ok() ? r->out : "");
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string file_format(const fs::path &archive) {
+    auto bytes = testkit::read_all(archive);
+    return bytes.substr(0, 4);
+}
+
+TEST(RunHidden, ExitCodeDecidesAndStderrIsTheMessage) {
+    EXPECT_TRUE(packs::run_hidden(sh("echo noise; echo warning >&2; exit 0")).ok());
+
+    auto failed = packs::run_hidden(sh("echo out; printf '  \\n bad thing \\t\\n' >&2; exit 1"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "bad thing");
+
+    auto blank = packs::run_hidden(sh("printf ' \\n\\t ' >&2; exit 2"));
+    ASSERT_FALSE(blank.ok());
+    EXPECT_EQ(blank.error(), "");
+
+    auto invalid = packs::run_hidden(sh("printf 'a\\377b' >&2; exit 1"));
+    ASSERT_FALSE(invalid.ok());
+    EXPECT_EQ(invalid.error(), "a\xEF\xBF\xBD"
+                               "b");
+
+    auto cyrillic = packs::run_hidden(sh("printf 'нет места\\n' >&2; exit 1"));
+    ASSERT_FALSE(cyrillic.ok());
+    EXPECT_EQ(cyrillic.error(), "нет места");
+}
+
+TEST(RunHidden, StartFailureIsTheSystemErrorText) {
+    auto r = packs::run_hidden(platform::Command{
+        .program = "/nonexistent/zelto-helper", .args = {}, .cwd = {}, .hidden = true});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+TEST(ArchiveTool, IsTheSystemBsdtar) {
+    EXPECT_EQ(packs::tar_path(), fs::path("/usr/bin/bsdtar"));
+    EXPECT_TRUE(fs::exists(packs::tar_path()));
+}
+
+// A pack folder as the export builds it, with the real index of a published pack.
+struct PackFolder {
+    testkit::TempEnv env;
+    fs::path folder = env.tmp() / "pack";
+    std::string index = testkit::read_all(testkit::fixture("modrinth.index_128mbpack.json"));
+
+    PackFolder() {
+        testkit::write_all(folder / "modrinth.index.json", index);
+        testkit::write_all(folder / "overrides/config/options.txt", "fov:90\n");
+        testkit::write_all(folder / "overrides/-dash/file.txt", "dash\n");
+        testkit::write_all(folder / "stray.txt", "not exported\n");
+    }
+};
+
+TEST(ArchiveTool, MrpackHoldsExactlyIndexAndOverrides) {
+    PackFolder p;
+    ASSERT_FALSE(p.index.empty());
+    auto target = p.env.tmp() / "out.mrpack";
+    auto st = packs::tar_create_mrpack(target, p.folder);
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(file_format(target), "PK\x03\x04");
+    // Plain names: no "./" prefix stored, nothing beside the two entries.
+    EXPECT_EQ(list_archive(target),
+              (std::vector<std::string>{"modrinth.index.json", "overrides/", "overrides/-dash/",
+                                        "overrides/-dash/file.txt", "overrides/config/",
+                                        "overrides/config/options.txt"}));
+    auto back = packs::tar_read_member(target, "modrinth.index.json");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, p.index);
+}
+
+TEST(ArchiveTool, MrpackWithoutOverridesFails) {
+    testkit::TempEnv env;
+    testkit::write_all(env.tmp() / "pack/modrinth.index.json", "{}");
+    auto st = packs::tar_create_mrpack(env.tmp() / "out.mrpack", env.tmp() / "pack");
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().find("overrides"), std::string::npos) << st.error();
+}
+
+TEST(ArchiveTool, ReadMember) {
+    PackFolder p;
+    auto zip = p.env.tmp() / "pack.zip";
+    ASSERT_TRUE(packs::tar_create_mrpack(zip, p.folder).ok());
+
+    EXPECT_EQ(packs::tar_read_member(zip, "overrides/config/options.txt"), "fov:90\n");
+    EXPECT_EQ(packs::tar_read_member(zip, "./overrides/config/options.txt"), "fov:90\n");
+    EXPECT_EQ(packs::tar_read_member(zip, "overrides/-dash/file.txt"), "dash\n");
+    EXPECT_EQ(packs::tar_read_member(zip, "manifest.json"), std::nullopt);
+    EXPECT_EQ(packs::tar_read_member(p.env.tmp() / "missing.zip", "modrinth.index.json"),
+              std::nullopt);
+    // A file that is no archive at all.
+    EXPECT_EQ(packs::tar_read_member(p.folder / "stray.txt", "stray.txt"), std::nullopt);
+}
+
+TEST(ArchiveTool, ReadMemberOfEmptyFileIsNothing) {
+    testkit::TempEnv env;
+    testkit::write_all(env.tmp() / "src/empty.json", "");
+    auto zip = env.tmp() / "e.zip";
+    ASSERT_TRUE(packs::tar_create_zip(zip, env.tmp() / "src", "empty.json").ok());
+    EXPECT_EQ(packs::tar_read_member(zip, "empty.json"), std::nullopt);
+}
+
+// "-xf" without names: the whole tree lands under the existing folder.
+TEST(ArchiveTool, ExtractAll) {
+    PackFolder p;
+    auto zip = p.env.tmp() / "pack.zip";
+    ASSERT_TRUE(packs::tar_create_mrpack(zip, p.folder).ok());
+    auto out = p.env.tmp() / "out";
+    fs::create_directories(out);
+    auto st = packs::tar_extract(zip, out);
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(testkit::read_all(out / "modrinth.index.json"), p.index);
+    EXPECT_EQ(testkit::read_all(out / "overrides/config/options.txt"), "fov:90\n");
+    EXPECT_EQ(testkit::read_all(out / "overrides/-dash/file.txt"), "dash\n");
+    EXPECT_FALSE(fs::exists(out / "stray.txt"));
+}
+
+TEST(ArchiveTool, ExtractSelectedMembers) {
+    PackFolder p;
+    auto zip = p.env.tmp() / "pack.zip";
+    ASSERT_TRUE(packs::tar_create_mrpack(zip, p.folder).ok());
+    auto out = p.env.tmp() / "out";
+    fs::create_directories(out);
+    auto st = packs::tar_extract(zip, out, {"modrinth.index.json", "overrides/-dash"});
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(testkit::read_all(out / "modrinth.index.json"), p.index);
+    EXPECT_EQ(testkit::read_all(out / "overrides/-dash/file.txt"), "dash\n");
+    EXPECT_FALSE(fs::exists(out / "overrides/config"));
+}
+
+TEST(ArchiveTool, ExtractFailures) {
+    PackFolder p;
+    auto zip = p.env.tmp() / "pack.zip";
+    ASSERT_TRUE(packs::tar_create_mrpack(zip, p.folder).ok());
+    auto out = p.env.tmp() / "out";
+    fs::create_directories(out);
+
+    auto missing_member = packs::tar_extract(zip, out, {"version.json"});
+    ASSERT_FALSE(missing_member.ok());
+    EXPECT_NE(missing_member.error().find("version.json"), std::string::npos);
+
+    auto missing_archive = packs::tar_extract(p.env.tmp() / "nope.zip", out);
+    ASSERT_FALSE(missing_archive.ok());
+    EXPECT_FALSE(missing_archive.error().empty());
+
+    auto missing_folder = packs::tar_extract(zip, p.env.tmp() / "no-folder");
+    ASSERT_FALSE(missing_folder.ok());
+    EXPECT_FALSE(missing_folder.error().empty());
+}
+
+// A world backup: one folder with its whole tree, under its own relative name.
+TEST(ArchiveTool, CreateZipOfOneFolderAndReadItBack) {
+    testkit::TempEnv env;
+    auto saves = env.tmp() / "game/saves";
+    testkit::write_all(saves / "World 1/level.dat", std::string("\x1f\x8b\x08\0binary", 10));
+    testkit::write_all(saves / "World 1/region/r.0.0.mca", std::string(100000, 'r'));
+    testkit::write_all(saves / "Other/level.dat", "other");
+    auto zip = env.tmp() / "backup.zip";
+
+    auto st = packs::tar_create_zip(zip, saves, "World 1");
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(file_format(zip), "PK\x03\x04");
+    EXPECT_EQ(list_archive(zip),
+              (std::vector<std::string>{"World 1/", "World 1/level.dat", "World 1/region/",
+                                        "World 1/region/r.0.0.mca"}));
+
+    auto out = env.tmp() / "restore";
+    fs::create_directories(out);
+    ASSERT_TRUE(packs::tar_extract(zip, out).ok());
+    EXPECT_EQ(testkit::read_all(out / "World 1/level.dat"),
+              std::string("\x1f\x8b\x08\0binary", 10));
+    EXPECT_EQ(testkit::read_all(out / "World 1/region/r.0.0.mca"), std::string(100000, 'r'));
+}
+
+TEST(ArchiveTool, CreateZipOfMissingEntryFails) {
+    testkit::TempEnv env;
+    fs::create_directories(env.tmp() / "game");
+    auto st = packs::tar_create_zip(env.tmp() / "b.zip", env.tmp() / "game", "saves");
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().find("saves"), std::string::npos) << st.error();
+}
+
+// Names that look like options stay names: "-P" would otherwise allow absolute paths, "-T"
+// would read a list of names from a file.
+TEST(ArchiveTool, NamesStartingWithDashAreNotOptions) {
+    testkit::TempEnv env;
+    auto game = env.tmp() / "game";
+    testkit::write_all(game / "-P/level.dat", "world");
+    testkit::write_all(game / "--version", "v");
+    auto zip = env.tmp() / "dash.zip";
+
+    auto st = packs::tar_create_zip(zip, game, "-P");
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(list_archive(zip), (std::vector<std::string>{"-P/", "-P/level.dat"}));
+    EXPECT_EQ(packs::tar_read_member(zip, "-P/level.dat"), "world");
+
+    auto zip2 = env.tmp() / "version.zip";
+    ASSERT_TRUE(packs::tar_create_zip(zip2, game, "--version").ok());
+    EXPECT_EQ(list_archive(zip2), (std::vector<std::string>{"--version"}));
+    EXPECT_EQ(packs::tar_read_member(zip2, "--version"), "v");
+
+    auto out = env.tmp() / "out";
+    fs::create_directories(out);
+    auto ex = packs::tar_extract(zip2, out, {"--version"});
+    ASSERT_TRUE(ex.ok()) << ex.error();
+    EXPECT_EQ(testkit::read_all(out / "--version"), "v");
+}
+
+TEST(SanitizePrefix, Table) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"my pack_v1.2", "my_pack_v1.2"}, {"", ""},     {"a/b\\c:d", "a_b_c_d"},
+        {"Сборка-1", "______-1"},         {"ä😀", "__"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(packs::sanitize_prefix(c.in), c.out) << c.in;
+}
+
+TEST(SanitizePrefix, KeepsTheFirst80Characters) {
+    EXPECT_EQ(packs::sanitize_prefix(std::string(100, 'a')), std::string(80, 'a'));
+    EXPECT_EQ(packs::sanitize_prefix(std::string(80, 'b')), std::string(80, 'b'));
+    // Characters, not bytes: 79 ASCII then Cyrillic letters of two bytes each.
+    std::string mixed = std::string(79, 'x');
+    for (int i = 0; i < 10; ++i)
+        mixed += "ж";
+    EXPECT_EQ(packs::sanitize_prefix(mixed), std::string(79, 'x') + "_");
+    std::string cyr;
+    for (int i = 0; i < 100; ++i)
+        cyr += "я";
+    EXPECT_EQ(packs::sanitize_prefix(cyr), std::string(80, '_'));
+}
+
+} // namespace
