@@ -13,6 +13,11 @@ TempEnv::TempEnv() {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zelto-test-XXXXXX";
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
+    for (auto name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR",
+                      "ZELTO_ENDPOINTS"}) {
+        const char *v = std::getenv(name);
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
     for (auto sub : {"home", "data", "config", "cache", "tmp"}) fs::create_directories(root_ / sub);
     setenv("HOME", home().c_str(), 1);
     setenv("XDG_DATA_HOME", data_home().c_str(), 1);
@@ -30,6 +35,12 @@ TempEnv::~TempEnv() {
         if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
     }
     fs::remove_all(root_, ec);
+    for (auto &[name, value] : saved_) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
 }
 
 fs::path fixture(const std::string &name) { return fs::path(ZELTO_FIXTURES_DIR) / name; }

@@ -1,7 +1,10 @@
 #pragma once
 // Per-test private HOME, XDG and TMPDIR folders, removed again at the end of the test.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace testkit {
 
@@ -23,6 +26,8 @@ class TempEnv {
 
   private:
     fs::path root_;
+    // The variables as they were, restored at the end so a later TempEnv starts clean.
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 fs::path fixture(const std::string &name); // a file of shared/fixtures/real
