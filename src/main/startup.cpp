@@ -1,6 +1,148 @@
-#include <cstdio>
+#include "main/startup.h"
 
-int zelto_launcher_main(int argc, char **argv) {
-    std::printf("Zelto Launcher 0.5.0\n");
-    return 0;
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/bridge.h"
+#include "api/events.h"
+#include "main/asset_server.h"
+#include "main/loop.h"
+#include "main/single_instance.h"
+#include "platform/fs.h"
+#include "platform/gui.h"
+#include "platform/instance.h"
+#include "store/store.h"
+#include "tray/activation.h"
+
+namespace main {
+
+namespace {
+
+namespace gui = platform::gui;
+
+constexpr const char *kTitle = "Zelto Launcher";
+// Where a user without a working WebKitGTK learns how to get it.
+constexpr const char *kRuntimeHelpUri = "https://webkitgtk.org/";
+
+void report_web_view_failure(const std::string &error) {
+    gui::error_box(kTitle, fmt::format("Не удалось открыть окно лаунчера: {}", error));
+    (void)gui::open_uri(kRuntimeHelpUri);
 }
+
+gui::SchemeResponse serve(std::string_view uri) {
+    UiResponse r = serve_ui_request(uri);
+    return {.status = r.status, .content_type = std::move(r.content_type), .body = std::move(r.body)};
+}
+
+void start_activation_listener(platform::ActivationEvent event) {
+    std::thread([ev = std::move(event)]() mutable { tray::wait_for_activation(ev); }).detach();
+}
+
+// uiScale applies only as a JSON number above 0 other than 1.
+void apply_ui_scale(LoopState &state, LoopControl &control) {
+    const util::Json &scale = util::member(store::settings(), "uiScale");
+    if (!scale.is_number()) return;
+    const double f = scale.get<double>();
+    if (f > 0 && f != 1) handle_loop_event(state, UiMessageV{UiMessage::Zoom{f}}, control);
+}
+
+[[noreturn]] void end_process(int code) {
+    // Detached workers may still hold the store or the proxy: no static destructors.
+    std::fflush(nullptr);
+    std::quick_exit(code);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    const platform::fs::path data = store::data_dir();
+    (void)platform::create_private_dir(data);
+
+    // 1. Single instance: the lock lives as long as this process.
+    static platform::InstanceLock lock = platform::InstanceLock::acquire(data);
+    if (lock.role() == platform::InstanceRole::AlreadyRunning) {
+        hand_off_to_running_instance(args);
+        return 0;
+    }
+    // 2. The activation signal; its listener starts once the proxy exists (step 3), so an early
+    // activation is queued for the loop instead of lost after its file was deleted.
+    auto activation = platform::ActivationEvent::create(data);
+
+    if (!gui::init(argc, argv)) return 1;
+
+    // 3. The loop's queue and its proxy.
+    static LoopState state;
+    static LoopControl control;
+    static UiQueue queue;
+    gui::set_wake_handler([] {
+        for (UiMessageV &m : queue.take_all()) {
+            handle_loop_event(state, std::move(m), control);
+            if (control.exit) break;
+        }
+        if (control.exit) gui::quit_loop(control.exit_code);
+    });
+    api::install_ui_proxy([](UiMessageV &&m) {
+        queue.push(std::move(m));
+        return gui::wake_ui();
+    });
+    if (activation) start_activation_listener(std::move(*activation));
+
+    // 4. The main window, visible at once.
+    state.window = gui::create_main_window({
+        .title = kTitle,
+        .width = 1100,
+        .height = 700,
+        .min_width = 900,
+        .min_height = 580,
+        .on_close_request = [] { handle_loop_event(state, WindowCloseRequest{}, control); },
+    });
+    if (!state.window) return 1;
+
+    // 5. The web view with the page.
+    util::Status view = gui::attach_web_view(
+        *state.window,
+        {
+            .data_dir = data / "WebView2",
+            .scheme = "zelto",
+            .serve = serve,
+            .origin = kLocalOrigin,
+            .bridge_script = api::bridge_script(),
+            .message_handler = "ipc",
+            .on_message = on_ipc_message,
+            .first_uri = fmt::format("{}/index.html", kLocalOrigin),
+            .on_failure =
+                [](const std::string &error) {
+                    report_web_view_failure(error);
+                    gui::quit_loop(0);
+                },
+        });
+    if (!view) {
+        report_web_view_failure(view.error());
+        return 0;
+    }
+
+    // 6. Zoom from the settings.
+    apply_ui_scale(state, control);
+
+    // 7. The pack of the command line, once the page has had time to listen.
+    if (auto pack = find_pack_arg(args)) std::thread(open_pack_later, std::move(*pack)).detach();
+
+    // 8. The update check, 9. the tray, 10. the pack-update notifier: not yet.
+
+    // 11. The second view, kept for the sign-in window.
+    state.sign_in_view = gui::create_sign_in_view(*state.window);
+
+    // 12. The loop ends the process.
+    end_process(gui::run_loop());
+}
+
+} // namespace main
+
+int zelto_launcher_main(int argc, char **argv) { return main::main(argc, argv); }

@@ -1,0 +1,88 @@
+#include "main/loop.h"
+
+#include <fmt/format.h>
+
+#include "api/bridge.h"
+#include "api/events.h"
+#include "main/trace.h"
+#include "store/store.h"
+
+namespace main {
+
+namespace {
+
+constexpr const char *kLoginUnavailable = "Вход через Microsoft пока недоступен";
+
+template <class... F> struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F> Overloaded(F...) -> Overloaded<F...>;
+
+void apply_zoom(platform::gui::Window &window, double factor) {
+    const double now = window.set_zoom(factor);
+    trace("zoom> ", fmt::format("{}", now));
+}
+
+void handle_message(LoopState &state, UiMessageV &msg, LoopControl &control) {
+    platform::gui::Window &w = *state.window;
+    std::visit(Overloaded{
+                   [&](UiMessage::EvalScript &m) {
+                       trace("eval> ", m.script);
+                       w.eval_script(m.script);
+                   },
+                   [&](UiMessage::Minimize &) { w.minimize(); },
+                   [&](UiMessage::ToggleMaximize &) { w.toggle_maximize(); },
+                   [&](UiMessage::DragWindow &) { w.begin_drag(); },
+                   [&](UiMessage::Close &) {
+                       // Only the JSON value true hides; "true", 1 or absent end the program.
+                       if (util::flag(store::settings(), "minimizeToTray"))
+                           w.hide();
+                       else
+                           control.end(0);
+                   },
+                   [&](UiMessage::Quit &) { control.end(0); },
+                   [&](UiMessage::Hide &) { w.hide(); },
+                   [&](UiMessage::Show &) { w.show(); },
+                   [&](UiMessage::Zoom &m) { apply_zoom(w, m.factor); },
+                   [&](UiMessage::OpenLogin &m) {
+                       // The sign-in window comes later; the waiting command gets a clear no.
+                       if (m.reply) {
+                           try {
+                               m.reply->set_value(util::err(kLoginUnavailable));
+                           } catch (const std::future_error &) {
+                           }
+                       }
+                   },
+                   [&](UiMessage::LoginResult &) {},
+               },
+               msg);
+}
+
+} // namespace
+
+void UiQueue::push(UiMessageV msg) {
+    std::lock_guard lk(mu_);
+    q_.push_back(std::move(msg));
+}
+
+std::deque<UiMessageV> UiQueue::take_all() {
+    std::lock_guard lk(mu_);
+    return std::exchange(q_, {});
+}
+
+void handle_loop_event(LoopState &state, LoopEvent event, LoopControl &control) {
+    if (std::holds_alternative<WindowCloseRequest>(event)) {
+        // Handled like "win:close" in a later turn of the loop.
+        api::post_ui_message(UiMessage::Close{});
+        return;
+    }
+    if (!state.window) return;
+    handle_message(state, std::get<UiMessageV>(event), control);
+}
+
+void on_ipc_message(std::string_view text) {
+    trace("ipc> ", text);
+    api::handle_ipc_message(text);
+}
+
+} // namespace main

@@ -1,0 +1,92 @@
+#pragma once
+// The UI thread's toolkit: the main window with its web view, the loop and its wake-up, message
+// boxes and the system browser. No toolkit type leaks out of this header.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace platform::gui {
+
+namespace fs = std::filesystem;
+
+// Opens the display; false when there is none. UI thread, before anything else here.
+bool init(int &argc, char **&argv);
+
+// Runs the loop until quit_loop; answers the code given there.
+int run_loop();
+void quit_loop(int code);
+// Callable from any thread: the loop calls on_wake soon after, on the UI thread, never inside
+// the caller (so a callback's own messages run after it). Several wake-ups may merge into one
+// call. False once the loop has ended.
+bool wake_ui();
+void set_wake_handler(std::function<void()> on_wake);
+
+struct WindowOptions {
+    std::string title;
+    int width = 0, height = 0;
+    int min_width = 0, min_height = 0;
+    // The window's own close request (the close itself is the caller's decision).
+    std::function<void()> on_close_request;
+};
+
+struct SchemeResponse {
+    int status = 404;
+    std::string content_type;
+    std::string body;
+};
+
+struct WebViewOptions {
+    fs::path data_dir;  // website data and cache live under it
+    std::string scheme; // custom scheme answered by `serve`
+    std::function<SchemeResponse(std::string_view uri)> serve;
+    // The page's own origin ("scheme://host"): only documents under it get the bridge script
+    // and may send messages; the main view never leaves it.
+    std::string origin;
+    std::string bridge_script;
+    std::string message_handler; // the page reaches it as window.webkit.messageHandlers.<name>
+    std::function<void(std::string_view text)> on_message;
+    std::string first_uri;
+    // The web process ended before the first page was shown: the view cannot be used.
+    std::function<void(const std::string &error)> on_failure;
+};
+
+// The main window as the event loop drives it. Failures of these operations are ignored.
+class Window {
+  public:
+    virtual ~Window() = default;
+    virtual void minimize() = 0;
+    virtual void toggle_maximize() = 0;
+    // A native move with the mouse, from the last button press on the page; nothing when the
+    // button is no longer down.
+    virtual void begin_drag() = 0;
+    virtual void hide() = 0;
+    // Visible, not minimised, in front.
+    virtual void show() = 0;
+    virtual void eval_script(const std::string &script) = 0;
+    // Answers the zoom the view has afterwards.
+    virtual double set_zoom(double factor) = 0;
+};
+
+// Kept alive for the sign-in window: a second view on the main view's context.
+class SignInView {
+  public:
+    virtual ~SignInView() = default;
+};
+
+// Shown at once. Nothing when the window cannot be made.
+std::unique_ptr<Window> create_main_window(const WindowOptions &opts);
+// Fills the window (made by create_main_window) with the web view and loads the first page.
+util::Status attach_web_view(Window &window, const WebViewOptions &opts);
+// A view on the same context with its own content: no bridge, no handler, http and https only.
+std::unique_ptr<SignInView> create_sign_in_view(Window &window);
+
+// A modal error box with one OK button and no owner window.
+void error_box(const std::string &caption, const std::string &text);
+// Opens the address in the user's default handler; false when that fails.
+bool open_uri(const std::string &uri);
+
+} // namespace platform::gui

@@ -1,0 +1,213 @@
+// The main web view (custom scheme, bridge, page messages, navigation rules) and the second
+// view kept for the sign-in window.
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "platform/linux/gui/gui_internal.h"
+
+namespace platform::gui {
+
+namespace {
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+// Under the page's own origin: "zelto://app/..." (the origin followed by a path).
+bool on_origin(const char *uri, const std::string &origin) {
+    if (!uri) return false;
+    const std::string_view u(uri);
+    return starts_with(u, origin) && u.size() > origin.size() && u[origin.size()] == '/';
+}
+
+bool is_web_address(const char *uri) {
+    if (!uri) return false;
+    const std::string_view u(uri);
+    return starts_with(u, "http://") || starts_with(u, "https://");
+}
+
+void on_scheme_request(WebKitURISchemeRequest *request, gpointer user_data) {
+    auto *data = static_cast<MainViewData *>(user_data);
+    const char *uri = webkit_uri_scheme_request_get_uri(request);
+    SchemeResponse r = data->opts.serve(uri ? uri : "");
+    GBytes *bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream *stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse *response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    // WebKit wants the bare type; the header keeps the full value with its charset.
+    const std::string mime = r.content_type.substr(0, r.content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void on_script_message(WebKitUserContentManager *, WebKitJavascriptResult *result,
+                       gpointer user_data) {
+    auto *w = static_cast<GtkMainWindow *>(user_data);
+    auto *data = static_cast<MainViewData *>(g_object_get_data(G_OBJECT(w->view()), "zelto-data"));
+    // A document of another origin never reaches the back end, even if it found the handler.
+    if (!data || !on_origin(webkit_web_view_get_uri(w->view()), data->opts.origin)) return;
+    JSCValue *value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char *text = jsc_value_to_string(value);
+    if (text) {
+        data->opts.on_message(text);
+        g_free(text);
+    }
+}
+
+gboolean on_main_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                               WebKitPolicyDecisionType type, gpointer user_data) {
+    auto *data = static_cast<MainViewData *>(user_data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction *action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_origin(uri, data->opts.origin))
+        return FALSE;
+    // The main view never leaves its origin and opens no windows: a web address the user chose
+    // goes to the system browser. Loads without a user gesture (frames, scripts) are dropped, so
+    // a page cannot open browser tabs on its own.
+    webkit_policy_decision_ignore(decision);
+    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) {
+        GError *error = nullptr;
+        g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        if (error) g_error_free(error);
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer user_data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<MainViewData *>(user_data)->first_load_done = true;
+}
+
+void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
+                               gpointer user_data) {
+    auto *data = static_cast<MainViewData *>(user_data);
+    if (data->first_load_done || data->failed) {
+        // Later the page is only reloaded: the user keeps the launcher.
+        if (data->first_load_done) webkit_web_view_reload(view);
+        return;
+    }
+    data->failed = true;
+    const char *why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "процесс WebKit аварийно завершился"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                          ? "процессу WebKit не хватило памяти"
+                          : "процесс WebKit был завершён";
+    if (data->opts.on_failure) data->opts.on_failure(why);
+}
+
+gboolean on_sign_in_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction *action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_web_address(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+class GtkSignInView final : public SignInView {
+  public:
+    explicit GtkSignInView(WebKitWebView *view) : view_(view) {}
+    ~GtkSignInView() override {
+        if (view_) g_object_unref(view_);
+    }
+
+  private:
+    WebKitWebView *view_;
+};
+
+WebKitWebContext *make_context(const fs::path &data_dir) {
+    const fs::path cache = data_dir / "Cache";
+    (void)create_private_dir(data_dir);
+    (void)create_private_dir(cache);
+    WebKitWebsiteDataManager *manager = WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr));
+    WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+} // namespace
+
+util::Status attach_web_view(Window &window, const WebViewOptions &opts) {
+    auto &w = static_cast<GtkMainWindow &>(window);
+    auto data = std::make_unique<MainViewData>();
+    data->opts = opts;
+    MainViewData *d = data.get();
+
+    WebKitWebContext *context = make_context(opts.data_dir);
+    if (!context) return util::err("не удалось создать контекст WebKit");
+    webkit_web_context_register_uri_scheme(context, opts.scheme.c_str(), on_scheme_request, d,
+                                           nullptr);
+    WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, opts.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, opts.scheme.c_str());
+
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    // The bridge exists only in the top frame of the page's own origin.
+    const std::string allow = opts.origin + "/*";
+    const char *allow_list[] = {allow.c_str(), nullptr};
+    WebKitUserScript *bridge = webkit_user_script_new(
+        opts.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    const std::string signal = "script-message-received::" + opts.message_handler;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &w);
+    if (!webkit_user_content_manager_register_script_message_handler(content,
+                                                                      opts.message_handler.c_str())) {
+        g_object_unref(content);
+        g_object_unref(context);
+        return util::err("не удалось подключить обработчик сообщений страницы");
+    }
+
+    GtkWidget *widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (!widget) {
+        g_object_unref(context);
+        return util::err("не удалось создать WebKitWebView");
+    }
+    WebKitWebView *view = WEBKIT_WEB_VIEW(widget);
+    g_object_set_data(G_OBJECT(view), "zelto-data", d);
+    const GdkRGBA background{18 / 255.0, 17 / 255.0, 16 / 255.0, 1.0};
+    webkit_web_view_set_background_color(view, &background);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_main_decide_policy), d);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), d);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), d);
+    w.set_view(view, context, std::move(data));
+    webkit_web_view_load_uri(view, opts.first_uri.c_str());
+    return {};
+}
+
+std::unique_ptr<SignInView> create_sign_in_view(Window &window) {
+    auto &w = static_cast<GtkMainWindow &>(window);
+    if (!w.context()) return nullptr;
+    // Same context (one data folder serves one context), its own content: no bridge, no handler.
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    GtkWidget *widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context(),
+                                                "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    if (!widget) return nullptr;
+    g_object_ref_sink(widget);
+    g_signal_connect(widget, "decide-policy", G_CALLBACK(on_sign_in_decide_policy), nullptr);
+    return std::make_unique<GtkSignInView>(WEBKIT_WEB_VIEW(widget));
+}
+
+} // namespace platform::gui
