@@ -30,7 +30,8 @@ std::pair<float, float> stage_range(const std::string &stage) {
 void ProgressSink::report(const std::string &stage, const std::string &text,
                           std::optional<float> fraction) {
     auto [lo, hi] = stage_range(stage);
-    float value = lo + (hi - lo) * fraction.value_or(0.0f);
+    // Worked out in double and rounded once, so a half of "download" is the 32-bit 0.29.
+    float value = static_cast<float>(double(lo) + (double(hi) - double(lo)) * fraction.value_or(0.0f));
     // Held across the emit so concurrent reports reach the page in the order of their values.
     std::lock_guard lk(mu_);
     if (value > overall_ || std::isnan(overall_)) overall_ = value;

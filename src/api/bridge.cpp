@@ -1,0 +1,384 @@
+#include "api/bridge.h"
+
+#include <exception>
+#include <fmt/format.h>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "api/dispatch.h"
+#include "api/events.h"
+#include "api/text.h"
+#include "util/utf8.h"
+
+namespace api {
+
+namespace {
+
+// The page side. Command table rows: page function, command, parameter names. The packing
+// rule: no parameter sends [], one sends [value], several send [{name: value, ...}].
+const char *const kBridgeScript = R"JS((function () {
+  'use strict';
+
+  // WebKitGTK delivers page messages through a script message handler; the page and its tests
+  // talk to window.ipc, which a test rig may already have supplied.
+  if (!window.ipc) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (handlers && handlers.ipc) {
+      var host = handlers.ipc;
+      Object.defineProperty(window, 'ipc', {
+        value: Object.freeze({ postMessage: function (text) { host.postMessage(String(text)); } }),
+        configurable: false, enumerable: false, writable: false
+      });
+    }
+  }
+
+  var pending = new Map();
+  var subs = new Map();
+  var seq = 0;
+
+  function post(obj) {
+    window.ipc.postMessage(JSON.stringify(obj));
+  }
+
+  function invoke(ch, args) {
+    seq += 1;
+    var id = seq;
+    return new Promise(function (resolve, reject) {
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post({ id: id, ch: ch, args: args });
+      } catch (e) {
+        pending.delete(id);
+        throw e;
+      }
+    });
+  }
+
+  function on(ch) {
+    return function (callback) {
+      var list = subs.get(ch);
+      if (!list) {
+        list = [];
+        subs.set(ch, list);
+      }
+      list.push(callback);
+    };
+  }
+
+  function command(ch, params) {
+    return function () {
+      var args;
+      if (params.length === 0) {
+        args = [];
+      } else if (params.length === 1) {
+        args = [arguments[0]];
+      } else {
+        var packed = {};
+        for (var i = 0; i < params.length; i++) packed[params[i]] = arguments[i];
+        args = [packed];
+      }
+      return invoke(ch, args);
+    };
+  }
+
+  var commands = [
+    ['openExternal', 'open:external', 'url'],
+    ['openFolder', 'open:folder', 'packId'],
+    ['pickFolder', 'pick:folder'],
+    ['pickFile', 'pick:file'],
+    ['sysMemory', 'sys:memory'],
+    ['sysHardware', 'sys:hardware'],
+    ['sysInfo', 'sys:info'],
+    ['reportBug', 'bug:report', 'args'],
+    ['createShortcut', 'packs:shortcut', 'id'],
+    ['openWorlds', 'worlds:open', 'id'],
+    ['openScreenshots', 'shots:folder', 'id'],
+    ['openCrashReports', 'open:crashReports', 'packId'],
+    ['getSettings', 'settings:get'],
+    ['setSettings', 'settings:set', 'patch'],
+    ['packSettings', 'packSettings:get', 'id'],
+    ['setPackSettings', 'packSettings:set', 'id', 'patch'],
+    ['accounts', 'auth:list'],
+    ['loginMicrosoft', 'auth:microsoft'],
+    ['loginOffline', 'auth:offline', 'name'],
+    ['selectAccount', 'auth:select', 'id'],
+    ['removeAccount', 'auth:remove', 'id'],
+    ['uploadSkin', 'auth:skin', 'variant'],
+    ['charGet', 'char:get'],
+    ['charSet', 'char:set', 'patch'],
+    ['charAccountSkin', 'char:accountSkin'],
+    ['charOpen', 'char:open'],
+    ['charApply', 'char:apply', 'dataUrl', 'variant'],
+    ['charSave', 'char:save', 'dataUrl'],
+    ['packs', 'packs:list'],
+    ['packState', 'packs:state', 'id'],
+    ['optional', 'packs:optional', 'id'],
+    ['setOptional', 'packs:setOptional', 'packId', 'choice'],
+    ['checkFiles', 'packs:check', 'packId', 'version'],
+    ['play', 'packs:play', 'packId', 'version', 'server'],
+    ['repairPack', 'packs:repair', 'packId', 'version'],
+    ['searchPacks', 'packs:search', 'args'],
+    ['importPack', 'packs:import', 'source', 'id'],
+    ['createPack', 'packs:create', 'def'],
+    ['removePack', 'packs:remove', 'id', 'deleteFiles'],
+    ['exportPack', 'packs:export', 'id'],
+    ['mcVersions', 'meta:mcVersions'],
+    ['loaderVersion', 'meta:loaderVersion', 'loader', 'mc'],
+    ['stopGame', 'game:stop'],
+    ['stats', 'stats:get', 'id'],
+    ['pingServer', 'server:ping', 'address'],
+    ['worlds', 'worlds:list', 'id'],
+    ['backupWorld', 'worlds:backup', 'id', 'name'],
+    ['trashWorld', 'worlds:trash', 'id', 'name'],
+    ['screenshots', 'shots:list', 'id'],
+    ['heroScreenshot', 'shots:hero', 'id'],
+    ['openScreenshot', 'shots:open', 'id', 'name'],
+    ['assets', 'assets:list', 'id', 'kind'],
+    ['removeAsset', 'assets:remove', 'id', 'kind', 'name'],
+    ['syncOptions', 'options:sync', 'id'],
+    ['uploadCrash', 'crash:upload'],
+    ['searchMods', 'mods:search', 'args'],
+    ['installedMods', 'mods:installed', 'packId'],
+    ['installMod', 'mods:install', 'args'],
+    ['removeMod', 'mods:remove', 'args'],
+    ['allMods', 'mods:all', 'packId'],
+    ['toggleMod', 'mods:toggle', 'args'],
+    ['modUpdates', 'mods:updates', 'packId'],
+    ['updateMod', 'mods:update', 'args'],
+    ['searchAssets', 'assets:search', 'args'],
+    ['installAsset', 'assets:install', 'args'],
+    ['scanLaunchers', 'port:scan'],
+    ['inspectFolder', 'port:inspect'],
+    ['portInstance', 'port:import', 'args'],
+    ['importArchive', 'port:archive'],
+    ['updateState', 'update:state'],
+    ['checkUpdate', 'update:check'],
+    ['downloadUpdate', 'update:download'],
+    ['installUpdate', 'update:install']
+  ];
+
+  var events = [
+    ['onOpenPack', 'open-pack'],
+    ['onUpdate', 'update'],
+    ['onPortProgress', 'port-progress'],
+    ['onModProgress', 'mod-progress'],
+    ['onProgress', 'progress'],
+    ['onLog', 'log'],
+    ['onGame', 'game']
+  ];
+
+  var zelto = {
+    minimize: function () { post({ ch: 'win:minimize' }); },
+    close: function () { post({ ch: 'win:close' }); }
+  };
+  commands.forEach(function (row) { zelto[row[0]] = command(row[1], row.slice(2)); });
+  events.forEach(function (row) { zelto[row[0]] = on(row[1]); });
+
+  function fixed(name, value) {
+    Object.defineProperty(window, name, {
+      value: value, configurable: false, enumerable: false, writable: false
+    });
+  }
+
+  fixed('zelto', Object.freeze(zelto));
+
+  fixed('__zeltoResolve', function (id, ok, value) {
+    var entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (ok) entry.resolve(value);
+    else entry.reject(new Error(value));
+  });
+
+  // A callback that throws ends this event's delivery; the error surfaces in the page.
+  fixed('__zeltoEmit', function (ch, data) {
+    var list = subs.get(ch);
+    if (!list) return;
+    list = list.slice();
+    for (var i = 0; i < list.length; i++) list[i](data);
+  });
+
+  // The custom title bar: a press drags the window, a double click maximises or restores.
+  // Controls inside the bar keep their own clicks.
+  function onBareTitlebar(target) {
+    if (!target || typeof target.closest !== 'function') return false;
+    return target.closest('.titlebar') !== null &&
+      target.closest('button, input, select, a') === null;
+  }
+
+  document.addEventListener('mousedown', function (e) {
+    if (e.button === 0 && e.detail === 1 && onBareTitlebar(e.target)) post({ ch: 'win:drag' });
+  });
+  document.addEventListener('dblclick', function (e) {
+    if (e.button === 0 && onBareTitlebar(e.target)) post({ ch: 'win:maximize' });
+  });
+})();
+)JS";
+
+struct ParsedMessage {
+    bool is_json = false;
+    bool too_deep = false;
+    util::Json value;
+};
+
+// Parses without recursion limits of its own: containers nested deeper than kMaxIpcNesting
+// are discarded and flagged. With `headers_only`, only the top-level "id" and "ch" are kept,
+// so an oversized message costs no more memory than its text.
+ParsedMessage parse_message(std::string_view text, bool headers_only) {
+    using Event = util::Json::parse_event_t;
+    ParsedMessage out;
+    auto keep = [&](int depth, Event ev, util::Json &parsed) {
+        if ((ev == Event::object_start || ev == Event::array_start) && depth >= kMaxIpcNesting) {
+            out.too_deep = true;
+            return false;
+        }
+        if (headers_only && ev == Event::key && depth == 1)
+            return parsed == "id" || parsed == "ch";
+        return true;
+    };
+    try {
+        out.value = util::Json::parse(text.begin(), text.end(), keep);
+        out.is_json = true;
+    } catch (const util::Json::exception &) {
+        out.value = util::Json();
+    }
+    return out;
+}
+
+int hex4(std::string_view text, size_t at) {
+    if (at + 4 > text.size()) return -1;
+    int v = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The page's text made readable for the parser: invalid UTF-8 and unpaired surrogate escapes
+// (JSON.stringify writes a lone surrogate as "\udXXX") both become U+FFFD, as every other
+// text of the program does, instead of losing the whole request.
+std::string repaired(std::string_view raw) {
+    const std::string text = util::to_utf8_lossy(raw);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        const int unit = text[i + 1] == 'u' ? hex4(text, i + 2) : -1;
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' &&
+            text[i + 7] == 'u') {
+            const int low = hex4(text, i + 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                out.append(text, i, 12);
+                i += 11;
+                continue;
+            }
+        }
+        if (unit >= 0xD800 && unit <= 0xDFFF) {
+            out += "\\ufffd";
+            i += 5;
+            continue;
+        }
+        out.append(text, i, 2); // any other escape whole, so an escaped backslash ends here
+        ++i;
+    }
+    return out;
+}
+
+bool post_window_command(const std::string &ch) {
+    if (ch == "win:drag") post_ui_message(UiMessage::DragWindow{});
+    else if (ch == "win:close") post_ui_message(UiMessage::Close{});
+    else if (ch == "win:minimize") post_ui_message(UiMessage::Minimize{});
+    else if (ch == "win:maximize") post_ui_message(UiMessage::ToggleMaximize{});
+    else return false;
+    return true;
+}
+
+void answer(uint64_t id, const CommandResult &result) {
+    post_ui_message(UiMessage::EvalScript{answer_script(id, result)});
+}
+
+// A failing command must never take the program down: exceptions become the answer.
+CommandResult dispatch_caught(const std::string &ch, util::Json arg) {
+    try {
+        return dispatch(ch, std::move(arg));
+    } catch (const std::exception &e) {
+        return util::err(fmt::format("Внутренняя ошибка: {}", e.what()));
+    } catch (...) {
+        return util::err("Внутренняя ошибка: непредвиденный сбой");
+    }
+}
+
+} // namespace
+
+const std::string &bridge_script() {
+    static const std::string script = kBridgeScript;
+    return script;
+}
+
+IpcRequest parse_ipc_request(const util::Json &msg) {
+    IpcRequest req;
+    const util::Json &id = util::member(msg, "id");
+    if (id.is_number_unsigned()) req.id = id.get<uint64_t>();
+    req.ch = util::str(msg, "ch");
+    const util::Json &args = util::member(msg, "args");
+    if (args.is_array()) req.args.assign(args.begin(), args.end());
+    return req;
+}
+
+std::string answer_script(uint64_t id, const CommandResult &result) {
+    const std::string payload = result.ok() ? util::dump_compact(result.value())
+                                            : util::dump_compact(util::Json(result.error()));
+    return fmt::format("window.__zeltoResolve({}, {}, {})", id, result.ok() ? "true" : "false",
+                       payload);
+}
+
+void handle_ipc_message(std::string_view text) {
+    // Called from the web view's C callback: nothing may escape from here.
+    try {
+        const bool oversized = text.size() > kMaxIpcMessageBytes;
+        ParsedMessage msg = parse_message(text, oversized);
+        if (!msg.is_json) msg = parse_message(repaired(text), oversized);
+        if (!msg.is_json) return;
+        if (post_window_command(util::str(msg.value, "ch"))) return;
+
+        IpcRequest req = parse_ipc_request(msg.value);
+        if (oversized) {
+            answer(req.id, err_from_str("Запрос слишком большой, лаунчер не может его принять"));
+            return;
+        }
+        if (msg.too_deep) {
+            answer(req.id, err_from_str("Запрос слишком сложный, лаунчер не может его принять"));
+            return;
+        }
+        const uint64_t id = req.id;
+        try {
+            std::thread(run_ipc_request, std::move(req)).detach();
+        } catch (const std::system_error &) {
+            answer(id, err_from_str(
+                           "Не хватает системных ресурсов для выполнения запроса, повторите позже"));
+        }
+    } catch (...) {
+        // Out of memory while parsing or posting: the message is lost, the program goes on.
+    }
+}
+
+void run_ipc_request(IpcRequest req) {
+    try {
+        util::Json arg = req.args.empty() ? util::Json() : std::move(req.args.front());
+        answer(req.id, dispatch_caught(req.ch, std::move(arg)));
+    } catch (...) {
+        // Only building or posting the answer can land here (out of memory); the thread ends.
+    }
+}
+
+} // namespace api

@@ -1,0 +1,2 @@
+// Character editor and 3D preview: arrive together with the full page.
+export {};

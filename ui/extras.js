@@ -1,0 +1,2 @@
+// Pack-page extras: arrive together with the full page.
+(function () {})();

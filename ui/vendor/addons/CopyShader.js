@@ -1,0 +1,2 @@
+// three.js add-on CopyShader placeholder: replaced by the vendored release.
+export {};

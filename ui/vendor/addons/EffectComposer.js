@@ -1,0 +1,2 @@
+// three.js add-on EffectComposer placeholder: replaced by the vendored release.
+export {};

@@ -1,0 +1,2 @@
+// three.js add-on LuminosityHighPassShader placeholder: replaced by the vendored release.
+export {};

@@ -1,0 +1,2 @@
+// three.js add-on MaskPass placeholder: replaced by the vendored release.
+export {};

@@ -1,0 +1,2 @@
+// three.js add-on OutputPass placeholder: replaced by the vendored release.
+export {};

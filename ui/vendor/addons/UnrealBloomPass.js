@@ -1,0 +1,2 @@
+// three.js add-on UnrealBloomPass placeholder: replaced by the vendored release.
+export {};

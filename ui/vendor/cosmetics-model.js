@@ -1,0 +1,2 @@
+// Accessory model (AccessoryModel): generated together with the character preview.
+export {};

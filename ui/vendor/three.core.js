@@ -1,0 +1,2 @@
+// three.js placeholder: replaced by the vendored release.
+export {};
