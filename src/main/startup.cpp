@@ -46,7 +46,8 @@ void start_activation_listener(platform::ActivationEvent event) {
 
 // uiScale applies only as a JSON number above 0 other than 1.
 void apply_ui_scale(LoopState &state, LoopControl &control) {
-    const util::Json &scale = util::member(store::settings(), "uiScale");
+    const util::Json settings = store::settings();
+    const util::Json &scale = util::member(settings, "uiScale");
     if (!scale.is_number()) return;
     const double f = scale.get<double>();
     if (f > 0 && f != 1) handle_loop_event(state, UiMessageV{UiMessage::Zoom{f}}, control);
