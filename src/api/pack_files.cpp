@@ -1,0 +1,242 @@
+// Screenshots, resource and shader packs, and the game options shared between packs.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "api/pack_files.h"
+#include "api/text.h"
+#include "main/asset_server.h"
+#include "platform/fs.h"
+#include "platform/shell.h"
+#include "store/store.h"
+#include "util/utf8.h"
+
+namespace api {
+
+namespace {
+
+using util::Json;
+
+constexpr size_t kScreenshotLimit = 60;
+
+const char *const kNoOptions = "В этой сборке ещё нет настроек игры: запустите её хотя бы раз";
+
+const char *const kSharedOptionKeys[] = {"mouseSensitivity", "invertYMouse", "fov",
+                                         "lang", "guiScale", "autoJump",
+                                         "toggleCrouch", "toggleSprint"};
+
+std::string entry_name(const fs::path &entry) {
+    return util::to_utf8_lossy(entry.filename().string());
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+fs::path asset_folder(const fs::path &pack, std::string_view kind) {
+    return pack / (kind == "shader" ? "shaderpacks" : "resourcepacks");
+}
+
+// The options of a file: empty when it does not exist, nothing when it exists but cannot be
+// read or is not UTF-8 text (such a file must not be overwritten with only our keys).
+std::optional<OptionList> read_options_file(const fs::path &path) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return OptionList{};
+    auto bytes = platform::read_file(path);
+    if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
+    OptionList options;
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (auto pair = split_key_value(line)) options.push_back(std::move(*pair));
+    }
+    return options;
+}
+
+std::string options_text(const OptionList &options) {
+    std::string text;
+    for (const auto &[key, value] : options) text += key + ":" + value + "\n";
+    return text;
+}
+
+std::vector<std::string> installed_pack_ids() {
+    std::vector<std::string> ids;
+    auto guard = store::lock();
+    const Json &installed = util::member(guard.doc(), "installed");
+    if (installed.is_object())
+        for (const auto &item : installed.items()) ids.push_back(item.key());
+    return ids;
+}
+
+} // namespace
+
+std::optional<fs::path> pack_folder(std::string_view pack_id) {
+    if (!is_safe_id(pack_id)) return std::nullopt;
+    return store::instance_dir(pack_id);
+}
+
+std::optional<std::string> keep_png_name(const fs::path &entry) {
+    std::string name = entry_name(entry);
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
+    if (!ends_with(lower, ".png")) return std::nullopt;
+    return name;
+}
+
+Json list_screenshots(std::string_view pack_id, size_t limit) {
+    Json shots = Json::array();
+    auto dir = pack_folder(pack_id);
+    if (!dir) return shots;
+    struct Shot {
+        std::string name;
+        uint64_t modified;
+    };
+    std::vector<Shot> found;
+    for (const auto &entry : platform::list_dir(*dir / "screenshots"))
+        if (auto name = keep_png_name(entry)) found.push_back({std::move(*name), mtime_ms(entry)});
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Shot &a, const Shot &b) { return a.modified > b.modified; });
+    if (found.size() > limit) found.resize(limit);
+    const std::string id = percent_encode(pack_id);
+    for (const auto &shot : found) {
+        Json item = Json::object();
+        item["name"] = shot.name;
+        item["modified"] = shot.modified;
+        item["thumb"] = fmt::format("{}/shot/{}/{}", main::kLocalOrigin, id, percent_encode(shot.name));
+        shots.push_back(std::move(item));
+    }
+    return shots;
+}
+
+Json hero_screenshot(const Json &screenshots) {
+    if (!screenshots.is_array() || screenshots.empty()) return nullptr;
+    return util::member(screenshots.front(), "thumb");
+}
+
+bool skip_part_file(const fs::path &entry) {
+    return !ends_with(entry.filename().string(), ".part");
+}
+
+Json asset_entry(const fs::path &entry) {
+    std::error_code ec;
+    uint64_t size = 0;
+    if (fs::is_regular_file(fs::status(entry, ec))) {
+        size = fs::file_size(entry, ec);
+        if (ec) size = 0;
+    }
+    Json item = Json::object();
+    item["name"] = entry_name(entry);
+    item["size"] = size;
+    return item;
+}
+
+Json list_assets(std::string_view pack_id, std::string_view kind) {
+    Json assets = Json::array();
+    auto dir = pack_folder(pack_id);
+    if (!dir) return assets;
+    for (const auto &entry : platform::list_dir(asset_folder(*dir, kind)))
+        if (skip_part_file(entry)) assets.push_back(asset_entry(entry));
+    return assets;
+}
+
+std::optional<std::pair<std::string, std::string>> split_key_value(std::string_view line) {
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    return std::pair{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
+}
+
+OptionList read_options(const fs::path &path) {
+    return read_options_file(path).value_or(OptionList{});
+}
+
+bool is_shared_option_key(std::string_view key) {
+    if (key.rfind("key_", 0) == 0 || key.rfind("soundCategory_", 0) == 0) return true;
+    return std::find(std::begin(kSharedOptionKeys), std::end(kSharedOptionKeys), key) !=
+           std::end(kSharedOptionKeys);
+}
+
+util::Result<uint64_t> sync_options(std::string_view pack_id) {
+    OptionList shared;
+    if (auto dir = pack_folder(pack_id)) {
+        for (auto &pair : read_options(*dir / "options.txt"))
+            if (is_shared_option_key(pair.first)) shared.push_back(std::move(pair));
+    }
+    if (shared.empty()) return util::err(kNoOptions);
+
+    uint64_t written = 0;
+    for (const auto &id : installed_pack_ids()) {
+        if (id == pack_id) continue;
+        auto dir = pack_folder(id);
+        if (!dir) continue;
+        const fs::path file = *dir / "options.txt";
+        auto target = read_options_file(file);
+        if (!target) continue;
+        for (const auto &[key, value] : shared) {
+            auto same = std::find_if(target->begin(), target->end(),
+                                     [&](const auto &pair) { return pair.first == key; });
+            if (same != target->end())
+                same->second = value;
+            else
+                target->emplace_back(key, value);
+        }
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        if (auto saved = platform::write_file_synced(file, options_text(*target)); !saved)
+            return util::err(saved.error());
+        ++written;
+    }
+    return written;
+}
+
+CommandResult cmd_shots_list(const Json &arg) {
+    return list_screenshots(string_or_empty(arg), kScreenshotLimit);
+}
+
+CommandResult cmd_shots_hero(const Json &arg) {
+    return hero_screenshot(list_screenshots(string_or_empty(arg), 1));
+}
+
+CommandResult cmd_shots_open(const Json &arg) {
+    auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
+    if (!dir) return err_from_str("Неверное имя");
+    auto shot = join_safe_name(*dir / "screenshots", string_or_empty(util::member(arg, "name")));
+    if (!shot) return util::err(shot.error());
+    // Only a picture that really lies in the folder: no other kind of file, and no link that
+    // could lead the default application anywhere else.
+    std::error_code ec;
+    if (!keep_png_name(*shot) || !fs::is_regular_file(fs::symlink_status(*shot, ec)))
+        return err_from_str("Неверное имя");
+    (void)platform::open_with_default_app(*shot);
+    return Json(nullptr);
+}
+
+CommandResult cmd_assets_list(const Json &arg) {
+    return list_assets(string_or_empty(util::member(arg, "id")),
+                       string_or_empty(util::member(arg, "kind")));
+}
+
+CommandResult cmd_assets_remove(const Json &arg) {
+    auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
+    if (!dir) return err_from_str("Неверное имя");
+    auto target = join_safe_name(asset_folder(*dir, string_or_empty(util::member(arg, "kind"))),
+                                 string_or_empty(util::member(arg, "name")));
+    if (!target) return util::err(target.error());
+    // A link is removed itself; remove_all never follows one into its target.
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(*target, ec)))
+        fs::remove_all(*target, ec);
+    else
+        fs::remove(*target, ec);
+    return Json(nullptr);
+}
+
+CommandResult cmd_options_sync(const Json &arg) {
+    auto written = sync_options(string_or_empty(arg));
+    if (!written) return util::err(written.error());
+    return Json(*written);
+}
+
+} // namespace api
