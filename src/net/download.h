@@ -57,6 +57,11 @@ void count_file_bytes(void *ctx, int64_t delta);
 // "3.5" below 10 MiB, "12" from 10 MiB on.
 std::string format_mb(int64_t bytes);
 
+// Tests only: replaces the rename of a finished ".part" file; answers 0 or an errno value.
+// An empty function restores the real rename.
+using RenameFn = std::function<int(const fs::path &from, const fs::path &to)>;
+void set_rename_for_tests(RenameFn fn);
+
 } // namespace net
 
 #include "net/pool_impl.h"

@@ -9,9 +9,9 @@ namespace net {
 
 // Defaults are the real services; read once per process.
 struct Endpoints {
-    std::string makers_site = "https://zelto.su/";          // mirror row 1 primary
+    std::string makers_site = "https://zelto.su/"; // mirror row 1 primary
     std::string makers_site_mirror = "https://raw.githubusercontent.com/zelto-launcher/zelto/main/";
-    std::string file_host = "https://files.zelto.su/";      // mirror row 2 primary
+    std::string file_host = "https://files.zelto.su/"; // mirror row 2 primary
     std::string file_host_mirror =
         "https://github.com/zelto-launcher/zelto/releases/download/files/";
     std::string manifest_url = "https://zelto.su/packs/modpacks.json";

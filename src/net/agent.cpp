@@ -1,0 +1,244 @@
+#include "net/agent.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "net/endpoints.h"
+#include "net/http.h"
+#include "platform/fs.h"
+
+namespace net {
+
+namespace {
+
+// One easy handle per thread: reset between requests, so its connections and TLS state are
+// reused through the share handle.
+struct EasyHandle {
+    CURL *h = curl_easy_init();
+    ~EasyHandle() {
+        if (h)
+            curl_easy_cleanup(h);
+    }
+};
+
+struct SlistDeleter {
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+using Clock = std::chrono::steady_clock;
+
+struct Call {
+    const Transfer *t;
+    CURL *easy;
+    std::chrono::milliseconds read_limit;
+    Clock::time_point last_data = Clock::now();
+    curl_off_t last_sent = 0;
+    bool stalled = false;
+    bool status_checked = false;
+    long failed_status = 0;
+    bool aborted = false;
+    bool body_started = false;
+};
+
+size_t on_write(char *data, size_t size, size_t n, void *userp) {
+    auto *c = static_cast<Call *>(userp);
+    size_t len = size * n;
+    if (!c->status_checked) {
+        c->status_checked = true;
+        long status = 0;
+        curl_easy_getinfo(c->easy, CURLINFO_RESPONSE_CODE, &status);
+        // An error answer's body is never wanted; stop reading it.
+        if (status >= 400) {
+            c->failed_status = status;
+            return 0;
+        }
+    }
+    c->last_data = Clock::now();
+    if (len == 0)
+        return 0;
+    c->body_started = true;
+    if (c->t->on_data && !c->t->on_data(std::string_view(data, len))) {
+        c->aborted = true;
+        return 0;
+    }
+    return len;
+}
+
+size_t on_header(char *, size_t size, size_t n, void *userp) {
+    static_cast<Call *>(userp)->last_data = Clock::now();
+    return size * n;
+}
+
+// The read time-out: nothing received (or sent) for that long ends the transfer. curl's
+// low-speed check alone averages over several seconds and would let a stall run longer.
+int on_progress(void *userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+    auto *c = static_cast<Call *>(userp);
+    auto now = Clock::now();
+    if (ulnow != c->last_sent) {
+        c->last_sent = ulnow;
+        c->last_data = now;
+    }
+    if (now - c->last_data > c->read_limit) {
+        c->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+long seconds_at_least_one(std::chrono::milliseconds ms) {
+    long s = static_cast<long>((ms.count() + 999) / 1000);
+    return s < 1 ? 1 : s;
+}
+
+} // namespace
+
+struct HttpAgent::Shared {
+    CURLSH *share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::string ca_file;
+};
+
+namespace {
+
+void share_lock(CURL *, curl_lock_data data, curl_lock_access, void *userp) {
+    static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST> *>(userp)->at(data).lock();
+}
+
+void share_unlock(CURL *, curl_lock_data data, void *userp) {
+    static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST> *>(userp)->at(data).unlock();
+}
+
+} // namespace
+
+HttpAgent &HttpAgent::instance() {
+    static HttpAgent *agent =
+        new HttpAgent(); // never destroyed: workers may outlive main's statics
+    return *agent;
+}
+
+HttpAgent::HttpAgent() : shared_(new Shared()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    shared_->share = curl_share_init();
+    curl_share_setopt(shared_->share, CURLSHOPT_LOCKFUNC, share_lock);
+    curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, &shared_->locks);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (auto ca = platform::env_text("ZELTO_CA_FILE"))
+        shared_->ca_file = *ca;
+}
+
+Outcome HttpAgent::perform(const Transfer &t) {
+    thread_local EasyHandle easy;
+    Outcome out;
+    if (!easy.h) {
+        out.error = "curl_easy_init failed";
+        return out;
+    }
+    CURL *h = easy.h;
+    curl_easy_reset(h);
+
+    const std::string url = rewrite_for_send(t.url);
+    const std::string agent = user_agent();
+    const Timeouts limits = timeouts();
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Call call{.t = &t, .easy = h, .read_limit = limits.read};
+
+    curl_slist *raw = nullptr;
+    for (auto &line : t.headers) {
+        curl_slist *next = curl_slist_append(raw, line.c_str());
+        if (!next) {
+            curl_slist_free_all(raw);
+            out.error = "out of memory";
+            return out;
+        }
+        raw = next;
+    }
+    Slist headers(raw);
+
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
+    // Only http and https, for the request and for every redirect.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+    // The environment's proxy variables are not ours to follow.
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!shared_->ca_file.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, shared_->ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    // The read time-out: abort when fewer than 1 byte/s arrives for that long.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds_at_least_one(limits.read));
+    if (t.deadline.count() > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.deadline.count()));
+    if (t.buffer_size > 0)
+        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(t.buffer_size));
+    if (headers)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &call);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &call);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &call);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+
+    const std::string method(t.method);
+    if (t.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.body->data());
+        if (method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else if (method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out.status);
+    out.aborted = call.aborted;
+    out.body_started = call.body_started;
+    // Nothing of this request's options may point at our stack once we return.
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+
+    if (rc == CURLE_OK && out.status >= 400)
+        call.failed_status = out.status;
+    if (call.failed_status >= 400) {
+        out.status = call.failed_status;
+        out.error = fmt::format("HTTP {}: {}", out.status, t.url);
+        return out;
+    }
+    if (call.stalled) {
+        out.error = fmt::format("Сервер не присылает данных дольше {} с: {}",
+                                static_cast<double>(limits.read.count()) / 1000.0, t.url);
+        return out;
+    }
+    if (rc != CURLE_OK) {
+        out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        return out;
+    }
+    out.ok = true;
+    return out;
+}
+
+} // namespace net

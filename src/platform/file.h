@@ -1,0 +1,37 @@
+#pragma once
+// A file opened for streaming writes or reads; the descriptor is closed when it goes away.
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace platform {
+
+class File {
+  public:
+    // Created or truncated, for writing (0644).
+    static util::Result<File> create(const std::filesystem::path &path);
+    // For reading; others may keep reading, writing and deleting it meanwhile.
+    static util::Result<File> open_read(const std::filesystem::path &path);
+
+    File(File &&other) noexcept;
+    File &operator=(File &&other) noexcept;
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
+    ~File();
+
+    util::Status write_all(std::string_view bytes);
+    // Bytes read into `buf`, 0 at the end of the file.
+    util::Result<size_t> read(char *buf, size_t size);
+    // Flushes the written data to the storage device.
+    util::Status sync();
+    util::Status close();
+
+  private:
+    File(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+} // namespace platform

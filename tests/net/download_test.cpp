@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "net/download.h"
+#include "net_fixture.h"
+#include "support/temp_env.h"
+
+using namespace std::chrono_literals;
+using nettest::ms;
+using nettest::sha1_hex;
+using testkit::Reply;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records every progress call of a download.
+struct Deltas {
+    std::mutex mu;
+    std::vector<int64_t> calls;
+    static void fn(void *ctx, int64_t d) {
+        auto *self = static_cast<Deltas *>(ctx);
+        std::lock_guard lk(self->mu);
+        self->calls.push_back(d);
+    }
+    int64_t sum() {
+        std::lock_guard lk(mu);
+        int64_t s = 0;
+        for (auto d : calls)
+            s += d;
+        return s;
+    }
+};
+
+class DownloadTest : public nettest::NetTest {
+  protected:
+    fs::path target(const std::string &name = "client.jar") {
+        return env.root() / "game" / "versions" / name;
+    }
+    static bool no_part(const fs::path &t) { return !fs::exists(t.string() + ".part"); }
+};
+
+bool is_cache_buster(const std::string &query, const std::string &before) {
+    if (query.rfind(before + "r=", 0) != 0)
+        return false;
+    std::string digits = query.substr(before.size() + 2);
+    return digits.size() >= 13 && digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
+TEST_F(DownloadTest, StreamsIntoPlaceWithAnyFormOfExpectedHash) {
+    const std::string body = nettest::random_bytes(300000);
+    std::string lower = sha1_hex(body), upper = lower;
+    for (auto &c : upper)
+        c = static_cast<char>(std::toupper(c));
+    const std::optional<std::string> expectations[] = {lower, upper, std::nullopt, ""};
+    server.route("/f/client.jar", Reply::ok(body));
+    int n = 0;
+    for (auto &expected : expectations) {
+        SCOPED_TRACE(expected.value_or("<none>"));
+        fs::path t = target("c" + std::to_string(n++) + ".jar");
+        Deltas d;
+        auto s = net::download(server.url("/f/client.jar"), t, expected, Deltas::fn, &d);
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(testkit::read_all(t), body);
+        EXPECT_TRUE(no_part(t));
+        EXPECT_EQ(d.sum(), static_cast<int64_t>(body.size()));
+        for (auto c : d.calls)
+            EXPECT_LE(c, 65536);
+    }
+    EXPECT_EQ(server.hits("/f/client.jar"), 4u);
+    EXPECT_TRUE(sleeper.waits().empty());
+    // The empty expected text means no check: a different body is still accepted.
+    server.route("/f/other.jar", Reply::ok("other"));
+    ASSERT_TRUE(
+        net::download(server.url("/f/other.jar"), target("o.jar"), "", nullptr, nullptr).ok());
+    EXPECT_EQ(testkit::read_all(target("o.jar")), "other");
+}
+
+TEST_F(DownloadTest, EmptyBodyMakesAnEmptyFile) {
+    server.route("/f/empty", Reply::ok(""));
+    ASSERT_TRUE(net::download(server.url("/f/empty"), target("empty.txt"),
+                              "da39a3ee5e6b4b0d3255bfef95601890afd80709", nullptr, nullptr)
+                    .ok());
+    EXPECT_TRUE(fs::exists(target("empty.txt")));
+    EXPECT_EQ(fs::file_size(target("empty.txt")), 0u);
+}
+
+TEST_F(DownloadTest, NotFoundIsRetriedFiveTimesWithCacheBusting) {
+    const std::pair<std::string, std::string> cases[] = {{"/f/a.bin", ""},
+                                                         {"/f/q.bin?v=2", "v=2&"}};
+    for (auto &[path, prefix] : cases) {
+        SCOPED_TRACE(path);
+        std::string plain = path.substr(0, path.find('?'));
+        server.route(plain, Reply::with_status(404));
+        size_t before = sleeper.waits().size();
+        Deltas d;
+        auto s = net::download(server.url(path), target("a.bin"), std::nullopt, Deltas::fn, &d);
+        ASSERT_FALSE(s.ok());
+        EXPECT_NE(s.error().find("404"), std::string::npos) << s.error();
+        auto reqs = server.requests(plain);
+        ASSERT_EQ(reqs.size(), 5u);
+        EXPECT_EQ(reqs[0].query, prefix.empty() ? "" : prefix.substr(0, prefix.size() - 1));
+        for (size_t i = 1; i < 5; ++i)
+            EXPECT_TRUE(is_cache_buster(reqs[i].query, prefix)) << reqs[i].query;
+        auto waits = sleeper.waits();
+        EXPECT_EQ(std::vector(waits.begin() + before, waits.end()), ms({1000, 2000, 3000, 4000}));
+        EXPECT_FALSE(fs::exists(target("a.bin")));
+        EXPECT_TRUE(no_part(target("a.bin")));
+        EXPECT_TRUE(d.calls.empty());
+    }
+}
+
+TEST_F(DownloadTest, HashMismatchNamesTheFileAndUndoesTheAttempt) {
+    const std::string body = nettest::random_bytes(100000);
+    const std::string got = sha1_hex(body).substr(0, 8);
+    server.route("/f/lib.jar", Reply::ok(body));
+    const std::pair<std::string, std::string> cases[] = {
+        {"0123456789abcdef0123456789abcdef01234567", "01234567"}, {"abc", "abc"}};
+    for (auto &[expected, head] : cases) {
+        SCOPED_TRACE(expected);
+        fs::path t = target("lib.jar");
+        testkit::write_all(t, "old good file");
+        Deltas d;
+        auto s = net::download(server.url("/f/lib.jar"), t, expected, Deltas::fn, &d);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), "Хеш не совпал: lib.jar (получено 100000 байт, sha1 " + got +
+                                 ", ждали " + head + ")");
+        EXPECT_EQ(testkit::read_all(t), "old good file");
+        EXPECT_TRUE(no_part(t));
+        EXPECT_EQ(d.sum(), 0);
+        ASSERT_FALSE(d.calls.empty());
+        EXPECT_EQ(d.calls.back(), -100000);
+        int negatives = 0;
+        for (auto c : d.calls)
+            negatives += c < 0;
+        EXPECT_EQ(negatives, 5);
+    }
+}
+
+TEST_F(DownloadTest, RefusedRenameIsRetriedOnlyForAccessDenied) {
+    struct Case {
+        const char *name;
+        int err;
+        int refusals;
+        size_t requests;
+        std::vector<std::chrono::milliseconds> waits;
+    };
+    const Case cases[] = {
+        {"short EACCES", EACCES, 4, 1, ms({250, 500, 750, 1000})},
+        {"short EPERM", EPERM, 2, 1, ms({250, 500})},
+        {"long EACCES", EACCES, 8, 2, ms({250, 500, 750, 1000, 1250, 1500, 1750, 1000})},
+        {"other error", EXDEV, 1, 2, ms({1000})},
+    };
+    const std::string body = "jar bytes";
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path =
+            std::string("/f/") + std::to_string(c.err) + "-" + std::to_string(c.refusals);
+        server.route(path, Reply::ok(body));
+        int calls = 0;
+        net::set_rename_for_tests([&](const fs::path &from, const fs::path &to) {
+            if (++calls <= c.refusals)
+                return c.err;
+            std::error_code ec;
+            fs::rename(from, to, ec);
+            return ec.value();
+        });
+        size_t before = sleeper.waits().size();
+        auto s = net::download(server.url(path), target("r.jar"), sha1_hex(body), nullptr, nullptr);
+        net::set_rename_for_tests({});
+        ASSERT_TRUE(s.ok()) << s.error();
+        EXPECT_EQ(testkit::read_all(target("r.jar")), body);
+        EXPECT_EQ(server.hits(path), c.requests);
+        auto waits = sleeper.waits();
+        EXPECT_EQ(std::vector(waits.begin() + before, waits.end()), c.waits);
+        fs::remove(target("r.jar"));
+    }
+    // Refused every time: the rename's own error after five attempts, no .part left.
+    server.route("/f/never", Reply::ok(body));
+    net::set_rename_for_tests([](const fs::path &, const fs::path &) { return EACCES; });
+    auto s = net::download(server.url("/f/never"), target("n.jar"), std::nullopt, nullptr, nullptr);
+    net::set_rename_for_tests({});
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("n.jar"), std::string::npos) << s.error();
+    EXPECT_EQ(server.hits("/f/never"), 5u);
+    EXPECT_TRUE(no_part(target("n.jar")));
+}
+
+TEST_F(DownloadTest, FailedPrimaryDownloadMovesToTheMirror) {
+    server.route("/files/packs/a.zip", Reply::with_status(500));
+    server.route("/files-mirror/packs/a.zip", Reply::ok("zip a"));
+    server.route("/files-mirror/packs/b.zip", Reply::ok("zip b"));
+    ASSERT_TRUE(net::download(nettest::kFiles + "packs/a.zip", target("a.zip"), std::nullopt,
+                              nullptr, nullptr)
+                    .ok());
+    auto mirror = server.requests("/files-mirror/packs/a.zip");
+    ASSERT_EQ(mirror.size(), 1u);
+    EXPECT_TRUE(is_cache_buster(mirror[0].query, ""));
+    EXPECT_EQ(server.hits("/files/packs/a.zip"), 1u);
+
+    ASSERT_TRUE(net::download(nettest::kFiles + "packs/b.zip", target("b.zip"), std::nullopt,
+                              nullptr, nullptr)
+                    .ok());
+    EXPECT_EQ(server.hits("/files/packs/b.zip"), 0u);
+    EXPECT_EQ(server.requests("/files-mirror/packs/b.zip").at(0).query, "");
+    EXPECT_EQ(testkit::read_all(target("b.zip")), "zip b");
+}
+
+TEST_F(DownloadTest, FaultyServerNeverLeavesAWrongFile) {
+    const std::string body = nettest::random_bytes(200000, 11);
+    const std::string hash = sha1_hex(body);
+    // Each fault once, then a slow but steady answer: the right file arrives.
+    server.route("/f/asset", {Reply::drop(), Reply::cut_short(body, 70000),
+                              Reply::wrong_bytes(body), Reply::slow(body, 40000, 20ms)});
+    Deltas d;
+    auto s = net::download(server.url("/f/asset"), target("asset"), hash, Deltas::fn, &d);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(testkit::read_all(target("asset")), body);
+    EXPECT_EQ(server.hits("/f/asset"), 4u);
+    EXPECT_EQ(d.sum(), static_cast<int64_t>(body.size()));
+
+    // Faults only: a clear error, the good file already in place stays as it was.
+    const std::string old = "previous verified content";
+    testkit::write_all(target("kept"), old);
+    server.route("/f/kept",
+                 {Reply::cut_short(body, 1000), Reply::drop(), Reply::wrong_bytes(body)});
+    auto bad = net::download(server.url("/f/kept"), target("kept"), hash, nullptr, nullptr);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error().rfind("Хеш не совпал: kept (получено 200000 байт", 0), 0u) << bad.error();
+    EXPECT_EQ(testkit::read_all(target("kept")), old);
+    EXPECT_TRUE(no_part(target("kept")));
+
+    // Without a hash a body cut short is still caught by its announced length.
+    server.route("/f/cut", Reply::cut_short(body, 5000));
+    auto cut = net::download(server.url("/f/cut"), target("kept"), std::nullopt, nullptr, nullptr);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().rfind("kept: ", 0), 0u) << cut.error();
+    EXPECT_EQ(testkit::read_all(target("kept")), old);
+    EXPECT_TRUE(no_part(target("kept")));
+}
+
+TEST_F(DownloadTest, StalledBodyHitsTheReadTimeout) {
+    net::set_timeouts_for_tests({.read = 1000ms});
+    const std::string body(1000, 'x');
+    server.route("/f/stall", {Reply::slow(body, 500, 4000ms), Reply::ok(body)});
+    auto started = std::chrono::steady_clock::now();
+    auto s =
+        net::download(server.url("/f/stall"), target("stall"), sha1_hex(body), nullptr, nullptr);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3500ms);
+    EXPECT_EQ(server.hits("/f/stall"), 2u);
+    EXPECT_EQ(sleeper.waits(), ms({1000}));
+}
+
+TEST_F(DownloadTest, RefusesWhatItCannotFetchOrPlace) {
+    // Not http(s): every attempt fails, nothing is written.
+    auto s = net::download("file:///etc/hostname", target("h"), std::nullopt, nullptr, nullptr);
+    ASSERT_FALSE(s.ok());
+    EXPECT_FALSE(fs::exists(target("h")));
+
+    // The parent folder cannot be made (a file is in the way): no request at all.
+    testkit::write_all(env.root() / "blocker", "x");
+    server.route("/f/x", Reply::ok("x"));
+    auto p = net::download(server.url("/f/x"), env.root() / "blocker" / "sub" / "x", std::nullopt,
+                           nullptr, nullptr);
+    ASSERT_FALSE(p.ok());
+    EXPECT_EQ(server.hits("/f/x"), 0u);
+}
+
+TEST(Sha1File, DigestsFilesAndReportsUnreadableOnes) {
+    testkit::TempEnv env;
+    testkit::write_all(env.root() / "abc", "abc");
+    EXPECT_EQ(*net::sha1_file(env.root() / "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    const std::string big = nettest::random_bytes(65536 * 3 + 17);
+    testkit::write_all(env.root() / "big", big);
+    EXPECT_EQ(*net::sha1_file(env.root() / "big"), sha1_hex(big));
+    auto missing = net::sha1_file(env.root() / "nope");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("nope"), std::string::npos);
+}
+
+} // namespace

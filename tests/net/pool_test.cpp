@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "api/progress.h"
+#include "net/download.h"
+#include "net_fixture.h"
+#include "support/recorder.h"
+
+using namespace std::chrono_literals;
+using testkit::Reply;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Counts how many work calls run at once and on which threads.
+struct Concurrency {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+    int peak = 0;
+    std::set<std::thread::id> threads;
+
+    // Holds each call until `want` calls run together (or a second passes).
+    void enter_and_wait(int want) {
+        std::unique_lock lk(mu);
+        threads.insert(std::this_thread::get_id());
+        peak = std::max(peak, ++running);
+        cv.notify_all();
+        cv.wait_for(lk, 1s, [&] { return peak >= want; });
+        --running;
+    }
+};
+
+TEST(RunPool, StartsOneWorkerPerItemUpToTheLimit) {
+    struct Case {
+        size_t items, limit;
+        int workers;
+    };
+    for (auto c : {Case{3, 32, 3}, Case{100, 6, 6}, Case{1, 32, 1}}) {
+        SCOPED_TRACE(testing::Message() << c.items << " items, limit " << c.limit);
+        std::vector<int> items(c.items);
+        Concurrency seen;
+        std::atomic<int> done{0};
+        auto s = net::run_pool<int>(items, c.limit, [&](const int &) -> util::Status {
+            seen.enter_and_wait(c.workers);
+            ++done;
+            return {};
+        });
+        ASSERT_TRUE(s.ok());
+        EXPECT_EQ(done, static_cast<int>(c.items));
+        EXPECT_EQ(seen.peak, c.workers);
+        // No thread per item: the same few workers take every item.
+        EXPECT_EQ(seen.threads.size(), static_cast<size_t>(c.workers));
+    }
+    bool called = false;
+    EXPECT_TRUE(net::run_pool<int>({}, 4, [&](const int &) -> util::Status {
+                    called = true;
+                    return {};
+                }).ok());
+    EXPECT_FALSE(called);
+}
+
+TEST(RunPool, FirstFailureWinsAndStopsNewItems) {
+    std::vector<int> items{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    std::mutex mu;
+    std::vector<int> started;
+    std::atomic<bool> second_failed{false};
+    auto s = net::run_pool<int>(items, 2, [&](const int &i) -> util::Status {
+        {
+            std::lock_guard lk(mu);
+            started.push_back(i);
+        }
+        if (i == 1) {
+            second_failed = true;
+            return util::err("второй сломался");
+        }
+        // The first item is still running when the second fails, and fails later itself.
+        while (!second_failed)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);
+        return util::err("первый тоже");
+    });
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "второй сломался");
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, (std::vector<int>{0, 1}));
+}
+
+TEST(RunPool, ThrowingWorkBecomesTheMessage) {
+    std::vector<int> items{1, 2, 3};
+    auto s = net::run_pool<int>(items, 1, [](const int &i) -> util::Status {
+        if (i == 2)
+            throw std::runtime_error("сбой");
+        return {};
+    });
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "сбой");
+}
+
+TEST(FileProgress, TextsAndFractions) {
+    const int64_t MiB = 1048576;
+    struct Case {
+        const char *name;
+        std::vector<uint64_t> sizes;
+        std::vector<int64_t> deltas;
+        std::string text;
+        double progress; // overall value of the sink: 0.6 + 0.37 * fraction
+    };
+    const Case cases[] = {
+        {"a size unknown", {0, 10 * MiB}, {MiB * 7 / 2}, "Файлы игры: 3.5 МБ", 0.6},
+        {"all known", {40 * MiB}, {15 * MiB}, "Файлы игры: 15 из 40 МБ", 0.6 + 0.37 * 0.375},
+        {"drops decimals from 10 MiB",
+         {20 * MiB, 20 * MiB},
+         {12 * MiB, MiB / 4},
+         "Файлы игры: 12 из 40 МБ",
+         0.6 + 0.37 * (12.25 / 40)},
+        {"small total keeps the decimal",
+         {MiB * 5 / 2},
+         {MiB},
+         "Файлы игры: 1.0 из 2.5 МБ",
+         0.6 + 0.37 * 0.4},
+        {"more than announced caps at 1", {MiB}, {2 * MiB}, "Файлы игры: 2.0 из 1.0 МБ", 0.97},
+        {"failed attempt taken back", {0}, {3 * MiB, -3 * MiB}, "Файлы игры: 0.0 МБ", 0.6},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<net::DownloadItem> items;
+        for (auto sz : c.sizes)
+            items.push_back(
+                {.dest = "/x", .relPath = "x", .url = "http://127.0.0.1/", .sha1 = {}, .size = sz});
+        testkit::UiRecorder ui;
+        ProgressSink sink;
+        auto p = net::make_file_progress(items, &sink, "Файлы игры");
+        for (auto d : c.deltas)
+            net::report_file_progress(&p, d);
+        auto events = ui.events("progress");
+        ASSERT_EQ(events.size(), c.deltas.size());
+        EXPECT_EQ(events.back()["stage"], "game");
+        EXPECT_EQ(events.back()["text"], c.text);
+        EXPECT_NEAR(events.back()["progress"].get<double>(), c.progress, 1e-5);
+    }
+    EXPECT_EQ(net::format_mb(10485760 - 1), "10.0");
+    EXPECT_EQ(net::format_mb(10485760), "10");
+    EXPECT_EQ(net::format_mb(0), "0.0");
+}
+
+class PoolDownloadTest : public nettest::NetTest {};
+
+TEST_F(PoolDownloadTest, GameFilesArriveVerifiedWithProgress) {
+    std::vector<net::DownloadItem> items;
+    uint64_t total = 0;
+    for (int i = 0; i < 24; ++i) {
+        std::string body = nettest::random_bytes(1000 + i * 5000, i);
+        std::string path = "/files/lib" + std::to_string(i) + ".jar";
+        server.route(path, i == 5 ? std::vector{Reply::drop(), Reply::ok(body)}
+                                  : std::vector{Reply::ok(body)});
+        items.push_back({.dest = env.root() / "libraries" / ("lib" + std::to_string(i) + ".jar"),
+                         .relPath = "lib" + std::to_string(i) + ".jar",
+                         .url = server.url(path),
+                         .sha1 = nettest::sha1_hex(body),
+                         .size = body.size()});
+        total += body.size();
+    }
+    testkit::UiRecorder ui;
+    ProgressSink sink;
+    auto progress = net::make_file_progress(items, &sink, "Библиотеки");
+    auto s = net::run_pool<net::DownloadItem>(
+        items, 32, [&](const net::DownloadItem &it) { return net::download_worker(it, progress); });
+    ASSERT_TRUE(s.ok()) << s.error();
+    for (auto &it : items)
+        EXPECT_EQ(*net::sha1_file(it.dest), *it.sha1);
+    EXPECT_EQ(progress.done.load(), static_cast<int64_t>(total));
+    auto events = ui.events("progress");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["text"],
+              "Библиотеки: " + net::format_mb(total) + " из " + net::format_mb(total) + " МБ");
+    EXPECT_NEAR(events.back()["progress"].get<double>(), 0.97, 1e-5);
+
+    // The pack-file pool only counts bytes.
+    std::atomic<int64_t> counted{0};
+    auto c = net::run_pool<net::DownloadItem>(items, 6, [&](const net::DownloadItem &it) {
+        return net::download(it.url, it.dest.string() + ".copy", it.sha1, net::count_file_bytes,
+                             &counted);
+    });
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(counted.load(), static_cast<int64_t>(total));
+}
+
+} // namespace
