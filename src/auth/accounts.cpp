@@ -1,0 +1,1 @@
+// Accounts module: sources land here.
