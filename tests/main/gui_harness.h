@@ -196,7 +196,7 @@ class XServer {
   public:
     XServer() {
         int p[2];
-        if (pipe(p) != 0) throw std::runtime_error("pipe");
+        if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
         server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
                                                  "1280x800x24", "-nolisten", "tcp"},
                         std::map<std::string, std::string>{}, false, p[1]);

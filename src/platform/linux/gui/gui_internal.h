@@ -20,6 +20,7 @@ struct MainViewData {
     WebViewOptions opts;
     bool first_load_done = false;
     bool failed = false;
+    int reloads_after_crash = 0;
 };
 
 class GtkMainWindow final : public Window {

@@ -11,6 +11,8 @@ namespace platform::gui {
 
 namespace {
 
+constexpr int kMaxReloadsAfterCrash = 3;
+
 bool starts_with(std::string_view s, std::string_view prefix) {
     return s.substr(0, prefix.size()) == prefix;
 }
@@ -95,8 +97,10 @@ void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationR
                                gpointer user_data) {
     auto *data = static_cast<MainViewData *>(user_data);
     if (data->first_load_done || data->failed) {
-        // Later the page is only reloaded: the user keeps the launcher.
-        if (data->first_load_done) webkit_web_view_reload(view);
+        // Later the page is reloaded so the user keeps the launcher, but a page that keeps
+        // killing its process is not restarted forever.
+        if (data->first_load_done && data->reloads_after_crash++ < kMaxReloadsAfterCrash)
+            webkit_web_view_reload(view);
         return;
     }
     data->failed = true;
