@@ -222,8 +222,8 @@ struct ParsedMessage {
     util::Json value;
 };
 
-// Parses without recursion limits of its own: containers nested deeper than kMaxIpcNesting
-// are discarded and flagged. With `headers_only`, only the top-level "id" and "ch" are kept,
+// The parser itself does not recurse, but copies and dumps of the value it builds do, so
+// containers nested deeper than kMaxIpcNesting are discarded and flagged. With `headers_only`, only the top-level "id" and "ch" are kept,
 // so an oversized message costs no more memory than its text.
 ParsedMessage parse_message(std::string_view text, bool headers_only) {
     using Event = util::Json::parse_event_t;
@@ -363,7 +363,7 @@ void handle_ipc_message(std::string_view text) {
         const uint64_t id = req.id;
         try {
             std::thread(run_ipc_request, std::move(req)).detach();
-        } catch (const std::system_error &) {
+        } catch (const std::exception &) { // std::system_error when no thread can start
             answer(id, err_from_str(
                            "Не хватает системных ресурсов для выполнения запроса, повторите позже"));
         }

@@ -25,6 +25,7 @@
 #include "api/bridge.h"
 #include "api/events.h"
 #include "main/asset_server.h"
+#include "platform/fs.h"
 #include "store/store.h"
 #include "util/json.h"
 
@@ -52,19 +53,16 @@ void trace(const char *prefix, const std::string &text) {
 class MessageLog {
   public:
     void push(const UiMessageV &msg) {
+        std::lock_guard lk(mu_);
         util::Json entry = util::Json::object();
-        {
-            std::lock_guard lk(mu_);
-            entry["seq"] = ++last_seq_;
-        }
+        entry["seq"] = ++last_seq_;
         if (auto *eval = std::get_if<UiMessage::EvalScript>(&msg)) {
             entry["script"] = eval->script;
         } else {
             entry["ui"] = ui_message_name(msg);
             if (auto *zoom = std::get_if<UiMessage::Zoom>(&msg)) entry["factor"] = zoom->factor;
         }
-        std::lock_guard lk(mu_);
-        kept_.push_back(Entry{entry["seq"].get<uint64_t>(), util::dump_compact(entry)});
+        kept_.push_back(Entry{last_seq_, util::dump_compact(entry)});
         if (kept_.size() > kMaxKeptMessages) kept_.pop_front();
         cv_.notify_all();
     }
@@ -163,7 +161,9 @@ int run(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The back end as the program starts it, minus the window: the store, then the UI proxy.
+    // The back end as the program starts it, minus the window: the private data folder, the
+    // store, then the UI proxy.
+    (void)platform::create_private_dir(store::data_dir());
     store::load_once();
     MessageLog log;
     api::install_ui_proxy([&log, tracing](UiMessageV &&msg) {
@@ -199,8 +199,13 @@ int run(int argc, char **argv) {
         res.set_content(log.wait_after(parse_after(req)), "application/json");
         res.set_header("Cache-Control", "no-store");
     });
+    // The asset server looks at no method: every other request gets its answer.
     server.Get(".*", answer_ui);
     server.Post(".*", answer_ui);
+    server.Put(".*", answer_ui);
+    server.Patch(".*", answer_ui);
+    server.Delete(".*", answer_ui);
+    server.Options(".*", answer_ui);
 
     const int port = opts.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                     : (server.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
@@ -221,9 +226,9 @@ int run(int argc, char **argv) {
     std::printf("listening on http://127.0.0.1:%d\n", port);
     std::fflush(stdout);
     server.listen_after_bind();
-    log.stop();
-    api::install_ui_proxy({});
-    return 0;
+    // Detached workers may still hold the store or the proxy: end without static destructors.
+    std::fflush(nullptr);
+    std::quick_exit(0);
 }
 
 } // namespace

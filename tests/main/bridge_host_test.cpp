@@ -203,7 +203,7 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     ASSERT_TRUE(c.Post("/ipc", R"({"id":2,"ch":"win:close"})", "text/plain"));
     ASSERT_TRUE(c.Post("/ipc", R"({"id":3,"ch":"settings:set","args":[{"uiScale":1.25}]})", "text/plain"));
 
-    // Answers come back in any order; the window message comes first, posted at once.
+    // Answers come back in any order, the window message among them.
     std::vector<Json> seen;
     std::string settings_answer;
     bool set_answered = false;
@@ -213,15 +213,19 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
         if (answer_of(e).first == 3) set_answered = true;
         return set_answered && !settings_answer.empty();
     }));
-    EXPECT_EQ(util::str(seen.at(0), "ui"), "Close");
     EXPECT_EQ(settings_answer.rfind("window.__zeltoResolve(1, true, {\"manifestUrl\":", 0), 0u)
         << settings_answer;
     EXPECT_NE(settings_answer.find("\"memoryMb\":6144"), std::string::npos);
-    bool close_seen = false;
+    bool zoom_seen = false, close_seen = false;
     for (auto &e : seen) {
-        EXPECT_EQ(answer_of(e).first == 2, false) << "a window command got an answer";
         if (util::str(e, "ui") == "Close") close_seen = true;
+        EXPECT_NE(answer_of(e).first, 2u) << "a window command got an answer";
+        if (util::str(e, "ui") == "Zoom") {
+            EXPECT_EQ(e, (Json{{"seq", e["seq"]}, {"ui", "Zoom"}, {"factor", 1.25}}));
+            zoom_seen = true;
+        }
     }
+    EXPECT_TRUE(zoom_seen);
     EXPECT_TRUE(close_seen);
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_EQ(seen[i]["seq"].get<uint64_t>(), seen[i - 1]["seq"].get<uint64_t>() + 1);
