@@ -20,9 +20,9 @@ constexpr size_t kScreenshotLimit = 60;
 
 const char *const kNoOptions = "В этой сборке ещё нет настроек игры: запустите её хотя бы раз";
 
-const char *const kSharedOptionKeys[] = {"mouseSensitivity", "invertYMouse", "fov",
-                                         "lang", "guiScale", "autoJump",
-                                         "toggleCrouch", "toggleSprint"};
+const char *const kSharedOptionKeys[] = {
+    "mouseSensitivity", "invertYMouse", "fov",          "lang",
+    "guiScale",         "autoJump",     "toggleCrouch", "toggleSprint"};
 
 std::string entry_name(const fs::path &entry) {
     return util::to_utf8_lossy(entry.filename().string());
@@ -40,24 +40,29 @@ fs::path asset_folder(const fs::path &pack, std::string_view kind) {
 // read or is not UTF-8 text (such a file must not be overwritten with only our keys).
 std::optional<OptionList> read_options_file(const fs::path &path) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) return OptionList{};
+    if (!fs::exists(fs::symlink_status(path, ec)))
+        return OptionList{};
     auto bytes = platform::read_file(path);
-    if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !util::is_valid_utf8(*bytes))
+        return std::nullopt;
     OptionList options;
     std::string_view rest = *bytes;
     while (!rest.empty()) {
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (auto pair = split_key_value(line)) options.push_back(std::move(*pair));
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (auto pair = split_key_value(line))
+            options.push_back(std::move(*pair));
     }
     return options;
 }
 
 std::string options_text(const OptionList &options) {
     std::string text;
-    for (const auto &[key, value] : options) text += key + ":" + value + "\n";
+    for (const auto &[key, value] : options)
+        text += key + ":" + value + "\n";
     return text;
 }
 
@@ -66,14 +71,16 @@ std::vector<std::string> installed_pack_ids() {
     auto guard = store::lock();
     const Json &installed = util::member(guard.doc(), "installed");
     if (installed.is_object())
-        for (const auto &item : installed.items()) ids.push_back(item.key());
+        for (const auto &item : installed.items())
+            ids.push_back(item.key());
     return ids;
 }
 
 } // namespace
 
 std::optional<fs::path> pack_folder(std::string_view pack_id) {
-    if (!is_safe_id(pack_id)) return std::nullopt;
+    if (!is_safe_id(pack_id))
+        return std::nullopt;
     return store::instance_dir(pack_id);
 }
 
@@ -82,37 +89,43 @@ std::optional<std::string> keep_png_name(const fs::path &entry) {
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    if (!ends_with(lower, ".png")) return std::nullopt;
+    if (!ends_with(lower, ".png"))
+        return std::nullopt;
     return name;
 }
 
 Json list_screenshots(std::string_view pack_id, size_t limit) {
     Json shots = Json::array();
     auto dir = pack_folder(pack_id);
-    if (!dir) return shots;
+    if (!dir)
+        return shots;
     struct Shot {
         std::string name;
         uint64_t modified;
     };
     std::vector<Shot> found;
     for (const auto &entry : platform::list_dir(*dir / "screenshots"))
-        if (auto name = keep_png_name(entry)) found.push_back({std::move(*name), mtime_ms(entry)});
+        if (auto name = keep_png_name(entry))
+            found.push_back({std::move(*name), mtime_ms(entry)});
     std::stable_sort(found.begin(), found.end(),
                      [](const Shot &a, const Shot &b) { return a.modified > b.modified; });
-    if (found.size() > limit) found.resize(limit);
+    if (found.size() > limit)
+        found.resize(limit);
     const std::string id = percent_encode(pack_id);
     for (const auto &shot : found) {
         Json item = Json::object();
         item["name"] = shot.name;
         item["modified"] = shot.modified;
-        item["thumb"] = fmt::format("{}/shot/{}/{}", main::kLocalOrigin, id, percent_encode(shot.name));
+        item["thumb"] =
+            fmt::format("{}/shot/{}/{}", main::kLocalOrigin, id, percent_encode(shot.name));
         shots.push_back(std::move(item));
     }
     return shots;
 }
 
 Json hero_screenshot(const Json &screenshots) {
-    if (!screenshots.is_array() || screenshots.empty()) return nullptr;
+    if (!screenshots.is_array() || screenshots.empty())
+        return nullptr;
     return util::member(screenshots.front(), "thumb");
 }
 
@@ -125,7 +138,8 @@ Json asset_entry(const fs::path &entry) {
     uint64_t size = 0;
     if (fs::is_regular_file(fs::status(entry, ec))) {
         size = fs::file_size(entry, ec);
-        if (ec) size = 0;
+        if (ec)
+            size = 0;
     }
     Json item = Json::object();
     item["name"] = entry_name(entry);
@@ -136,15 +150,18 @@ Json asset_entry(const fs::path &entry) {
 Json list_assets(std::string_view pack_id, std::string_view kind) {
     Json assets = Json::array();
     auto dir = pack_folder(pack_id);
-    if (!dir) return assets;
+    if (!dir)
+        return assets;
     for (const auto &entry : platform::list_dir(asset_folder(*dir, kind)))
-        if (skip_part_file(entry)) assets.push_back(asset_entry(entry));
+        if (skip_part_file(entry))
+            assets.push_back(asset_entry(entry));
     return assets;
 }
 
 std::optional<std::pair<std::string, std::string>> split_key_value(std::string_view line) {
     size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos)
+        return std::nullopt;
     return std::pair{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
 }
 
@@ -153,7 +170,8 @@ OptionList read_options(const fs::path &path) {
 }
 
 bool is_shared_option_key(std::string_view key) {
-    if (key.rfind("key_", 0) == 0 || key.rfind("soundCategory_", 0) == 0) return true;
+    if (key.rfind("key_", 0) == 0 || key.rfind("soundCategory_", 0) == 0)
+        return true;
     return std::find(std::begin(kSharedOptionKeys), std::end(kSharedOptionKeys), key) !=
            std::end(kSharedOptionKeys);
 }
@@ -162,18 +180,23 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
     OptionList shared;
     if (auto dir = pack_folder(pack_id)) {
         for (auto &pair : read_options(*dir / "options.txt"))
-            if (is_shared_option_key(pair.first)) shared.push_back(std::move(pair));
+            if (is_shared_option_key(pair.first))
+                shared.push_back(std::move(pair));
     }
-    if (shared.empty()) return util::err(kNoOptions);
+    if (shared.empty())
+        return util::err(kNoOptions);
 
     uint64_t written = 0;
     for (const auto &id : installed_pack_ids()) {
-        if (id == pack_id) continue;
+        if (id == pack_id)
+            continue;
         auto dir = pack_folder(id);
-        if (!dir) continue;
+        if (!dir)
+            continue;
         const fs::path file = *dir / "options.txt";
         auto target = read_options_file(file);
-        if (!target) continue;
+        if (!target)
+            continue;
         for (const auto &[key, value] : shared) {
             auto same = std::find_if(target->begin(), target->end(),
                                      [&](const auto &pair) { return pair.first == key; });
@@ -201,9 +224,11 @@ CommandResult cmd_shots_hero(const Json &arg) {
 
 CommandResult cmd_shots_open(const Json &arg) {
     auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
-    if (!dir) return err_from_str("Неверное имя");
+    if (!dir)
+        return err_from_str("Неверное имя");
     auto shot = join_safe_name(*dir / "screenshots", string_or_empty(util::member(arg, "name")));
-    if (!shot) return util::err(shot.error());
+    if (!shot)
+        return util::err(shot.error());
     // Only a picture that really lies in the folder: no other kind of file, and no link that
     // could lead the default application anywhere else.
     std::error_code ec;
@@ -220,10 +245,12 @@ CommandResult cmd_assets_list(const Json &arg) {
 
 CommandResult cmd_assets_remove(const Json &arg) {
     auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
-    if (!dir) return err_from_str("Неверное имя");
+    if (!dir)
+        return err_from_str("Неверное имя");
     auto target = join_safe_name(asset_folder(*dir, string_or_empty(util::member(arg, "kind"))),
                                  string_or_empty(util::member(arg, "name")));
-    if (!target) return util::err(target.error());
+    if (!target)
+        return util::err(target.error());
     // A link is removed itself; remove_all never follows one into its target.
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(*target, ec)))
@@ -235,7 +262,8 @@ CommandResult cmd_assets_remove(const Json &arg) {
 
 CommandResult cmd_options_sync(const Json &arg) {
     auto written = sync_options(string_or_empty(arg));
-    if (!written) return util::err(written.error());
+    if (!written)
+        return util::err(written.error());
     return Json(*written);
 }
 

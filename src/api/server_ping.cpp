@@ -33,7 +33,8 @@ class AnswerReader {
         : stream_(stream), read_(limits.read), deadline_(Clock::now() + limits.answer) {}
 
     std::optional<uint8_t> next_byte() {
-        if (pos_ == len_ && !fill()) return std::nullopt;
+        if (pos_ == len_ && !fill())
+            return std::nullopt;
         return static_cast<uint8_t>(buf_[pos_++]);
     }
 
@@ -41,7 +42,8 @@ class AnswerReader {
         out.clear();
         out.reserve(n);
         while (out.size() < n) {
-            if (pos_ == len_ && !fill()) return false;
+            if (pos_ == len_ && !fill())
+                return false;
             size_t take = std::min(n - out.size(), len_ - pos_);
             out.append(buf_ + pos_, take);
             pos_ += take;
@@ -53,9 +55,11 @@ class AnswerReader {
     bool fill() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
         auto wait = std::min(read_, left);
-        if (wait.count() <= 0) return false;
+        if (wait.count() <= 0)
+            return false;
         auto n = stream_.read_some(buf_, sizeof(buf_), wait);
-        if (!n || *n == 0) return false;
+        if (!n || *n == 0)
+            return false;
         pos_ = 0;
         len_ = *n;
         return true;
@@ -93,17 +97,22 @@ size_t json_depth(std::string_view text) {
 }
 
 uint64_t count_or_zero(const Json &v) {
-    if (v.is_number_unsigned()) return v.get<uint64_t>();
-    if (v.is_number_integer() && v.get<int64_t>() >= 0) return static_cast<uint64_t>(v.get<int64_t>());
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>();
+    if (v.is_number_integer() && v.get<int64_t>() >= 0)
+        return static_cast<uint64_t>(v.get<int64_t>());
     return 0;
 }
 
 std::optional<uint16_t> parse_port(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9')
+        return std::nullopt;
     uint32_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || value > 65535)
+        return std::nullopt;
     return static_cast<uint16_t>(value);
 }
 
@@ -118,7 +127,8 @@ std::string frame(std::string_view body) {
 
 ServerAddress split_server_address(std::string_view address) {
     size_t colon = address.find(':');
-    if (colon == std::string_view::npos) return {std::string(address), kDefaultPort};
+    if (colon == std::string_view::npos)
+        return {std::string(address), kDefaultPort};
     return {std::string(address.substr(0, colon)),
             parse_port(address.substr(colon + 1)).value_or(kDefaultPort)};
 }
@@ -135,9 +145,11 @@ util::Result<uint32_t> read_varint(const std::function<std::optional<uint8_t>()>
     uint32_t value = 0;
     for (int i = 0; i < 5; ++i) {
         auto byte = next_byte();
-        if (!byte) return util::err(kNoAnswer);
+        if (!byte)
+            return util::err(kNoAnswer);
         value |= static_cast<uint32_t>(*byte & 0x7F) << (7 * i);
-        if ((*byte & 0x80) == 0) break;
+        if ((*byte & 0x80) == 0)
+            break;
     }
     return value;
 }
@@ -155,18 +167,21 @@ std::string handshake_packet(std::string_view host, uint16_t port) {
 }
 
 util::Result<Json> parse_status(std::string_view bytes) {
-    if (json_depth(bytes) > kMaxJsonDepth) return util::err("Сервер прислал слишком сложный ответ");
+    if (json_depth(bytes) > kMaxJsonDepth)
+        return util::err("Сервер прислал слишком сложный ответ");
     Json doc;
     std::string error;
     // The reader's text may quote the server's bytes; those need not be UTF-8.
-    if (!util::try_parse(bytes, doc, &error)) return util::err(util::to_utf8_lossy(error));
+    if (!util::try_parse(bytes, doc, &error))
+        return util::err(util::to_utf8_lossy(error));
     return doc;
 }
 
 Json player_names(const Json &status) {
     Json names = Json::array();
     const Json &sample = util::member(util::member(status, "players"), "sample");
-    if (!sample.is_array()) return names;
+    if (!sample.is_array())
+        return names;
     for (size_t i = 0; i < sample.size() && i < kMaxPlayerNames; ++i)
         names.push_back(util::member(sample[i], "name"));
     return names;
@@ -175,28 +190,35 @@ Json player_names(const Json &status) {
 util::Result<Json> ping_server(std::string_view address, const PingLimits &limits) {
     const ServerAddress target = split_server_address(address);
     auto resolved = platform::resolve_tcp(target.host, target.port);
-    if (!resolved) return util::err(kNotFound);
+    if (!resolved)
+        return util::err(kNotFound);
 
     const auto started = Clock::now();
     auto stream = platform::TcpStream::connect(*resolved, limits.connect);
-    if (!stream) return util::err(kNoAnswer);
+    if (!stream)
+        return util::err(kNoAnswer);
 
-    const std::string request = handshake_packet(target.host, target.port) + frame(std::string(1, '\0'));
-    if (auto sent = stream->send_all(request, limits.read); !sent) return util::err(sent.error());
+    const std::string request =
+        handshake_packet(target.host, target.port) + frame(std::string(1, '\0'));
+    if (auto sent = stream->send_all(request, limits.read); !sent)
+        return util::err(sent.error());
 
     AnswerReader reader(*stream, limits);
     auto next = [&reader] { return reader.next_byte(); };
     uint32_t text_length = 0;
     for (int i = 0; i < 3; ++i) {
         auto v = read_varint(next);
-        if (!v) return util::err(v.error());
+        if (!v)
+            return util::err(v.error());
         text_length = *v; // the packet length and the packet id are not used
     }
     std::string text;
-    if (!reader.read_exact(text, std::min(text_length, kMaxStatusBytes))) return util::err(kNoAnswer);
+    if (!reader.read_exact(text, std::min(text_length, kMaxStatusBytes)))
+        return util::err(kNoAnswer);
 
     auto doc = parse_status(text);
-    if (!doc) return util::err(doc.error());
+    if (!doc)
+        return util::err(doc.error());
     const Json &players = util::member(*doc, "players");
     Json status = Json::object();
     status["online"] = count_or_zero(util::member(players, "online"));

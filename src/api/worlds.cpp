@@ -28,7 +28,8 @@ std::string base64(std::string_view bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        uint32_t v =
+            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
         out += digits[v >> 18];
         out += digits[(v >> 12) & 63];
         out += digits[(v >> 6) & 63];
@@ -36,7 +37,8 @@ std::string base64(std::string_view bytes) {
     }
     if (i < bytes.size()) {
         uint32_t v = uint8_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= uint8_t(bytes[i + 1]) << 8;
+        if (i + 1 < bytes.size())
+            v |= uint8_t(bytes[i + 1]) << 8;
         out += digits[v >> 18];
         out += digits[(v >> 12) & 63];
         out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
@@ -62,7 +64,8 @@ bool is_letter_or_digit(char32_t c) {
 // The world folder named by the request, below the pack's saves folder.
 util::Result<fs::path> world_folder(const Json &arg) {
     auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
-    if (!dir) return util::err("Неверное имя");
+    if (!dir)
+        return util::err("Неверное имя");
     return join_safe_name(*dir / "saves", string_or_empty(util::member(arg, "name")));
 }
 
@@ -71,7 +74,8 @@ util::Result<fs::path> world_folder(const Json &arg) {
 uint64_t mtime_ms(const fs::path &path) {
     std::error_code ec;
     auto t = fs::last_write_time(path, ec);
-    if (ec) return 0;
+    if (ec)
+        return 0;
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::file_clock::to_sys(t).time_since_epoch())
                   .count();
@@ -91,12 +95,14 @@ uint64_t dir_size(const fs::path &dir) {
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             std::error_code entry_ec;
             auto st = it->symlink_status(entry_ec);
-            if (entry_ec) continue;
+            if (entry_ec)
+                continue;
             if (fs::is_directory(st)) {
                 pending.push_back(it->path());
             } else if (fs::is_regular_file(st)) {
                 auto size = it->file_size(entry_ec);
-                if (!entry_ec) total += size;
+                if (!entry_ec)
+                    total += size;
             }
         }
     }
@@ -127,21 +133,25 @@ Json world_entry(const fs::path &entry) {
 Json list_worlds(std::string_view pack_id) {
     Json worlds = Json::array();
     auto dir = pack_folder(pack_id);
-    if (!dir) return worlds;
+    if (!dir)
+        return worlds;
     std::vector<Json> found;
     for (const auto &entry : platform::list_dir(*dir / "saves"))
-        if (keep_dir_entry(entry)) found.push_back(world_entry(entry));
+        if (keep_dir_entry(entry))
+            found.push_back(world_entry(entry));
     std::stable_sort(found.begin(), found.end(), [](const Json &a, const Json &b) {
         return a["modified"].get<uint64_t>() > b["modified"].get<uint64_t>();
     });
-    for (auto &w : found) worlds.push_back(std::move(w));
+    for (auto &w : found)
+        worlds.push_back(std::move(w));
     return worlds;
 }
 
 std::string world_backup_name(std::string_view world, uint64_t seconds) {
     std::u32string chars = util::to_u32(world);
     for (char32_t &c : chars)
-        if (!is_letter_or_digit(c) && c != U'-' && c != U'.') c = U'_';
+        if (!is_letter_or_digit(c) && c != U'-' && c != U'.')
+            c = U'_';
     return fmt::format("{}-{}.zip", util::from_u32(chars), seconds);
 }
 
@@ -151,12 +161,14 @@ CommandResult cmd_worlds_list(const Json &arg) {
 
 CommandResult cmd_worlds_backup(const Json &arg) {
     auto world = world_folder(arg);
-    if (!world) return util::err(world.error());
+    if (!world)
+        return util::err(world.error());
     const fs::path saves = world->parent_path();
     const fs::path backups = saves.parent_path() / "backups";
     std::error_code ec;
     fs::create_directories(backups, ec);
-    if (ec) return util::err(platform::error_text(ec.value()));
+    if (ec)
+        return util::err(platform::error_text(ec.value()));
     const std::string world_name = world->filename().string();
     const fs::path archive = backups / world_backup_name(world_name, store::now_ms() / 1000);
     // tar_create_zip hands the world over as "./name": a name starting with "-" or "@" stays
@@ -170,9 +182,11 @@ CommandResult cmd_worlds_backup(const Json &arg) {
 
 CommandResult cmd_worlds_trash(const Json &arg) {
     // Checked here as well as by the dispatcher: the game holds the world's files open.
-    if (is_busy()) return err_from_str("Закройте игру, чтобы удалять миры");
+    if (is_busy())
+        return err_from_str("Закройте игру, чтобы удалять миры");
     auto world = world_folder(arg);
-    if (!world) return util::err(world.error());
+    if (!world)
+        return util::err(world.error());
     if (auto trashed = platform::move_to_trash(*world); !trashed)
         return util::err(trashed.error());
     return Json(nullptr);

@@ -24,7 +24,8 @@ const std::string kNotFound = "Сервер не найден";
 
 std::string bytes(std::initializer_list<int> values) {
     std::string out;
-    for (int v : values) out += static_cast<char>(v);
+    for (int v : values)
+        out += static_cast<char>(v);
     return out;
 }
 
@@ -45,7 +46,8 @@ std::string status_packet(const std::string &text, uint32_t packet_id = 0,
 bool send_bytes(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
@@ -75,12 +77,14 @@ class FakeServer {
         port_ = ntohs(sa.sin_port);
         thread_ = std::thread([this, behave = std::move(behave)] {
             int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
+            if (fd < 0)
+                return;
             const size_t expected = api::handshake_packet("127.0.0.1", port_).size() + 2;
             char buf[512];
             while (received_.size() < expected) {
                 ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 received_.append(buf, static_cast<size_t>(n));
             }
             behave(fd);
@@ -157,7 +161,8 @@ TEST(ServerPing, VarIntsRoundTripTheProtocolTable) {
         EXPECT_EQ(varint(c.value), c.wire) << c.value;
         size_t pos = 0;
         auto read = api::read_varint([&]() -> std::optional<uint8_t> {
-            if (pos == c.wire.size()) return std::nullopt;
+            if (pos == c.wire.size())
+                return std::nullopt;
             return static_cast<uint8_t>(c.wire[pos++]);
         });
         ASSERT_TRUE(read.ok()) << c.value;
@@ -171,7 +176,8 @@ TEST(ServerPing, ReadVarIntStopsAfterFiveBytesAndFailsOnAMissingByte) {
     size_t pos = 0;
     auto from = [&](const std::string &wire) {
         return [&pos, &wire]() -> std::optional<uint8_t> {
-            if (pos == wire.size()) return std::nullopt;
+            if (pos == wire.size())
+                return std::nullopt;
             return static_cast<uint8_t>(wire[pos++]);
         };
     };
@@ -189,7 +195,8 @@ TEST(ServerPing, ReadVarIntStopsAfterFiveBytesAndFailsOnAMissingByte) {
 
 TEST(ServerPing, HandshakeForANineByteHostIsSeventeenBytes) {
     const std::string packet = api::handshake_packet("play.host", 25565);
-    EXPECT_EQ(packet, bytes({0x10, 0x00, 0xFB, 0x05, 0x09}) + "play.host" + bytes({0x63, 0xDD, 0x01}));
+    EXPECT_EQ(packet,
+              bytes({0x10, 0x00, 0xFB, 0x05, 0x09}) + "play.host" + bytes({0x63, 0xDD, 0x01}));
     EXPECT_EQ(packet.size(), 17u);
 }
 
@@ -200,14 +207,18 @@ TEST(ServerPing, ReadsANormalAnswerAndSendsTheHandshakeAndRequest) {
         R"("description":{"text":"Привет"}})"));
     auto status = api::ping_server(server.address(), kQuick);
     ASSERT_TRUE(status.ok()) << status.error();
-    const Json expected_start = Json::parse(R"({"online":5,"max":100,"players":["Алиса"],"version":"1.20.1"})");
+    const Json expected_start =
+        Json::parse(R"({"online":5,"max":100,"players":["Алиса"],"version":"1.20.1"})");
     std::vector<std::string> keys;
-    for (const auto &item : status->items()) keys.push_back(item.key());
+    for (const auto &item : status->items())
+        keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"online", "max", "players", "version", "ping"}));
-    for (const auto &item : expected_start.items()) EXPECT_EQ((*status)[item.key()], item.value());
+    for (const auto &item : expected_start.items())
+        EXPECT_EQ((*status)[item.key()], item.value());
     ASSERT_TRUE((*status)["ping"].is_number_unsigned());
     EXPECT_LT((*status)["ping"].get<uint64_t>(), 2000u);
-    EXPECT_EQ(server.received(), api::handshake_packet("127.0.0.1", server.port()) + bytes({0x01, 0x00}));
+    EXPECT_EQ(server.received(),
+              api::handshake_packet("127.0.0.1", server.port()) + bytes({0x01, 0x00}));
 }
 
 TEST(ServerPing, KeepsTheFirstTwelveSamplePlayersInOrder) {
@@ -239,7 +250,8 @@ TEST(ServerPing, ReadsOddStatusDocumentsLeniently) {
     } cases[] = {
         {"{}", Json::parse(R"([0,0,[],null])")},
         {R"({"players":5,"version":"1.20"})", Json::parse(R"([0,0,[],null])")},
-        {R"({"players":{"online":-1,"max":3.5,"sample":{"name":"x"}}})", Json::parse(R"([0,0,[],null])")},
+        {R"({"players":{"online":-1,"max":3.5,"sample":{"name":"x"}}})",
+         Json::parse(R"([0,0,[],null])")},
         {R"({"players":{"online":"7","max":1e20}})", Json::parse(R"([0,0,[],null])")},
         {R"({"players":{"online":7,"max":18446744073709551615}})",
          Json::parse(R"([7,18446744073709551615,[],null])")},
@@ -251,7 +263,8 @@ TEST(ServerPing, ReadsOddStatusDocumentsLeniently) {
         auto server = answering(status_packet(c.doc));
         auto status = api::ping_server(server.address(), kQuick);
         ASSERT_TRUE(status.ok()) << c.doc << ": " << status.error();
-        Json got = {(*status)["online"], (*status)["max"], (*status)["players"], (*status)["version"]};
+        Json got = {(*status)["online"], (*status)["max"], (*status)["players"],
+                    (*status)["version"]};
         EXPECT_EQ(got, c.expected) << c.doc;
     }
 }
@@ -272,7 +285,8 @@ TEST(ServerPing, MisbehavingServersGetAMessageInBoundedTime) {
         {"silent", [](int fd) { wait_for_hangup(fd); }},
         {"closes at once", [](int) {}},
         {"closes inside a VarInt", [](int fd) { send_bytes(fd, bytes({0x85})); }},
-        {"closes inside the text", [&](int fd) { send_bytes(fd, good.substr(0, good.size() - 3)); }},
+        {"closes inside the text",
+         [&](int fd) { send_bytes(fd, good.substr(0, good.size() - 3)); }},
         {"stalls inside the text",
          [&](int fd) {
              send_bytes(fd, good.substr(0, good.size() - 3));
@@ -281,7 +295,8 @@ TEST(ServerPing, MisbehavingServersGetAMessageInBoundedTime) {
         {"trickles one byte at a time",
          [&](int fd) {
              for (char c : good) {
-                 if (!send_bytes(fd, std::string(1, c))) return;
+                 if (!send_bytes(fd, std::string(1, c)))
+                     return;
                  std::this_thread::sleep_for(150ms);
              }
              wait_for_hangup(fd);
@@ -322,8 +337,8 @@ TEST(ServerPing, AnswersTheJsonReadersTextForBadDocuments) {
 }
 
 TEST(ServerPing, RefusesADeeplyNestedDocumentWithoutCrashing) {
-    const std::string deep = R"({"version":{"name":)" + std::string(400000, '[') +
-                             std::string(400000, ']') + "}}";
+    const std::string deep =
+        R"({"version":{"name":)" + std::string(400000, '[') + std::string(400000, ']') + "}}";
     auto server = answering(status_packet(deep));
     auto status = api::ping_server(server.address(), kQuick);
     ASSERT_FALSE(status.ok());
@@ -334,7 +349,8 @@ TEST(ServerPing, RefusesADeeplyNestedDocumentWithoutCrashing) {
 }
 
 TEST(ServerPing, UnknownHostsAndClosedPortsAreNamedAsSuch) {
-    for (const std::string &address : std::vector<std::string>{"", "::1", ":25565", std::string("a\0b", 3)}) {
+    for (const std::string &address :
+         std::vector<std::string>{"", "::1", ":25565", std::string("a\0b", 3)}) {
         auto status = api::ping_server(address, kQuick);
         ASSERT_FALSE(status.ok()) << address;
         EXPECT_EQ(status.error(), kNotFound) << address;

@@ -28,9 +28,12 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
     for (;;) {
         pollfd p{.fd = fd, .events = events, .revents = 0};
         int n = ::poll(&p, 1, remaining_ms(deadline));
-        if (n > 0) return true;
-        if (n == 0) return false;
-        if (errno != EINTR) return false;
+        if (n > 0)
+            return true;
+        if (n == 0)
+            return false;
+        if (errno != EINTR)
+            return false;
     }
 }
 
@@ -38,7 +41,8 @@ bool wait_for(int fd, short events, std::chrono::milliseconds timeout) {
 
 std::optional<TcpAddress> resolve_tcp(const std::string &host, uint16_t port) {
     // A NUL inside the name would make the lookup see a different, shorter name.
-    if (host.empty() || host.find('\0') != std::string::npos) return std::nullopt;
+    if (host.empty() || host.find('\0') != std::string::npos)
+        return std::nullopt;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -60,25 +64,34 @@ util::Result<TcpStream> TcpStream::connect(const TcpAddress &address,
         return util::err(error_text(EINVAL));
     std::memcpy(&sa, address.bytes.data(), address.bytes.size());
     int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return util::err(error_text(errno));
+    if (fd < 0)
+        return util::err(error_text(errno));
     TcpStream stream(fd);
     auto *addr = reinterpret_cast<const sockaddr *>(&sa);
     const auto len = static_cast<socklen_t>(address.bytes.size());
-    if (::connect(fd, addr, len) == 0) return stream;
-    if (errno != EINPROGRESS && errno != EINTR) return util::err(error_text(errno));
-    if (!wait_for(fd, POLLOUT, timeout)) return util::err(error_text(ETIMEDOUT));
+    if (::connect(fd, addr, len) == 0)
+        return stream;
+    if (errno != EINPROGRESS && errno != EINTR)
+        return util::err(error_text(errno));
+    if (!wait_for(fd, POLLOUT, timeout))
+        return util::err(error_text(ETIMEDOUT));
     int so_error = 0;
     socklen_t so_len = sizeof(so_error);
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len) != 0) so_error = errno;
-    if (so_error != 0) return util::err(error_text(so_error));
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &so_len) != 0)
+        so_error = errno;
+    if (so_error != 0)
+        return util::err(error_text(so_error));
     return stream;
 }
 
-TcpStream::TcpStream(TcpStream &&other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+TcpStream::TcpStream(TcpStream &&other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
 
 TcpStream &TcpStream::operator=(TcpStream &&other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = other.fd_;
         other.fd_ = -1;
     }
@@ -86,7 +99,8 @@ TcpStream &TcpStream::operator=(TcpStream &&other) noexcept {
 }
 
 TcpStream::~TcpStream() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 util::Status TcpStream::send_all(std::string_view bytes, std::chrono::milliseconds timeout) {
@@ -98,9 +112,11 @@ util::Status TcpStream::send_all(std::string_view bytes, std::chrono::millisecon
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(fd_, POLLOUT, timeout)) return util::err(error_text(ETIMEDOUT));
+            if (!wait_for(fd_, POLLOUT, timeout))
+                return util::err(error_text(ETIMEDOUT));
             continue;
         }
         return util::err(error_text(n < 0 ? errno : EPIPE));
@@ -113,11 +129,15 @@ std::optional<size_t> TcpStream::read_some(char *buffer, size_t size,
     const auto deadline = Clock::now() + timeout;
     for (;;) {
         ssize_t n = ::recv(fd_, buffer, size, 0);
-        if (n >= 0) return static_cast<size_t>(n);
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return std::nullopt;
         auto left = std::chrono::milliseconds(remaining_ms(deadline));
-        if (left.count() == 0 || !wait_for(fd_, POLLIN, left)) return std::nullopt;
+        if (left.count() == 0 || !wait_for(fd_, POLLIN, left))
+            return std::nullopt;
     }
 }
 

@@ -23,7 +23,8 @@ using TextPtr = std::unique_ptr<char, Free>;
 // The GError's message (freed here), made safe to show.
 util::Error take_error(GError *error, const char *fallback) {
     std::string text = error && error->message ? error->message : fallback;
-    if (error) g_error_free(error);
+    if (error)
+        g_error_free(error);
     return util::err(util::to_utf8_lossy(text));
 }
 
