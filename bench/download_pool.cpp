@@ -1,0 +1,180 @@
+// Download pool against `curl --parallel`: the same files from the same local server, in one run.
+//   bench_download_pool [--small N] [--big N] [--rounds N]
+// Defaults: 2,000 files of 16 KiB and 16 of 4 MiB, limit 32, one round.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include "net/download.h"
+#include "net/hex.h"
+#include "support/fake_server.h"
+#include "support/temp_env.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string sha1_hex(const std::string &bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+}
+
+std::string random_bytes(size_t n, uint64_t seed) {
+    std::string out(n, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < n; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        for (size_t k = 0; k < 8 && i + k < n; ++k)
+            out[i + k] = static_cast<char>(x >> (8 * k));
+    }
+    return out;
+}
+
+struct File {
+    std::string path; // on the server
+    std::string sha1;
+    size_t size;
+};
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Runs curl with an argument list (no shell) and answers its exit status.
+int run_curl(const std::vector<std::string> &args) {
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool check_outputs(const fs::path &dir, const std::vector<File> &files, bool full_hash) {
+    for (auto &f : files) {
+        fs::path p = dir / f.path.substr(1);
+        std::error_code ec;
+        if (fs::file_size(p, ec) != f.size || ec)
+            return false;
+        if (full_hash && net::sha1_file(p).value() != f.sha1)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    size_t small = 2000, big = 16, rounds = 1;
+    const size_t limit = 32;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string k = argv[i];
+        size_t v = std::strtoull(argv[i + 1], nullptr, 10);
+        if (k == "--small")
+            small = v;
+        else if (k == "--big")
+            big = v;
+        else if (k == "--rounds")
+            rounds = std::max<size_t>(v, 1);
+    }
+
+    testkit::TempEnv env;
+    testkit::FakeServer server;
+    server.set_recording(false);
+    std::vector<File> files;
+    size_t total = 0;
+    auto add = [&](const std::string &path, size_t size, uint64_t seed) {
+        std::string body = random_bytes(size, seed);
+        files.push_back({path, sha1_hex(body), size});
+        total += size;
+        server.route(path, testkit::Reply::ok(std::move(body)));
+    };
+    for (size_t i = 0; i < small; ++i)
+        add(fmt::format("/s/{:04}.bin", i), 16 * 1024, i + 1);
+    for (size_t i = 0; i < big; ++i)
+        add(fmt::format("/b/{:02}.bin", i), 4 * 1024 * 1024, 100000 + i);
+    // Files land under TMPDIR: the pool flushes every file to the device before its rename,
+    // curl does not, so a disk-backed TMPDIR measures the disk as much as the network.
+    fmt::print("{} files, {:.1f} MiB, limit {}, server 127.0.0.1:{}, into {}\n", files.size(),
+               total / 1048576.0, limit, server.port(), env.tmp().string());
+
+    std::vector<double> pool_ms, curl_ms;
+    for (size_t round = 0; round < rounds; ++round) {
+        // net::run_pool with net::download and the SHA-1 check.
+        fs::path pool_dir = env.tmp() / fmt::format("pool-{}", round);
+        std::vector<net::DownloadItem> items;
+        for (auto &f : files)
+            items.push_back({.dest = pool_dir / f.path.substr(1),
+                             .relPath = f.path.substr(1),
+                             .url = server.url(f.path),
+                             .sha1 = f.sha1,
+                             .size = f.size});
+        auto progress = net::make_file_progress(items, nullptr, "bench");
+        size_t connections_before = server.connections();
+        auto t0 = Clock::now();
+        auto s = net::run_pool<net::DownloadItem>(items, limit, [&](const net::DownloadItem &it) {
+            return net::download_worker(it, progress);
+        });
+        pool_ms.push_back(ms_since(t0));
+        size_t connections_after_pool = server.connections();
+        if (!s.ok()) {
+            fmt::print(stderr, "pool failed: {}\n", s.error());
+            return 1;
+        }
+        if (!check_outputs(pool_dir, files, round == 0)) {
+            fmt::print(stderr, "pool wrote wrong files\n");
+            return 1;
+        }
+
+        // curl --parallel over the same list.
+        fs::path curl_dir = env.tmp() / fmt::format("curl-{}", round);
+        fs::create_directories(curl_dir / "s");
+        fs::create_directories(curl_dir / "b");
+        fs::path config = env.tmp() / fmt::format("curl-{}.conf", round);
+        {
+            std::ofstream out(config);
+            for (auto &f : files)
+                out << "url = \"" << server.url(f.path) << "\"\noutput = \""
+                    << (curl_dir / f.path.substr(1)).string() << "\"\n";
+        }
+        auto t1 = Clock::now();
+        int rc =
+            run_curl({"curl", "--parallel", "--parallel-max", std::to_string(limit), "-s", "-S",
+                      "--no-progress-meter", "--fail", "--noproxy", "*", "-K", config.string()});
+        curl_ms.push_back(ms_since(t1));
+        if (rc != 0 || !check_outputs(curl_dir, files, false)) {
+            fmt::print(stderr, "curl failed (exit {})\n", rc);
+            return 1;
+        }
+        fmt::print("round {}: pool {:.0f} ms ({} connections), curl {:.0f} ms\n", round + 1,
+                   pool_ms.back(), connections_after_pool - connections_before, curl_ms.back());
+        fs::remove_all(pool_dir);
+        fs::remove_all(curl_dir);
+    }
+    std::sort(pool_ms.begin(), pool_ms.end());
+    std::sort(curl_ms.begin(), curl_ms.end());
+    double pool = pool_ms[pool_ms.size() / 2], curl = curl_ms[curl_ms.size() / 2];
+    fmt::print("median: pool {:.0f} ms ({:.0f} MiB/s), curl --parallel {:.0f} ms ({:.0f} MiB/s)\n",
+               pool, total / 1048576.0 / (pool / 1000), curl, total / 1048576.0 / (curl / 1000));
+    fmt::print("ratio pool/curl: {:.2f}\n", pool / curl);
+    return 0;
+}
