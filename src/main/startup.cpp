@@ -17,6 +17,7 @@
 #include "platform/fs.h"
 #include "platform/gui.h"
 #include "platform/instance.h"
+#include "platform/process.h"
 #include "store/store.h"
 #include "tray/activation.h"
 
@@ -63,6 +64,7 @@ void apply_ui_scale(LoopState &state, LoopControl &control) {
 
 int main(int argc, char **argv) {
     const std::vector<std::string> args(argv, argv + argc);
+    platform::ignore_broken_pipe_signal();
     const platform::fs::path data = store::data_dir();
     (void)platform::create_private_dir(data);
 

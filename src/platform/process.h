@@ -25,4 +25,8 @@ struct ProcessOutput {
 // Runs the program to its end; Err with the system's text when it cannot be started.
 util::Result<ProcessOutput> run_process(const Command &cmd);
 
+// A peer that closes its end (a game's pipe, a server socket) must give an error, not end
+// the launcher: SIGPIPE is ignored for the whole process.
+void ignore_broken_pipe_signal();
+
 } // namespace platform

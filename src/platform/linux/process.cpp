@@ -165,3 +165,9 @@ util::Result<ProcessOutput> run_process(const Command &cmd) {
 }
 
 } // namespace platform
+
+namespace platform {
+
+void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+
+} // namespace platform

@@ -1,5 +1,6 @@
 // The loop, its wake-up from other threads, the error box and the system browser.
 #include <atomic>
+#include <clocale>
 
 #include "platform/linux/gui/gui_internal.h"
 
@@ -21,7 +22,12 @@ gboolean run_wake(gpointer) {
 
 } // namespace
 
-bool init(int &argc, char **&argv) { return gtk_init_check(&argc, &argv); }
+bool init(int &argc, char **&argv) {
+    const bool ok = gtk_init_check(&argc, &argv);
+    // GTK takes the user's locale; numbers in JSON and messages keep the "6.0" form.
+    setlocale(LC_NUMERIC, "C");
+    return ok;
+}
 
 int run_loop() {
     if (!g_loop_ended.load()) gtk_main();
