@@ -29,21 +29,36 @@ class Guard {
 };
 
 Guard lock();
-// Writes the locked document to launcher.json (temporary file, flushed, renamed). Silent.
+// Writes the locked document to launcher.json: launcher.json.tmp written and flushed, renamed
+// over the file, the folder flushed. Errors are silent. An unusable file found at the load is
+// kept as launcher.json.broken-<ms> before the first save replaces it.
 void save(Guard &g);
 
+// The document of launcher.json as the first lock loads it: an unusable file, or a root that
+// is not an object, gives an empty object; the four guaranteed keys are added and the former
+// manifest address is migrated. Nothing is written.
 Json load();
 void load_once();
 
+// The effective settings: the defaults overlaid with the stored `settings` (a `gameDir` of ""
+// or null keeps the default). `curseforgeApiKey` is answered as plain text. Takes the lock.
 Json settings();
+// Copies the members of an object patch into `settings` (a plain `curseforgeApiKey` is stored
+// in the protected form, "" when protection fails), saves, answers settings().
 Json set_settings(const Json &patch);
+// settings() with the pack's non-empty memoryMb, jvmArgs and javaPath overrides.
 Json pack_settings(std::string_view pack_id);
+// Stores or (for null and "") removes the pack's memoryMb, jvmArgs, javaPath; saves; answers
+// the pack's stored overrides.
 Json set_pack_settings(std::string_view pack_id, const Json &patch);
 
 fs::path data_dir();
 fs::path file_path();
+// The effective gameDir as a path (the empty path when it is not text). Takes the lock.
 fs::path game_dir();
-// The game folder joined with one plain folder name; nothing for any other name.
+// The game folder joined with one plain folder name; nothing for any other name (empty, ".",
+// "..", "/" or "\" inside, an absolute path, NUL or control characters, invalid UTF-8).
+// Takes the lock.
 std::optional<fs::path> instance_dir(std::string_view name);
 
 uint64_t now_ms();

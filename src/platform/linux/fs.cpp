@@ -1,1 +1,193 @@
-// implementation pending
+// Folders and file operations on Linux (POSIX). Every descriptor is opened O_CLOEXEC.
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "util/utf8.h"
+
+namespace platform {
+
+namespace {
+
+// Closes the descriptor when it goes out of scope.
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now and answers the error of close (0 when fine).
+    int close_now() {
+        int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// An absolute path from the environment variable, else nothing (XDG: relative values are invalid).
+std::optional<fs::path> env_abs_path(const char *name) {
+    auto v = env_text(name);
+    if (!v || v->empty())
+        return std::nullopt;
+    fs::path p(*v);
+    if (!p.is_absolute())
+        return std::nullopt;
+    return p;
+}
+
+std::string file_error(const fs::path &path, int err) {
+    return fmt::format("Ошибка файла {}: {}", util::to_utf8_lossy(path.string()), error_text(err));
+}
+
+} // namespace
+
+std::optional<std::string> env_text(const char *name) {
+    const char *v = std::getenv(name);
+    if (!v)
+        return std::nullopt;
+    std::string s(v);
+    if (!util::is_valid_utf8(s))
+        return std::nullopt;
+    return s;
+}
+
+fs::path home_dir() {
+    if (auto h = env_abs_path("HOME"))
+        return *h;
+    // No usable HOME: the account's home folder from the user database.
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    passwd pw{};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/' && util::is_valid_utf8(found->pw_dir))
+        return fs::path(found->pw_dir);
+    return {};
+}
+
+fs::path app_data_root() {
+    if (auto x = env_abs_path("XDG_DATA_HOME"))
+        return *x;
+    fs::path home = home_dir();
+    if (home.empty())
+        return {};
+    return home / ".local" / "share";
+}
+
+fs::path temp_dir() {
+    if (auto t = env_abs_path("TMPDIR"))
+        return *t;
+    return fs::path("/tmp");
+}
+
+util::Result<fs::path> make_private_temp_dir(std::string_view prefix) {
+    std::string tmpl = (temp_dir() / (std::string(prefix) + "XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) {
+        int e = errno;
+        return util::err(fmt::format("Не удалось создать временную папку: {}", error_text(e)));
+    }
+    return fs::path(tmpl);
+}
+
+util::Status create_private_dir(const fs::path &dir) {
+    if (dir.empty())
+        return util::err("Не удалось создать папку: пустой путь");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return {};
+        return util::err(file_error(dir, ENOTDIR));
+    }
+    std::error_code ec;
+    fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir)
+        fs::create_directories(parent, ec);
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        int e = errno;
+        if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return {};
+        return util::err(file_error(dir, e));
+    }
+    return {};
+}
+
+std::vector<fs::path> list_dir(const fs::path &dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec))
+        out.push_back(it->path());
+    if (ec && out.empty())
+        return {};
+    std::sort(out.begin(), out.end(), [](const fs::path &a, const fs::path &b) {
+        return a.filename().native() < b.filename().native();
+    });
+    return out;
+}
+
+util::Status write_file_synced(const fs::path &path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.ok())
+        return util::err(file_error(path, errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return util::err(file_error(path, errno));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0)
+        return util::err(file_error(path, errno));
+    if (int e = fd.close_now())
+        return util::err(file_error(path, e));
+    return {};
+}
+
+void sync_dir(const fs::path &dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.ok())
+        ::fsync(fd.get());
+}
+
+util::Result<std::string> read_file(const fs::path &path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
+        return util::err(file_error(path, errno));
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return util::err(file_error(path, errno));
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+} // namespace platform

@@ -1,0 +1,208 @@
+// linux/fs.cpp: folders from the environment, private folders, listing, synced writes, reads.
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/temp_env.h"
+
+namespace {
+
+using testkit::read_all;
+using testkit::TempEnv;
+using testkit::write_all;
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path &p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+size_t open_descriptors() {
+    size_t n = 0;
+    for (auto &e : fs::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        ++n;
+    }
+    return n;
+}
+
+TEST(PlatformFs, EnvTextAnswersValidTextOnly) {
+    TempEnv env;
+    setenv("ZELTO_TEST_VAR", "value ю", 1);
+    EXPECT_EQ(platform::env_text("ZELTO_TEST_VAR"), "value ю");
+    setenv("ZELTO_TEST_VAR", "", 1);
+    EXPECT_EQ(platform::env_text("ZELTO_TEST_VAR"), "");
+    setenv("ZELTO_TEST_VAR", "bad\xff", 1);
+    EXPECT_FALSE(platform::env_text("ZELTO_TEST_VAR").has_value());
+    unsetenv("ZELTO_TEST_VAR");
+    EXPECT_FALSE(platform::env_text("ZELTO_TEST_VAR").has_value());
+}
+
+TEST(PlatformFs, AppDataRootFromXdgElseHome) {
+    TempEnv env;
+    EXPECT_EQ(platform::app_data_root(), env.data_home());
+    struct Row {
+        const char *xdg; // nullptr: unset
+        bool uses_xdg;
+    };
+    const Row rows[] = {{nullptr, false}, {"", false}, {"relative/dir", false}, {"/x/y", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.xdg ? row.xdg : "(unset)");
+        if (row.xdg)
+            setenv("XDG_DATA_HOME", row.xdg, 1);
+        else
+            unsetenv("XDG_DATA_HOME");
+        EXPECT_EQ(platform::app_data_root(),
+                  row.uses_xdg ? fs::path(row.xdg) : env.home() / ".local" / "share");
+    }
+}
+
+TEST(PlatformFs, HomeAndTempFolders) {
+    TempEnv env;
+    EXPECT_EQ(platform::home_dir(), env.home());
+    EXPECT_EQ(platform::temp_dir(), env.tmp());
+    unsetenv("TMPDIR");
+    EXPECT_EQ(platform::temp_dir(), fs::path("/tmp"));
+    setenv("TMPDIR", "", 1);
+    EXPECT_EQ(platform::temp_dir(), fs::path("/tmp"));
+    // Without HOME the account's home folder is used; it is absolute.
+    unsetenv("HOME");
+    EXPECT_TRUE(platform::home_dir().is_absolute());
+}
+
+TEST(PlatformFs, MakePrivateTempDirIsNewAndPrivate) {
+    TempEnv env;
+    auto a = platform::make_private_temp_dir("zelto-x-");
+    auto b = platform::make_private_temp_dir("zelto-x-");
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(b.ok());
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->parent_path(), env.tmp());
+    EXPECT_EQ(a->filename().string().rfind("zelto-x-", 0), 0u);
+    EXPECT_TRUE(fs::is_directory(*a));
+    EXPECT_EQ(mode_of(*a), 0700u);
+}
+
+TEST(PlatformFs, MakePrivateTempDirFailsWithAMessage) {
+    TempEnv env;
+    setenv("TMPDIR", (env.root() / "missing").c_str(), 1);
+    auto r = platform::make_private_temp_dir("x");
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
+}
+
+TEST(PlatformFs, CreatePrivateDirMakesParentsAndTheLastOne0700) {
+    TempEnv env;
+    const fs::path dir = env.root() / "a" / "b" / "c";
+    ASSERT_TRUE(platform::create_private_dir(dir).ok());
+    EXPECT_TRUE(fs::is_directory(dir));
+    EXPECT_EQ(mode_of(dir), 0700u);
+    // An existing folder is fine.
+    EXPECT_TRUE(platform::create_private_dir(dir).ok());
+}
+
+TEST(PlatformFs, CreatePrivateDirFailures) {
+    TempEnv env;
+    write_all(env.root() / "file", "x");
+    const fs::path bad[] = {env.root() / "file", env.root() / "file" / "below", fs::path()};
+    for (const fs::path &p : bad) {
+        SCOPED_TRACE(p.string());
+        auto r = platform::create_private_dir(p);
+        ASSERT_FALSE(r.ok());
+        EXPECT_FALSE(r.error().empty());
+    }
+}
+
+TEST(PlatformFs, ListDirSortedByName) {
+    TempEnv env;
+    const fs::path dir = env.root() / "list";
+    for (const char *name : {"b", "a", "C", "_x", "a.txt", "ab", "Я"})
+        write_all(dir / name, "");
+    fs::create_directories(dir / "sub");
+    std::vector<std::string> names;
+    for (auto &p : platform::list_dir(dir)) {
+        EXPECT_EQ(p.parent_path(), dir);
+        names.push_back(p.filename().string());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"C", "_x", "a", "a.txt", "ab", "b", "sub", "Я"}));
+    EXPECT_TRUE(platform::list_dir(env.root() / "missing").empty());
+    EXPECT_TRUE(platform::list_dir(dir / "a").empty());
+}
+
+TEST(PlatformFs, WriteFileSyncedWritesExactBytesPrivately) {
+    TempEnv env;
+    const fs::path file = env.root() / "out.bin";
+    const std::string bytes("one\0two\xff", 8);
+    ASSERT_TRUE(platform::write_file_synced(file, bytes).ok());
+    EXPECT_EQ(read_all(file), bytes);
+    EXPECT_EQ(mode_of(file), 0600u);
+    // A shorter write truncates the earlier content.
+    ASSERT_TRUE(platform::write_file_synced(file, "x").ok());
+    EXPECT_EQ(read_all(file), "x");
+    ASSERT_TRUE(platform::write_file_synced(file, "").ok());
+    EXPECT_EQ(fs::file_size(file), 0u);
+    const std::string big(3 << 20, 'b');
+    ASSERT_TRUE(platform::write_file_synced(file, big).ok());
+    EXPECT_EQ(read_all(file), big);
+}
+
+TEST(PlatformFs, WriteFileSyncedFailures) {
+    TempEnv env;
+    fs::create_directories(env.root() / "dir");
+    const fs::path bad[] = {env.root() / "missing" / "f", env.root() / "dir"};
+    for (const fs::path &p : bad) {
+        SCOPED_TRACE(p.string());
+        auto r = platform::write_file_synced(p, "x");
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().find(p.filename().string()), std::string::npos);
+    }
+}
+
+TEST(PlatformFs, ReadFileRoundTripAndFailures) {
+    TempEnv env;
+    const std::string bytes("a\0b\n\xc3", 5);
+    write_all(env.root() / "f", bytes);
+    auto r = platform::read_file(env.root() / "f");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(*r, bytes);
+    write_all(env.root() / "empty", "");
+    EXPECT_EQ(*platform::read_file(env.root() / "empty"), "");
+    EXPECT_FALSE(platform::read_file(env.root() / "missing").ok());
+    EXPECT_FALSE(platform::read_file(env.root()).ok());
+}
+
+TEST(PlatformFs, SyncDirNeverFails) {
+    TempEnv env;
+    platform::sync_dir(env.root());
+    platform::sync_dir(env.root() / "missing");
+    platform::sync_dir(fs::path());
+}
+
+TEST(PlatformFs, NoDescriptorIsLeft) {
+    TempEnv env;
+    const size_t before = open_descriptors();
+    for (int i = 0; i < 50; ++i) {
+        (void)platform::write_file_synced(env.root() / "f", "data");
+        (void)platform::write_file_synced(env.root() / "missing" / "f", "data");
+        (void)platform::write_file_synced(env.root(), "data");
+        (void)platform::read_file(env.root() / "f");
+        (void)platform::read_file(env.root());
+        (void)platform::read_file(env.root() / "missing");
+        platform::sync_dir(env.root());
+        (void)platform::list_dir(env.root());
+    }
+    EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(PlatformFs, WallClockAndErrorText) {
+    EXPECT_GT(platform::wall_clock_ms(), 1704067200000LL); // after 2024-01-01
+    EXPECT_FALSE(platform::error_text(ENOENT).empty());
+}
+
+} // namespace
