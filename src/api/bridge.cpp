@@ -223,8 +223,8 @@ struct ParsedMessage {
 };
 
 // The parser itself does not recurse, but copies and dumps of the value it builds do, so
-// containers nested deeper than kMaxIpcNesting are discarded and flagged. With `headers_only`, only the top-level "id" and "ch" are kept,
-// so an oversized message costs no more memory than its text.
+// containers nested deeper than kMaxIpcNesting are discarded and flagged. With `headers_only`, only
+// the top-level "id" and "ch" are kept, so an oversized message costs no more memory than its text.
 ParsedMessage parse_message(std::string_view text, bool headers_only) {
     using Event = util::Json::parse_event_t;
     ParsedMessage out;
@@ -247,7 +247,8 @@ ParsedMessage parse_message(std::string_view text, bool headers_only) {
 }
 
 int hex4(std::string_view text, size_t at) {
-    if (at + 4 > text.size()) return -1;
+    if (at + 4 > text.size())
+        return -1;
     int v = 0;
     for (size_t i = at; i < at + 4; ++i) {
         const char c = text[i];
@@ -255,7 +256,8 @@ int hex4(std::string_view text, size_t at) {
                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
                                              : -1;
-        if (d < 0) return -1;
+        if (d < 0)
+            return -1;
         v = v * 16 + d;
     }
     return v;
@@ -295,11 +297,16 @@ std::string repaired(std::string_view raw) {
 }
 
 bool post_window_command(const std::string &ch) {
-    if (ch == "win:drag") post_ui_message(UiMessage::DragWindow{});
-    else if (ch == "win:close") post_ui_message(UiMessage::Close{});
-    else if (ch == "win:minimize") post_ui_message(UiMessage::Minimize{});
-    else if (ch == "win:maximize") post_ui_message(UiMessage::ToggleMaximize{});
-    else return false;
+    if (ch == "win:drag")
+        post_ui_message(UiMessage::DragWindow{});
+    else if (ch == "win:close")
+        post_ui_message(UiMessage::Close{});
+    else if (ch == "win:minimize")
+        post_ui_message(UiMessage::Minimize{});
+    else if (ch == "win:maximize")
+        post_ui_message(UiMessage::ToggleMaximize{});
+    else
+        return false;
     return true;
 }
 
@@ -328,10 +335,12 @@ const std::string &bridge_script() {
 IpcRequest parse_ipc_request(const util::Json &msg) {
     IpcRequest req;
     const util::Json &id = util::member(msg, "id");
-    if (id.is_number_unsigned()) req.id = id.get<uint64_t>();
+    if (id.is_number_unsigned())
+        req.id = id.get<uint64_t>();
     req.ch = util::str(msg, "ch");
     const util::Json &args = util::member(msg, "args");
-    if (args.is_array()) req.args.assign(args.begin(), args.end());
+    if (args.is_array())
+        req.args.assign(args.begin(), args.end());
     return req;
 }
 
@@ -347,9 +356,12 @@ void handle_ipc_message(std::string_view text) {
     try {
         const bool oversized = text.size() > kMaxIpcMessageBytes;
         ParsedMessage msg = parse_message(text, oversized);
-        if (!msg.is_json) msg = parse_message(repaired(text), oversized);
-        if (!msg.is_json) return;
-        if (post_window_command(util::str(msg.value, "ch"))) return;
+        if (!msg.is_json)
+            msg = parse_message(repaired(text), oversized);
+        if (!msg.is_json)
+            return;
+        if (post_window_command(util::str(msg.value, "ch")))
+            return;
 
         IpcRequest req = parse_ipc_request(msg.value);
         if (oversized) {
@@ -364,8 +376,9 @@ void handle_ipc_message(std::string_view text) {
         try {
             std::thread(run_ipc_request, std::move(req)).detach();
         } catch (const std::exception &) { // std::system_error when no thread can start
-            answer(id, err_from_str(
-                           "Не хватает системных ресурсов для выполнения запроса, повторите позже"));
+            answer(id,
+                   err_from_str(
+                       "Не хватает системных ресурсов для выполнения запроса, повторите позже"));
         }
     } catch (...) {
         // Out of memory while parsing or posting: the message is lost, the program goes on.

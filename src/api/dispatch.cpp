@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "api/pack_files.h"
 #include "api/text.h"
 #include "store/commands.h"
 
@@ -44,21 +45,15 @@ CommandResult coming_later(std::string_view name, const util::Json &) {
 // prove the flag is free and give it back.
 CommandResult exclusive_coming_later(std::string_view name, const util::Json &arg) {
     BusyGuard busy;
-    if (!busy.ok()) return err_from_str(kTakenText);
+    if (!busy.ok())
+        return err_from_str(kTakenText);
     return coming_later(name, arg);
 }
 
-CommandResult settings_get(std::string_view, const util::Json &arg) {
-    return store::cmd_settings_get(arg);
-}
-CommandResult settings_set(std::string_view, const util::Json &arg) {
-    return store::cmd_settings_set(arg);
-}
-CommandResult pack_settings_get(std::string_view, const util::Json &arg) {
-    return store::cmd_pack_settings_get(arg);
-}
-CommandResult pack_settings_set(std::string_view, const util::Json &arg) {
-    return store::cmd_pack_settings_set(arg);
+// A handler of the owning module, which reads its argument itself.
+template <CommandResult (*Run)(const util::Json &)>
+CommandResult handler(std::string_view, const util::Json &arg) {
+    return Run(arg);
 }
 
 struct Row {
@@ -74,10 +69,10 @@ constexpr Command wait_while_busy{coming_later, BusyRule::NotBusy};
 
 // Grouped by the module that answers each command.
 const Row kCommands[] = {
-    {"settings:get", {settings_get}},
-    {"settings:set", {settings_set}},
-    {"packSettings:get", {pack_settings_get}},
-    {"packSettings:set", {pack_settings_set}},
+    {"settings:get", {handler<store::cmd_settings_get>}},
+    {"settings:set", {handler<store::cmd_settings_set>}},
+    {"packSettings:get", {handler<store::cmd_pack_settings_get>}},
+    {"packSettings:set", {handler<store::cmd_pack_settings_set>}},
 
     {"open:external", later},
     {"open:folder", later},
@@ -113,16 +108,17 @@ const Row kCommands[] = {
     {"game:stop", later},
     {"stats:get", later},
     {"crash:upload", later},
-    {"server:ping", later},
-    {"worlds:list", later},
-    {"worlds:backup", later},
-    {"worlds:trash", refuse_while_busy("Закройте игру, чтобы удалять миры")},
-    {"shots:list", later},
-    {"shots:hero", later},
-    {"shots:open", later},
-    {"assets:list", later},
-    {"assets:remove", later},
-    {"options:sync", later},
+    {"server:ping", {handler<cmd_server_ping>}},
+    {"worlds:list", {handler<cmd_worlds_list>}},
+    {"worlds:backup", {handler<cmd_worlds_backup>}},
+    {"worlds:trash",
+     {handler<cmd_worlds_trash>, BusyRule::Refuse, "Закройте игру, чтобы удалять миры"}},
+    {"shots:list", {handler<cmd_shots_list>}},
+    {"shots:hero", {handler<cmd_shots_hero>}},
+    {"shots:open", {handler<cmd_shots_open>}},
+    {"assets:list", {handler<cmd_assets_list>}},
+    {"assets:remove", {handler<cmd_assets_remove>}},
+    {"options:sync", {handler<cmd_options_sync>}},
 
     {"packs:list", later},
     {"packs:search", later},
@@ -159,7 +155,8 @@ const Row kCommands[] = {
 const std::unordered_map<std::string_view, const Command *> &table() {
     static const auto map = [] {
         std::unordered_map<std::string_view, const Command *> m;
-        for (const Row &row : kCommands) m.emplace(row.name, &row.command);
+        for (const Row &row : kCommands)
+            m.emplace(row.name, &row.command);
         return m;
     }();
     return map;
@@ -170,9 +167,11 @@ std::map<std::string, std::function<CommandResult(const util::Json &)>, std::les
 
 CommandResult run(std::string_view name, const Command &cmd, const util::Json &arg) {
     if (cmd.rule == BusyRule::NotBusy) {
-        if (auto free = check_not_busy(); !free) return err_from_str(free.error());
+        if (auto free = check_not_busy(); !free)
+            return err_from_str(free.error());
     } else if (cmd.rule != BusyRule::Ignore && is_busy()) {
-        if (cmd.rule == BusyRule::AnswerNull) return util::Json();
+        if (cmd.rule == BusyRule::AnswerNull)
+            return util::Json();
         return err_from_str(cmd.refusal);
     }
     return cmd.run(name, arg);
@@ -182,41 +181,52 @@ CommandResult run(std::string_view name, const Command &cmd, const util::Json &a
 
 CommandResult dispatch(std::string_view name, util::Json arg) {
     const auto &commands = table();
-    if (auto it = commands.find(name); it != commands.end()) return run(name, *it->second, arg);
+    if (auto it = commands.find(name); it != commands.end())
+        return run(name, *it->second, arg);
 
     std::function<CommandResult(const util::Json &)> extra;
     {
         std::lock_guard lk(g_extra_mu);
-        if (auto it = g_extra.find(name); it != g_extra.end()) extra = it->second;
+        if (auto it = g_extra.find(name); it != g_extra.end())
+            extra = it->second;
     }
-    if (extra) return extra(arg);
+    if (extra)
+        return extra(arg);
     return util::err(fmt::format("Неизвестный вызов: {}", name));
 }
 
 std::vector<std::string> command_names() {
     std::vector<std::string> names;
-    for (const Row &row : kCommands) names.emplace_back(row.name);
+    for (const Row &row : kCommands)
+        names.emplace_back(row.name);
     return names;
 }
 
 util::Status check_not_busy() {
-    if (g_busy.load()) return util::err(kBusyText);
+    if (g_busy.load())
+        return util::err(kBusyText);
     return {};
 }
 
 util::Status acquire_busy() {
-    if (g_busy.exchange(true)) return util::err(kTakenText);
+    if (g_busy.exchange(true))
+        return util::err(kTakenText);
     return {};
 }
 
-void release_busy() { g_busy.store(false); }
+void release_busy() {
+    g_busy.store(false);
+}
 
-bool is_busy() { return g_busy.load(); }
+bool is_busy() {
+    return g_busy.load();
+}
 
 BusyGuard::BusyGuard() : owned_(acquire_busy().ok()) {}
 
 BusyGuard::~BusyGuard() {
-    if (owned_) release_busy();
+    if (owned_)
+        release_busy();
 }
 
 namespace testing {

@@ -36,30 +36,40 @@ constexpr std::array<std::string_view, 19> kAssetPaths = {
     "vendor/addons/OutputShader.js",
 };
 
-UiResponse not_found() { return UiResponse{404, "text/plain", {}}; }
+UiResponse not_found() {
+    return UiResponse{404, "text/plain", {}};
+}
 
 std::string content_type_for(std::string_view path) {
     const auto dot = path.rfind('.');
-    const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
-    if (ext == "js") return "text/javascript; charset=utf-8";
-    if (ext == "css") return "text/css; charset=utf-8";
-    if (ext == "html") return "text/html; charset=utf-8";
-    if (ext == "png") return "image/png";
-    if (ext == "svg") return "image/svg+xml";
+    const std::string_view ext =
+        dot == std::string_view::npos ? std::string_view{} : path.substr(dot + 1);
+    if (ext == "js")
+        return "text/javascript; charset=utf-8";
+    if (ext == "css")
+        return "text/css; charset=utf-8";
+    if (ext == "html")
+        return "text/html; charset=utf-8";
+    if (ext == "png")
+        return "image/png";
+    if (ext == "svg")
+        return "image/svg+xml";
     return "application/octet-stream";
 }
 
 // "scheme://authority/path?query" gives "/path?query"; a bare path is returned as it is.
 std::string_view path_component(std::string_view uri) {
     const auto colon = uri.find("://");
-    if (colon == std::string_view::npos || colon == 0) return uri;
+    if (colon == std::string_view::npos || colon == 0)
+        return uri;
     const std::string_view scheme = uri.substr(0, colon);
-    const bool is_scheme = std::isalpha(static_cast<unsigned char>(scheme[0])) &&
-                           std::all_of(scheme.begin(), scheme.end(), [](char c) {
-                               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' ||
-                                      c == '-' || c == '.';
-                           });
-    if (!is_scheme) return uri;
+    const bool is_scheme =
+        std::isalpha(static_cast<unsigned char>(scheme[0])) &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!is_scheme)
+        return uri;
     const std::string_view rest = uri.substr(colon + 3);
     const auto path_start = rest.find_first_of("/?#");
     return path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
@@ -74,18 +84,23 @@ std::string_view normalise(std::string_view uri) {
 
 UiResponse serve_screenshot(std::string_view rest) {
     const auto slash = rest.find('/');
-    if (slash == std::string_view::npos) return not_found();
+    if (slash == std::string_view::npos)
+        return not_found();
     const std::string pack_id = api::percent_decode_path(rest.substr(0, slash)).string();
     const std::string name = api::percent_decode_path(rest.substr(slash + 1)).string();
 
     // The settings are read on every request, so a changed game folder applies at once.
-    if (!api::join_safe_name(store::game_dir(), pack_id)) return not_found();
+    if (!api::join_safe_name(store::game_dir(), pack_id))
+        return not_found();
     const auto pack_dir = store::instance_dir(pack_id);
-    if (!pack_dir) return not_found();
+    if (!pack_dir)
+        return not_found();
     const auto file = api::join_safe_name(*pack_dir / "screenshots", name);
-    if (!file) return not_found();
+    if (!file)
+        return not_found();
     auto bytes = platform::read_file(*file);
-    if (!bytes) return not_found();
+    if (!bytes)
+        return not_found();
     return UiResponse{200, "image/png", std::move(*bytes)};
 }
 
@@ -93,12 +108,14 @@ UiResponse serve_screenshot(std::string_view rest) {
 
 UiResponse serve_ui_request(std::string_view uri) {
     const std::string_view path = normalise(uri);
-    if (path.size() >= 5 && path.substr(0, 5) == "shot/") return serve_screenshot(path.substr(5));
+    if (path.size() >= 5 && path.substr(0, 5) == "shot/")
+        return serve_screenshot(path.substr(5));
 
     if (std::find(kAssetPaths.begin(), kAssetPaths.end(), path) == kAssetPaths.end())
         return not_found();
     for (const UiAssetFile &asset : ui_asset_files())
-        if (asset.path == path) return UiResponse{200, content_type_for(path), std::string(asset.bytes)};
+        if (asset.path == path)
+            return UiResponse{200, content_type_for(path), std::string(asset.bytes)};
     return not_found();
 }
 

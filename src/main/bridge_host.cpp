@@ -2,4 +2,6 @@
 // namespace main, so the host itself lives in bridge_host_server.cpp.
 int zelto_bridge_host_main(int argc, char **argv);
 
-int main(int argc, char **argv) { return zelto_bridge_host_main(argc, argv); }
+int main(int argc, char **argv) {
+    return zelto_bridge_host_main(argc, argv);
+}

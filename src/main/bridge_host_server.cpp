@@ -18,8 +18,8 @@
 #include <iostream>
 #include <mutex>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 
 #include "api/bridge.h"
@@ -60,10 +60,12 @@ class MessageLog {
             entry["script"] = eval->script;
         } else {
             entry["ui"] = ui_message_name(msg);
-            if (auto *zoom = std::get_if<UiMessage::Zoom>(&msg)) entry["factor"] = zoom->factor;
+            if (auto *zoom = std::get_if<UiMessage::Zoom>(&msg))
+                entry["factor"] = zoom->factor;
         }
         kept_.push_back(Entry{last_seq_, util::dump_compact(entry)});
-        if (kept_.size() > kMaxKeptMessages) kept_.pop_front();
+        if (kept_.size() > kMaxKeptMessages)
+            kept_.pop_front();
         cv_.notify_all();
     }
 
@@ -75,7 +77,8 @@ class MessageLog {
         auto first = std::partition_point(kept_.begin(), kept_.end(),
                                           [&](const Entry &e) { return e.seq <= after; });
         for (auto it = first; it != kept_.end(); ++it) {
-            if (it != first) out += ',';
+            if (it != first)
+                out += ',';
             out += it->json;
         }
         out += ']';
@@ -101,9 +104,11 @@ class MessageLog {
 };
 
 uint64_t parse_after(const httplib::Request &req) {
-    if (!req.has_param("after")) return 0;
+    if (!req.has_param("after"))
+        return 0;
     const std::string v = req.get_param_value("after");
-    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return 0;
+    if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
     try {
         return std::stoull(v);
     } catch (...) {
@@ -135,8 +140,10 @@ Options parse_options(int argc, char **argv) {
         if (a == "--port" && i + 1 < argc) {
             char *end = nullptr;
             long p = std::strtol(argv[++i], &end, 10);
-            if (!end || *end != 0 || p < 0 || p > 65535) o.ok = false;
-            else o.port = static_cast<int>(p);
+            if (!end || *end != 0 || p < 0 || p > 65535)
+                o.ok = false;
+            else
+                o.port = static_cast<int>(p);
         } else {
             o.ok = false;
         }
@@ -168,7 +175,8 @@ int run(int argc, char **argv) {
     MessageLog log;
     api::install_ui_proxy([&log, tracing](UiMessageV &&msg) {
         if (tracing)
-            if (auto *eval = std::get_if<UiMessage::EvalScript>(&msg)) trace("eval> ", eval->script);
+            if (auto *eval = std::get_if<UiMessage::EvalScript>(&msg))
+                trace("eval> ", eval->script);
         log.push(msg);
         return true;
     });
@@ -191,7 +199,8 @@ int run(int argc, char **argv) {
     server.set_write_timeout(30, 0);
 
     server.Post("/ipc", [tracing](const httplib::Request &req, httplib::Response &res) {
-        if (tracing) trace("ipc> ", req.body);
+        if (tracing)
+            trace("ipc> ", req.body);
         api::handle_ipc_message(req.body);
         res.status = 204;
     });
@@ -207,13 +216,15 @@ int run(int argc, char **argv) {
     server.Delete(".*", answer_ui);
     server.Options(".*", answer_ui);
 
-    const int port = opts.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                    : (server.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
+    const int port = opts.port == 0
+                         ? server.bind_to_any_port("127.0.0.1")
+                         : (server.bind_to_port("127.0.0.1", opts.port) ? opts.port : -1);
     if (port <= 0) {
         std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", opts.port);
         return 1;
     }
-    if (listen_fd >= 0) ::listen(listen_fd, SOMAXCONN);
+    if (listen_fd >= 0)
+        ::listen(listen_fd, SOMAXCONN);
 
     std::thread stopper([&] {
         int sig = 0;
@@ -235,4 +246,6 @@ int run(int argc, char **argv) {
 
 } // namespace main
 
-int zelto_bridge_host_main(int argc, char **argv) { return main::run(argc, argv); }
+int zelto_bridge_host_main(int argc, char **argv) {
+    return main::run(argc, argv);
+}

@@ -18,10 +18,12 @@ using namespace std::chrono_literals;
 using util::Json;
 
 // Waits until the recorder holds `n` messages (answers arrive from worker threads).
-bool wait_for_count(const testkit::UiRecorder &rec, size_t n, std::chrono::milliseconds limit = 5s) {
+bool wait_for_count(const testkit::UiRecorder &rec, size_t n,
+                    std::chrono::milliseconds limit = 5s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (rec.count() < n) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -33,7 +35,8 @@ std::string answer_for(const testkit::UiRecorder &rec, uint64_t id) {
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < end) {
         for (auto &s : rec.scripts())
-            if (s.rfind(head, 0) == 0) return s;
+            if (s.rfind(head, 0) == 0)
+                return s;
         std::this_thread::sleep_for(1ms);
     }
     return "";
@@ -78,7 +81,7 @@ TEST(AnswerScript, IsExactCompactJsonThatJavaScriptReadsBack) {
         {Json(nullptr), "window.__zeltoResolve(1, true, null)"},
         {Json("a \"q\" \\ b\nc\r\td"), R"(window.__zeltoResolve(1, true, "a \"q\" \\ b\nc\r\td"))"},
         {Json(std::string("\x01\x1f\x7f", 3)), R"(window.__zeltoResolve(1, true, "\u0001\u001f)"
-                                                  "\x7f\")"},
+                                               "\x7f\")"},
         {Json("Привет, мир ✓"), "window.__zeltoResolve(1, true, \"Привет, мир ✓\")"},
         {Json(6.0), "window.__zeltoResolve(1, true, 6.0)"},
         {Json(0.29), "window.__zeltoResolve(1, true, 0.29)"},
@@ -90,17 +93,21 @@ TEST(AnswerScript, IsExactCompactJsonThatJavaScriptReadsBack) {
         {util::err("Неизвестный вызов: \"x\"\n"),
          R"(window.__zeltoResolve(1, false, "Неизвестный вызов: \"x\"\n"))"},
     };
-    for (auto &c : cases) EXPECT_EQ(api::answer_script(1, c.result), c.script);
+    for (auto &c : cases)
+        EXPECT_EQ(api::answer_script(1, c.result), c.script);
     EXPECT_EQ(api::answer_script(UINT64_MAX, Json(1)),
               "window.__zeltoResolve(18446744073709551615, true, 1)");
 }
 
 TEST(EventScript, ChannelAndDataAreCompactJson) {
-    EXPECT_EQ(api::event_script("progress", Json{{"stage", "download"}, {"text", "a\"b"}, {"progress", 6.0}}),
-              R"(window.__zeltoEmit("progress", {"stage":"download","text":"a\"b","progress":6.0}))");
+    EXPECT_EQ(
+        api::event_script("progress",
+                          Json{{"stage", "download"}, {"text", "a\"b"}, {"progress", 6.0}}),
+        R"(window.__zeltoEmit("progress", {"stage":"download","text":"a\"b","progress":6.0}))");
     EXPECT_EQ(api::event_script("log", Json("line\twith \\ and \x02")),
               R"(window.__zeltoEmit("log", "line\twith \\ and \u0002"))");
-    EXPECT_EQ(api::event_script("open-pack", Json("my-pack")), R"(window.__zeltoEmit("open-pack", "my-pack"))");
+    EXPECT_EQ(api::event_script("open-pack", Json("my-pack")),
+              R"(window.__zeltoEmit("open-pack", "my-pack"))");
 }
 
 TEST(HandleIpcMessage, CommandRequestIsAnsweredWithItsId) {
@@ -112,12 +119,14 @@ TEST(HandleIpcMessage, CommandRequestIsAnsweredWithItsId) {
     EXPECT_NE(answer.find(R"("memoryMb":6144)"), std::string::npos) << answer;
 
     api::handle_ipc_message(R"({"id":2,"ch":"packs:List","args":[]})");
-    EXPECT_EQ(answer_for(rec, 2), R"(window.__zeltoResolve(2, false, "Неизвестный вызов: packs:List"))");
+    EXPECT_EQ(answer_for(rec, 2),
+              R"(window.__zeltoResolve(2, false, "Неизвестный вызов: packs:List"))");
 }
 
 TEST(HandleIpcMessage, OnlyTheFirstArgumentReachesTheCommand) {
     testkit::UiRecorder rec;
-    api::testing::register_command("test:echo", [](const Json &arg) -> CommandResult { return arg; });
+    api::testing::register_command("test:echo",
+                                   [](const Json &arg) -> CommandResult { return arg; });
     api::handle_ipc_message(R"({"id":1,"ch":"test:echo","args":[{"k":"v"},2,3]})");
     api::handle_ipc_message(R"({"id":2,"ch":"test:echo","args":[]})");
     api::handle_ipc_message(R"({"id":3,"ch":"test:echo","args":{"k":"v"}})");
@@ -170,15 +179,18 @@ TEST(HandleIpcMessage, InvalidUtf8IsAnsweredWithReplacementCharacters) {
     testkit::UiRecorder rec;
     api::handle_ipc_message("{\"id\":3,\"ch\":\"a\xff\"}");
     api::handle_ipc_message("{\"id\":4,\"ch\":\"b\xc3\"}");
-    EXPECT_EQ(answer_for(rec, 3), "window.__zeltoResolve(3, false, \"Неизвестный вызов: a\xEF\xBF\xBD\")");
-    EXPECT_EQ(answer_for(rec, 4), "window.__zeltoResolve(4, false, \"Неизвестный вызов: b\xEF\xBF\xBD\")");
+    EXPECT_EQ(answer_for(rec, 3),
+              "window.__zeltoResolve(3, false, \"Неизвестный вызов: a\xEF\xBF\xBD\")");
+    EXPECT_EQ(answer_for(rec, 4),
+              "window.__zeltoResolve(4, false, \"Неизвестный вызов: b\xEF\xBF\xBD\")");
 
     // JSON.stringify writes a lone surrogate as an escape; a proper pair is kept.
     api::handle_ipc_message(R"({"id":5,"ch":"x\ud800y"})");
     api::handle_ipc_message("{\"id\":6,\"ch\":\"\\ud83d\\ude00\xff\\\\ud800\"}");
-    EXPECT_EQ(answer_for(rec, 5), "window.__zeltoResolve(5, false, \"Неизвестный вызов: x\xEF\xBF\xBDy\")");
-    EXPECT_EQ(answer_for(rec, 6),
-              "window.__zeltoResolve(6, false, \"Неизвестный вызов: \xF0\x9F\x98\x80\xEF\xBF\xBD\\\\ud800\")");
+    EXPECT_EQ(answer_for(rec, 5),
+              "window.__zeltoResolve(5, false, \"Неизвестный вызов: x\xEF\xBF\xBDy\")");
+    EXPECT_EQ(answer_for(rec, 6), "window.__zeltoResolve(6, false, \"Неизвестный вызов: "
+                                  "\xF0\x9F\x98\x80\xEF\xBF\xBD\\\\ud800\")");
 }
 
 TEST(HandleIpcMessage, ThrowingCommandIsAnsweredAndTheProcessGoesOn) {
@@ -186,7 +198,8 @@ TEST(HandleIpcMessage, ThrowingCommandIsAnsweredAndTheProcessGoesOn) {
     api::testing::register_command("test:throw", [](const Json &) -> CommandResult {
         throw std::runtime_error("сломалось \"здесь\"");
     });
-    api::testing::register_command("test:throwInt", [](const Json &) -> CommandResult { throw 42; });
+    api::testing::register_command("test:throwInt",
+                                   [](const Json &) -> CommandResult { throw 42; });
     api::testing::register_command("test:badJson", [](const Json &arg) -> CommandResult {
         return Json(arg.at("missing")); // nlohmann throws out_of_range on a null argument
     });
@@ -197,7 +210,8 @@ TEST(HandleIpcMessage, ThrowingCommandIsAnsweredAndTheProcessGoesOn) {
               R"(window.__zeltoResolve(1, false, "Внутренняя ошибка: сломалось \"здесь\""))");
     EXPECT_EQ(answer_for(rec, 2),
               R"(window.__zeltoResolve(2, false, "Внутренняя ошибка: непредвиденный сбой"))");
-    EXPECT_EQ(answer_for(rec, 3).rfind(R"(window.__zeltoResolve(3, false, "Внутренняя ошибка: )", 0), 0u);
+    EXPECT_EQ(
+        answer_for(rec, 3).rfind(R"(window.__zeltoResolve(3, false, "Внутренняя ошибка: )", 0), 0u);
 
     api::handle_ipc_message(R"({"id":4,"ch":"nope","args":[]})");
     EXPECT_EQ(answer_for(rec, 4), R"(window.__zeltoResolve(4, false, "Неизвестный вызов: nope"))");
@@ -205,22 +219,25 @@ TEST(HandleIpcMessage, ThrowingCommandIsAnsweredAndTheProcessGoesOn) {
 
 TEST(HandleIpcMessage, OversizedAndTooDeepMessagesAreRefusedWithAnAnswer) {
     testkit::UiRecorder rec;
-    api::testing::register_command("test:echo", [](const Json &arg) -> CommandResult { return arg; });
+    api::testing::register_command("test:echo",
+                                   [](const Json &arg) -> CommandResult { return arg; });
 
     std::string huge = R"({"id":1,"ch":"test:echo","args":[")";
     huge.append(api::kMaxIpcMessageBytes, 'x');
     huge += "\"]}";
     api::handle_ipc_message(huge);
-    EXPECT_EQ(answer_for(rec, 1),
-              R"(window.__zeltoResolve(1, false, "Запрос слишком большой, лаунчер не может его принять"))");
+    EXPECT_EQ(
+        answer_for(rec, 1),
+        R"(window.__zeltoResolve(1, false, "Запрос слишком большой, лаунчер не может его принять"))");
 
     auto nested = [](int depth) {
         return R"({"id":2,"ch":"test:echo","args":[)" + std::string(depth, '[') +
                std::string(depth, ']') + "]}";
     };
     api::handle_ipc_message(nested(200000));
-    EXPECT_EQ(answer_for(rec, 2),
-              R"(window.__zeltoResolve(2, false, "Запрос слишком сложный, лаунчер не может его принять"))");
+    EXPECT_EQ(
+        answer_for(rec, 2),
+        R"(window.__zeltoResolve(2, false, "Запрос слишком сложный, лаунчер не может его принять"))");
 
     rec.clear();
     // Nesting within the limit (the request object and args make two levels) still works.
@@ -230,7 +247,8 @@ TEST(HandleIpcMessage, OversizedAndTooDeepMessagesAreRefusedWithAnAnswer) {
     EXPECT_EQ(ok.rfind("window.__zeltoResolve(3, true, [[[", 0), 0u) << ok.substr(0, 60);
 
     // A huge window command is still carried out.
-    std::string huge_close = R"({"ch":"win:close","pad":")" + std::string(api::kMaxIpcMessageBytes, 'y') + "\"}";
+    std::string huge_close =
+        R"({"ch":"win:close","pad":")" + std::string(api::kMaxIpcMessageBytes, 'y') + "\"}";
     rec.clear();
     api::handle_ipc_message(huge_close);
     ASSERT_EQ(rec.count(), 1u);
@@ -239,7 +257,8 @@ TEST(HandleIpcMessage, OversizedAndTooDeepMessagesAreRefusedWithAnAnswer) {
 
 TEST(HandleIpcMessage, ManyConcurrentRequestsAreEachAnsweredOnce) {
     testkit::UiRecorder rec;
-    api::testing::register_command("test:echo", [](const Json &arg) -> CommandResult { return arg; });
+    api::testing::register_command("test:echo",
+                                   [](const Json &arg) -> CommandResult { return arg; });
     constexpr int kRequests = 500;
     for (int i = 1; i <= kRequests; ++i)
         api::handle_ipc_message(R"({"id":)" + std::to_string(i) + R"(,"ch":"test:echo","args":[)" +
@@ -248,23 +267,25 @@ TEST(HandleIpcMessage, ManyConcurrentRequestsAreEachAnsweredOnce) {
     std::vector<int> seen(kRequests + 1, 0);
     for (auto &s : rec.scripts()) {
         int id = 0, value = 0;
-        ASSERT_EQ(std::sscanf(s.c_str(), "window.__zeltoResolve(%d, true, %d)", &id, &value), 2) << s;
+        ASSERT_EQ(std::sscanf(s.c_str(), "window.__zeltoResolve(%d, true, %d)", &id, &value), 2)
+            << s;
         ASSERT_EQ(id, value);
         ASSERT_TRUE(id >= 1 && id <= kRequests);
         ++seen[id];
     }
-    for (int i = 1; i <= kRequests; ++i) EXPECT_EQ(seen[i], 1) << i;
+    for (int i = 1; i <= kRequests; ++i)
+        EXPECT_EQ(seen[i], 1) << i;
 }
 
 TEST(BridgeScript, DefinesEveryMemberAndTheHostHooks) {
     const std::string &s = api::bridge_script();
     // Spot checks of the page side: the mechanism is exercised by the browser tests.
-    for (const char *needle :
-         {"window.webkit.messageHandlers", "'__zeltoResolve'", "'__zeltoEmit'", "'zelto'",
-          "['setPackSettings', 'packSettings:set', 'id', 'patch']",
-          "['play', 'packs:play', 'packId', 'version', 'server']", "['getSettings', 'settings:get']",
-          "['onGame', 'game']", "ch: 'win:drag'", "ch: 'win:maximize'", "ch: 'win:close'",
-          "ch: 'win:minimize'", "'.titlebar'", "e.detail === 1"})
+    for (const char *needle : {"window.webkit.messageHandlers", "'__zeltoResolve'", "'__zeltoEmit'",
+                               "'zelto'", "['setPackSettings', 'packSettings:set', 'id', 'patch']",
+                               "['play', 'packs:play', 'packId', 'version', 'server']",
+                               "['getSettings', 'settings:get']", "['onGame', 'game']",
+                               "ch: 'win:drag'", "ch: 'win:maximize'", "ch: 'win:close'",
+                               "ch: 'win:minimize'", "'.titlebar'", "e.detail === 1"})
         EXPECT_NE(s.find(needle), std::string::npos) << needle;
 
     // Every command of the dispatcher has exactly one page function.

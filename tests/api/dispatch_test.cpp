@@ -18,24 +18,25 @@ const std::string kUnknown = "Неизвестный вызов: ";
 
 // Every command the page may send, written out independently of the dispatcher's table.
 const std::vector<std::string> kAllCommands = {
-    "settings:get", "settings:set", "packSettings:get", "packSettings:set",
-    "open:external", "open:folder", "worlds:open", "shots:folder", "open:crashReports",
-    "pick:folder", "pick:file", "sys:memory", "sys:hardware", "sys:info", "bug:report",
-    "packs:shortcut",
-    "update:state", "update:check", "update:download", "update:install",
-    "auth:list", "auth:offline", "auth:select", "auth:remove", "auth:microsoft",
-    "auth:skin", "char:accountSkin", "char:open", "char:save", "char:apply",
-    "char:get", "char:set",
-    "game:stop", "stats:get", "crash:upload", "server:ping",
-    "worlds:list", "worlds:backup", "worlds:trash",
-    "shots:list", "shots:hero", "shots:open", "assets:list", "assets:remove", "options:sync",
-    "packs:list", "packs:search", "packs:import", "packs:create",
-    "meta:mcVersions", "meta:loaderVersion",
-    "packs:state", "packs:optional", "packs:setOptional", "packs:check", "packs:repair",
-    "packs:remove", "packs:play",
-    "mods:search", "mods:install", "mods:all", "mods:installed", "mods:updates", "mods:update",
-    "mods:remove", "mods:toggle", "assets:search", "assets:install",
-    "port:scan", "port:inspect", "port:import", "port:archive", "packs:export",
+    "settings:get",      "settings:set",      "packSettings:get",   "packSettings:set",
+    "open:external",     "open:folder",       "worlds:open",        "shots:folder",
+    "open:crashReports", "pick:folder",       "pick:file",          "sys:memory",
+    "sys:hardware",      "sys:info",          "bug:report",         "packs:shortcut",
+    "update:state",      "update:check",      "update:download",    "update:install",
+    "auth:list",         "auth:offline",      "auth:select",        "auth:remove",
+    "auth:microsoft",    "auth:skin",         "char:accountSkin",   "char:open",
+    "char:save",         "char:apply",        "char:get",           "char:set",
+    "game:stop",         "stats:get",         "crash:upload",       "server:ping",
+    "worlds:list",       "worlds:backup",     "worlds:trash",       "shots:list",
+    "shots:hero",        "shots:open",        "assets:list",        "assets:remove",
+    "options:sync",      "packs:list",        "packs:search",       "packs:import",
+    "packs:create",      "meta:mcVersions",   "meta:loaderVersion", "packs:state",
+    "packs:optional",    "packs:setOptional", "packs:check",        "packs:repair",
+    "packs:remove",      "packs:play",        "mods:search",        "mods:install",
+    "mods:all",          "mods:installed",    "mods:updates",       "mods:update",
+    "mods:remove",       "mods:toggle",       "assets:search",      "assets:install",
+    "port:scan",         "port:inspect",      "port:import",        "port:archive",
+    "packs:export",
 };
 
 TEST(Dispatch, KnowsExactlyTheSeventyThreeCommands) {
@@ -64,10 +65,23 @@ TEST(Dispatch, MatchesNamesExactly) {
     }
 }
 
-TEST(Dispatch, CommandsOfModulesStillToComeSayWhen) {
-    auto r = api::dispatch("packs:list", Json());
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Функция «packs:list» появится в следующей версии лаунчера");
+TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
+    testkit::TempEnv env;
+    const std::set<std::string> landed = {
+        "settings:get", "settings:set",  "packSettings:get", "packSettings:set", "server:ping",
+        "worlds:list",  "worlds:backup", "worlds:trash",     "shots:list",       "shots:hero",
+        "shots:open",   "assets:list",   "assets:remove",    "options:sync",
+    };
+    for (const auto &name : kAllCommands) {
+        auto r = api::dispatch(name, Json());
+        const std::string later = "Функция «" + name + "» появится в следующей версии лаунчера";
+        if (landed.count(name)) {
+            EXPECT_TRUE(r.ok() || r.error() != later) << name;
+        } else {
+            ASSERT_FALSE(r.ok()) << name;
+            EXPECT_EQ(r.error(), later);
+        }
+    }
 }
 
 TEST(Dispatch, SettingsCommandsReachTheStore) {
@@ -78,7 +92,8 @@ TEST(Dispatch, SettingsCommandsReachTheStore) {
     ASSERT_TRUE(get.ok()) << get.error();
     EXPECT_EQ(util::num(*get, "memoryMb"), 4096);
 
-    auto pset = api::dispatch("packSettings:set", Json{{"id", "my-pack"}, {"patch", {{"jvmArgs", "-Xss2m"}}}});
+    auto pset = api::dispatch("packSettings:set",
+                              Json{{"id", "my-pack"}, {"patch", {{"jvmArgs", "-Xss2m"}}}});
     ASSERT_TRUE(pset.ok()) << pset.error();
     auto pget = api::dispatch("packSettings:get", Json("my-pack"));
     ASSERT_TRUE(pget.ok()) << pget.error();
@@ -151,9 +166,7 @@ TEST(BusyFlag, AcquireCheckAndReleaseFollowTheFlag) {
     {
         api::BusyGuard guard;
         ASSERT_TRUE(guard.ok());
-        {
-            api::BusyGuard refused;
-        }
+        { api::BusyGuard refused; }
         EXPECT_TRUE(api::is_busy());
         guard.hand_over();
     }
@@ -170,10 +183,12 @@ TEST(BusyFlag, ExactlyOneOfManyRacingAcquirersWins) {
             threads.emplace_back([&] {
                 while (!go.load()) {
                 }
-                if (api::acquire_busy().ok()) ++winners;
+                if (api::acquire_busy().ok())
+                    ++winners;
             });
         go = true;
-        for (auto &t : threads) t.join();
+        for (auto &t : threads)
+            t.join();
         ASSERT_EQ(winners.load(), 1);
         api::release_busy();
     }

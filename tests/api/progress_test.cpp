@@ -22,8 +22,9 @@ TEST(ProgressSink, MapsStagesIntoOneRisingValue) {
     EXPECT_EQ(events[0], (Json{{"stage", "download"}, {"text", "Загрузка"}, {"progress", 0.29}}));
     EXPECT_EQ(events[1], (Json{{"stage", "check"}, {"text", "Проверка"}, {"progress", 0.29}}));
     // The page reads the number as written: the shortest form of the 32-bit value.
-    EXPECT_EQ(rec.scripts()[0],
-              R"(window.__zeltoEmit("progress", {"stage":"download","text":"Загрузка","progress":0.29}))");
+    EXPECT_EQ(
+        rec.scripts()[0],
+        R"(window.__zeltoEmit("progress", {"stage":"download","text":"Загрузка","progress":0.29}))");
 }
 
 TEST(ProgressSink, StaysBelowTheDoneValue) {
@@ -36,14 +37,15 @@ TEST(ProgressSink, StaysBelowTheDoneValue) {
         {{"resolve", std::nullopt, 0.0}},
         {{"game", 1.0f, 0.97}, {"launch", std::nullopt, 0.97}},
         {{"launch", 1.0f, 0.99}, {"launch", 1.0f, 0.99}},
-        {{"game", 5.0f, 0.99}},        // fractions are not clamped, the value is
+        {{"game", 5.0f, 0.99}}, // fractions are not clamped, the value is
         {{"java", 0.5f, 0.55}, {"download", -3.0f, 0.55}},
         {{"unknown-stage", 0.5f, 0.98}},
     };
     for (const auto &run : runs) {
         testkit::UiRecorder rec;
         ProgressSink sink;
-        for (const auto &step : run) sink.report(step.stage, "t", step.fraction);
+        for (const auto &step : run)
+            sink.report(step.stage, "t", step.fraction);
         auto events = rec.events("progress");
         ASSERT_EQ(events.size(), run.size());
         for (size_t i = 0; i < run.size(); ++i) {
@@ -60,13 +62,16 @@ TEST(ProgressSink, ConcurrentReportsReachThePageInRisingOrder) {
     std::vector<std::thread> workers;
     for (int w = 0; w < 8; ++w)
         workers.emplace_back([&sink, w] {
-            for (int i = 0; i <= 200; ++i) sink.report("download", "f", (i * 8 + w) / 1608.0f);
+            for (int i = 0; i <= 200; ++i)
+                sink.report("download", "f", (i * 8 + w) / 1608.0f);
         });
-    for (auto &t : workers) t.join();
+    for (auto &t : workers)
+        t.join();
     auto events = rec.events("progress");
     ASSERT_EQ(events.size(), 8u * 201u);
     for (size_t i = 1; i < events.size(); ++i)
-        ASSERT_LE(events[i - 1]["progress"].get<double>(), events[i]["progress"].get<double>()) << i;
+        ASSERT_LE(events[i - 1]["progress"].get<double>(), events[i]["progress"].get<double>())
+            << i;
 }
 
 TEST(ProgressEvents, ModAndPortProgressCarryTheirMembers) {
@@ -76,10 +81,12 @@ TEST(ProgressEvents, ModAndPortProgressCarryTheirMembers) {
     api::emit_port_progress("Импорт", 0.25f);
     auto mods = rec.events("mod-progress");
     ASSERT_EQ(mods.size(), 2u);
-    EXPECT_EQ(rec.scripts()[0],
-              R"(window.__zeltoEmit("mod-progress", {"text":"Скачивание","progress":null,"id":{"project":42}}))");
+    EXPECT_EQ(
+        rec.scripts()[0],
+        R"(window.__zeltoEmit("mod-progress", {"text":"Скачивание","progress":null,"id":{"project":42}}))");
     EXPECT_EQ(mods[1], (Json{{"text", "Готово"}, {"progress", 1.0}, {"id", "sodium"}}));
-    EXPECT_EQ(rec.events("port-progress"), std::vector<Json>{(Json{{"text", "Импорт"}, {"progress", 0.25}})});
+    EXPECT_EQ(rec.events("port-progress"),
+              std::vector<Json>{(Json{{"text", "Импорт"}, {"progress", 0.25}})});
 }
 
 TEST(UiMessages, EachThreadsMessagesKeepTheirOrder) {
@@ -89,11 +96,13 @@ TEST(UiMessages, EachThreadsMessagesKeepTheirOrder) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < kEach; ++i) {
-                if (i % 100 == 99) api::post_ui_message(UiMessage::Show{});
+                if (i % 100 == 99)
+                    api::post_ui_message(UiMessage::Show{});
                 api::emit("log", Json{{"t", t}, {"i", i}});
             }
         });
-    for (auto &th : threads) th.join();
+    for (auto &th : threads)
+        th.join();
     auto events = rec.events("log");
     ASSERT_EQ(events.size(), size_t(kThreads * kEach));
     std::vector<int> next(kThreads, 0);

@@ -52,7 +52,8 @@ TEST(AssetServer, ServesEachOfTheNineteenFilesWithItsType) {
     for (const auto &[path, type] : assets) {
         const std::string on_disk = testkit::read_all(ui_source_dir() / path);
         ASSERT_FALSE(on_disk.empty()) << path;
-        for (const std::string &uri : {path, "/" + path, std::string(main::kLocalOrigin) + "/" + path}) {
+        for (const std::string &uri :
+             {path, "/" + path, std::string(main::kLocalOrigin) + "/" + path}) {
             auto r = main::serve_ui_request(uri);
             EXPECT_EQ(r.status, 200) << uri;
             EXPECT_EQ(r.content_type, type) << uri;
@@ -65,7 +66,8 @@ TEST(AssetServer, NormalisesTheStartPagePath) {
     const std::string index = testkit::read_all(ui_source_dir() / "index.html");
     for (const std::string uri :
          {"/", "", "//index.html", "index.html?x=1", "/index.html#top", "///?a=b", "zelto://app",
-          "zelto://app/", "zelto://app/index.html?x=1", "zelto://app//index.html", "zelto://app?q"}) {
+          "zelto://app/", "zelto://app/index.html?x=1", "zelto://app//index.html",
+          "zelto://app?q"}) {
         auto r = main::serve_ui_request(uri);
         EXPECT_EQ(r.status, 200) << uri;
         EXPECT_EQ(r.content_type, "text/html; charset=utf-8") << uri;
@@ -76,9 +78,9 @@ TEST(AssetServer, NormalisesTheStartPagePath) {
 
 TEST(AssetServer, AnythingElseIsAnEmptyNotFound) {
     for (const std::string uri :
-         {"Index.html", "vendor/THREE.core.js", "index%2Ehtml", "favicon.ico", "vendor/",
-          "vendor", "ui/index.html", "./index.html", "vendor/addons/../../index.html",
-          "index.html/", "scripts", "ipc", "shot", "shot/"}) {
+         {"Index.html", "vendor/THREE.core.js", "index%2Ehtml", "favicon.ico", "vendor/", "vendor",
+          "ui/index.html", "./index.html", "vendor/addons/../../index.html", "index.html/",
+          "scripts", "ipc", "shot", "shot/"}) {
         expect_not_found(main::serve_ui_request(uri), uri);
     }
 }
@@ -126,13 +128,27 @@ TEST_F(Screenshots, NamesThatLeaveTheFolderAreRefused) {
     testkit::write_all(instances / "mypack" / "options.txt", "outside");
     testkit::write_all(env.data_dir() / "launcher.png", "outside");
     fs::create_directories(instances / "mypack" / "screenshots" / "dir");
-    for (const std::string uri :
-         {"shot/mypack", "shot//a.png", "shot/mypack/", "shot/mypack/sub/a.png",
-          "shot/mypack/%2E%2E", "shot/%2e%2e/a.png", "shot/mypack/a%5Cb.png", "shot/mypack/..",
-          "shot/../secret.png", "shot/mypack/%2E%2E%2Foptions.txt", "shot/mypack/..%2F..%2Fsecret.png",
-          "shot/%2E%2E%2F..%2F/launcher.png", "shot/./a.png", "shot/mypack/.", "shot/a:b/a.png",
-          "shot/mypack/C:a.png", "shot/mypack/missing.png", "shot/mypack/dir", "shot/nopack/a.png",
-          "shot/mypack/a.png%00.txt", "Shot/mypack/a.png"}) {
+    for (const std::string uri : {"shot/mypack",
+                                  "shot//a.png",
+                                  "shot/mypack/",
+                                  "shot/mypack/sub/a.png",
+                                  "shot/mypack/%2E%2E",
+                                  "shot/%2e%2e/a.png",
+                                  "shot/mypack/a%5Cb.png",
+                                  "shot/mypack/..",
+                                  "shot/../secret.png",
+                                  "shot/mypack/%2E%2E%2Foptions.txt",
+                                  "shot/mypack/..%2F..%2Fsecret.png",
+                                  "shot/%2E%2E%2F..%2F/launcher.png",
+                                  "shot/./a.png",
+                                  "shot/mypack/.",
+                                  "shot/a:b/a.png",
+                                  "shot/mypack/C:a.png",
+                                  "shot/mypack/missing.png",
+                                  "shot/mypack/dir",
+                                  "shot/nopack/a.png",
+                                  "shot/mypack/a.png%00.txt",
+                                  "Shot/mypack/a.png"}) {
         expect_not_found(main::serve_ui_request(uri), uri);
     }
     EXPECT_EQ(main::serve_ui_request("shot/mypack/a.png").body, "a");

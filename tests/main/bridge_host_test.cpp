@@ -38,7 +38,8 @@ class Host {
     // Starts build/zelto-bridge-host on any free port; its stderr goes to `stderr_file` if set.
     explicit Host(const fs::path &stderr_file = {}) {
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -46,13 +47,14 @@ class Host {
             posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const std::string program = ZELTO_BUILD_DIR "/zelto-bridge-host";
-        std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>("--port"),
-                                    const_cast<char *>("0"), nullptr};
+        std::vector<char *> argv = {const_cast<char *>(program.c_str()),
+                                    const_cast<char *>("--port"), const_cast<char *>("0"), nullptr};
         const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];
-        if (rc != 0) throw std::runtime_error("cannot start " + program);
+        if (rc != 0)
+            throw std::runtime_error("cannot start " + program);
         port_ = read_port();
     }
 
@@ -92,14 +94,17 @@ class Host {
             pollfd p{out_, POLLIN, 0};
             if (std::chrono::steady_clock::now() > end || poll(&p, 1, 100) < 0)
                 throw std::runtime_error("host did not start");
-            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            if (!(p.revents & (POLLIN | POLLHUP)))
+                continue;
             char buf[256];
             const ssize_t n = read(out_, buf, sizeof buf);
-            if (n <= 0) throw std::runtime_error("host ended before listening");
+            if (n <= 0)
+                throw std::runtime_error("host ended before listening");
             line.append(buf, size_t(n));
         }
         const std::string head = "listening on http://127.0.0.1:";
-        if (line.rfind(head, 0) != 0) throw std::runtime_error("unexpected first line: " + line);
+        if (line.rfind(head, 0) != 0)
+            throw std::runtime_error("unexpected first line: " + line);
         return std::stoi(line.substr(head.size()));
     }
 
@@ -116,11 +121,13 @@ class Stream {
     // The next batch of entries (waits for at least one, up to the host's long-poll limit).
     std::vector<Json> next() {
         auto res = client_.Get(("/scripts?after=" + std::to_string(after_)).c_str());
-        if (!res || res->status != 200) throw std::runtime_error("long poll failed");
+        if (!res || res->status != 200)
+            throw std::runtime_error("long poll failed");
         Json batch;
         if (!util::try_parse(res->body, batch) || !batch.is_array())
             throw std::runtime_error("stream is not a JSON array");
-        for (auto &e : batch) after_ = std::max(after_, e["seq"].get<uint64_t>());
+        for (auto &e : batch)
+            after_ = std::max(after_, e["seq"].get<uint64_t>());
         return std::vector<Json>(batch.begin(), batch.end());
     }
 
@@ -129,7 +136,8 @@ class Stream {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end)
             for (auto &e : next())
-                if (done(e)) return true;
+                if (done(e))
+                    return true;
         return false;
     }
 
@@ -147,7 +155,8 @@ std::pair<uint64_t, bool> answer_of(const Json &entry) {
     const std::string s = util::str(entry, "script");
     unsigned long long id = 0;
     char ok[8] = {0};
-    if (std::sscanf(s.c_str(), "window.__zeltoResolve(%llu, %5[a-z],", &id, ok) != 2) return {0, false};
+    if (std::sscanf(s.c_str(), "window.__zeltoResolve(%llu, %5[a-z],", &id, ok) != 2)
+        return {0, false};
     return {id, std::string(ok) == "true"};
 }
 
@@ -201,7 +210,8 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     ASSERT_TRUE(posted);
     EXPECT_EQ(posted->status, 204);
     ASSERT_TRUE(c.Post("/ipc", R"({"id":2,"ch":"win:close"})", "text/plain"));
-    ASSERT_TRUE(c.Post("/ipc", R"({"id":3,"ch":"settings:set","args":[{"uiScale":1.25}]})", "text/plain"));
+    ASSERT_TRUE(
+        c.Post("/ipc", R"({"id":3,"ch":"settings:set","args":[{"uiScale":1.25}]})", "text/plain"));
 
     // Answers come back in any order, the window message among them.
     std::vector<Json> seen;
@@ -209,8 +219,10 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     bool set_answered = false;
     ASSERT_TRUE(stream.until([&](const Json &e) {
         seen.push_back(e);
-        if (answer_of(e).first == 1) settings_answer = util::str(e, "script");
-        if (answer_of(e).first == 3) set_answered = true;
+        if (answer_of(e).first == 1)
+            settings_answer = util::str(e, "script");
+        if (answer_of(e).first == 3)
+            set_answered = true;
         return set_answered && !settings_answer.empty();
     }));
     EXPECT_EQ(settings_answer.rfind("window.__zeltoResolve(1, true, {\"manifestUrl\":", 0), 0u)
@@ -218,7 +230,8 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     EXPECT_NE(settings_answer.find("\"memoryMb\":6144"), std::string::npos);
     bool zoom_seen = false, close_seen = false;
     for (auto &e : seen) {
-        if (util::str(e, "ui") == "Close") close_seen = true;
+        if (util::str(e, "ui") == "Close")
+            close_seen = true;
         EXPECT_NE(answer_of(e).first, 2u) << "a window command got an answer";
         if (util::str(e, "ui") == "Zoom") {
             EXPECT_EQ(e, (Json{{"seq", e["seq"]}, {"ui", "Zoom"}, {"factor", 1.25}}));
@@ -234,7 +247,8 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     ASSERT_TRUE(c.Post("/ipc", request(4, "nope"), "text/plain"));
     auto later = stream.next();
     ASSERT_EQ(later.size(), 1u);
-    EXPECT_EQ(util::str(later[0], "script"), R"(window.__zeltoResolve(4, false, "Неизвестный вызов: nope"))");
+    EXPECT_EQ(util::str(later[0], "script"),
+              R"(window.__zeltoResolve(4, false, "Неизвестный вызов: nope"))");
 
     const std::string err = testkit::read_all(trace);
     EXPECT_NE(err.find("ipc> " + get + "\n"), std::string::npos) << err;
@@ -256,8 +270,10 @@ TEST(BridgeHost, AnswersTwoThousandConcurrentRequestsEachOnce) {
             auto c = host.client();
             for (uint64_t id = 1 + t; id <= kRequests; id += kClients) {
                 // Odd requests read the settings, even ones ask for an unknown command.
-                auto r = c.Post("/ipc", request(id, id % 2 ? "settings:get" : "no:such"), "text/plain");
-                if (!r || r->status != 204) ++post_failures;
+                auto r =
+                    c.Post("/ipc", request(id, id % 2 ? "settings:get" : "no:such"), "text/plain");
+                if (!r || r->status != 204)
+                    ++post_failures;
             }
         });
 
@@ -266,14 +282,16 @@ TEST(BridgeHost, AnswersTwoThousandConcurrentRequestsEachOnce) {
     std::map<uint64_t, bool> oks;
     const bool all = stream.until([&](const Json &e) {
         auto [id, ok] = answer_of(e);
-        if (id == 0) return false;
+        if (id == 0)
+            return false;
         ++answers[id];
         oks[id] = ok;
         return answers.size() == kRequests;
     });
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
-    for (auto &t : clients) t.join();
+    for (auto &t : clients)
+        t.join();
     EXPECT_EQ(post_failures.load(), 0);
     ASSERT_TRUE(all) << answers.size() << " of " << kRequests << " answered";
 
@@ -282,7 +300,8 @@ TEST(BridgeHost, AnswersTwoThousandConcurrentRequestsEachOnce) {
     ASSERT_TRUE(c.Post("/ipc", request(kRequests + 1, "no:such"), "text/plain"));
     ASSERT_TRUE(stream.until([&](const Json &e) {
         auto [id, ok] = answer_of(e);
-        if (id != 0 && id <= kRequests) ++answers[id];
+        if (id != 0 && id <= kRequests)
+            ++answers[id];
         return id == kRequests + 1;
     }));
     for (uint64_t id = 1; id <= kRequests; ++id) {
@@ -302,19 +321,41 @@ TEST(BridgeHost, MalformedMessagesLeaveItAnswering) {
     const std::string megabyte(1200 * 1024, 'z');
     for (int i = 0; bad.size() < 1000; ++i) {
         switch (i % 10) {
-        case 0: bad.push_back("not json at all " + std::to_string(i)); break;
-        case 1: bad.push_back(R"({"id":"x","ch":5,"args":{"a":1}})"); break;
-        case 2: bad.push_back(R"({"id":-1,"ch":["settings:get"],"args":null})"); break;
-        case 3: bad.push_back("{\"id\":" + std::to_string(i) + ",\"ch\":\"\xff\xfe\xc3\",\"args\":[\"\xed\xa0\x80\"]}"); break;
-        case 4: bad.push_back(std::string(20000 + i, '[') + std::string(20000 + i, ']')); break;
-        case 5: bad.push_back(R"({"id":)" + std::to_string(i) + R"(,"ch":"settings:set","args":[)" +
-                              std::string(3000, '[') + std::string(3000, ']') + "]}"); break;
-        case 6: bad.push_back(i % 50 == 6 ? R"({"id":1e999,"ch":"x","args":[")" + megabyte + "\"]}"
-                                         : R"({"id":1.5,"ch":"x"})"); break;
-        case 7: bad.push_back(std::string("\0\0\0{", 4)); break;
-        case 8: bad.push_back(R"({"id":18446744073709551616,"ch":"settings:get","args":[1,2,3]})"); break;
-        case 9: bad.push_back(i % 100 == 9 ? "{\"ch\":\"settings:set\",\"args\":[{\"x\":\"" + megabyte + "\xff\"}]}"
-                                          : "[\"\\ud800\", {\"ch\": null}]"); break;
+        case 0:
+            bad.push_back("not json at all " + std::to_string(i));
+            break;
+        case 1:
+            bad.push_back(R"({"id":"x","ch":5,"args":{"a":1}})");
+            break;
+        case 2:
+            bad.push_back(R"({"id":-1,"ch":["settings:get"],"args":null})");
+            break;
+        case 3:
+            bad.push_back("{\"id\":" + std::to_string(i) +
+                          ",\"ch\":\"\xff\xfe\xc3\",\"args\":[\"\xed\xa0\x80\"]}");
+            break;
+        case 4:
+            bad.push_back(std::string(20000 + i, '[') + std::string(20000 + i, ']'));
+            break;
+        case 5:
+            bad.push_back(R"({"id":)" + std::to_string(i) + R"(,"ch":"settings:set","args":[)" +
+                          std::string(3000, '[') + std::string(3000, ']') + "]}");
+            break;
+        case 6:
+            bad.push_back(i % 50 == 6 ? R"({"id":1e999,"ch":"x","args":[")" + megabyte + "\"]}"
+                                      : R"({"id":1.5,"ch":"x"})");
+            break;
+        case 7:
+            bad.push_back(std::string("\0\0\0{", 4));
+            break;
+        case 8:
+            bad.push_back(R"({"id":18446744073709551616,"ch":"settings:get","args":[1,2,3]})");
+            break;
+        case 9:
+            bad.push_back(i % 100 == 9 ? "{\"ch\":\"settings:set\",\"args\":[{\"x\":\"" + megabyte +
+                                             "\xff\"}]}"
+                                       : "[\"\\ud800\", {\"ch\": null}]");
+            break;
         }
     }
     std::string oversized = R"({"id":77,"ch":"settings:set","args":[")";
@@ -330,10 +371,12 @@ TEST(BridgeHost, MalformedMessagesLeaveItAnswering) {
             auto c = host.client();
             for (size_t i = next++; i < bad.size(); i = next++) {
                 auto r = c.Post("/ipc", bad[i], "text/plain");
-                if (!r || r->status != 204) ++failures;
+                if (!r || r->status != 204)
+                    ++failures;
             }
         });
-    for (auto &t : senders) t.join();
+    for (auto &t : senders)
+        t.join();
     EXPECT_EQ(failures.load(), 0);
     ASSERT_TRUE(host.alive());
 
