@@ -256,6 +256,30 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     unsetenv("ZELTO_TRACE");
 }
 
+TEST(BridgeHost, WaitingLongPollAnswersAsSoonAsAMessageArrives) {
+    testkit::TempEnv env;
+    Host host;
+    auto c = host.client();
+    ASSERT_TRUE(c.Post("/ipc", R"({"ch":"win:minimize"})", "text/plain"));
+    Stream stream(host);
+    ASSERT_EQ(util::str(stream.next().at(0), "ui"), "Minimize");
+
+    std::vector<Json> batch;
+    std::chrono::steady_clock::duration waited{};
+    std::thread poller([&] {
+        const auto start = std::chrono::steady_clock::now();
+        batch = stream.next();
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(c.Post("/ipc", R"({"ch":"win:drag"})", "text/plain"));
+    poller.join();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0], (Json{{"seq", 2}, {"ui", "DragWindow"}}));
+    EXPECT_GE(waited, 250ms);
+    EXPECT_LT(waited, 5s);
+}
+
 TEST(BridgeHost, AnswersTwoThousandConcurrentRequestsEachOnce) {
     testkit::TempEnv env;
     Host host;
