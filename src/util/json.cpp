@@ -1,5 +1,9 @@
 #include "util/json.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 namespace util {
 
 namespace {
@@ -50,7 +54,37 @@ std::string dump_pretty(const Json &v) {
     return v.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+namespace {
+// Deepest nesting of arrays and objects in the text, strings skipped. Writing, copying and
+// comparing a value recurse once per level, so outside JSON is refused past a sane depth.
+size_t nesting_depth(std::string_view text) {
+    size_t depth = 0, deepest = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+} // namespace
+
 bool try_parse(std::string_view text, Json &out, std::string *error) {
+    if (nesting_depth(text) > kMaxJsonDepth) {
+        out = Json();
+        if (error) *error = fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+        return false;
+    }
     try {
         out = Json::parse(text.begin(), text.end());
         return true;

@@ -23,7 +23,9 @@ bool is_object_with(const Json &v, std::string_view key);
 std::string dump_compact(const Json &v);
 // Pretty-printed with two spaces, as the store writes it.
 std::string dump_pretty(const Json &v);
-// Parse without exceptions: null Json and false when the text is not JSON.
+// Outside documents nested deeper than this are refused (serialising recurses per level).
+inline constexpr size_t kMaxJsonDepth = 512;
+// Parse without exceptions: null Json and false when the text is not JSON or nests too deep.
 bool try_parse(std::string_view text, Json &out, std::string *error = nullptr);
 
 } // namespace util

@@ -81,3 +81,21 @@ TEST(Result, CarriesValueOrMessage) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Json, DeepNestingIsRefusedBeforeItCanOverflowTheStack) {
+    util::Json out;
+    std::string error;
+    std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    EXPECT_FALSE(util::try_parse(deep, out, &error));
+    EXPECT_NE(error.find("512"), std::string::npos);
+    std::string ok = std::string(512, '[') + std::string(512, ']');
+    EXPECT_TRUE(util::try_parse(ok, out));
+    EXPECT_FALSE(util::dump_compact(out).empty());
+    // Brackets inside strings do not count, escaped quotes do not end a string.
+    std::string text = "{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
+    EXPECT_TRUE(util::try_parse(text, out));
+}
+
+} // namespace
