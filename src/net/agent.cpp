@@ -55,7 +55,8 @@ size_t on_write(char *data, size_t size, size_t n, void *userp) {
         // An error answer's body is never wanted; stop reading it.
         if (status >= 400) {
             c->failed_status = status;
-            return 0;
+            if (!c->t->keep_error_body)
+                return 0;
         }
     }
     c->last_data = Clock::now();

@@ -16,6 +16,7 @@ struct Transfer {
     const std::string *body = nullptr;
     std::chrono::milliseconds deadline{0}; // whole exchange; 0 = none
     size_t buffer_size = 0;                // receive buffer; 0 = the client's default
+    bool keep_error_body = false;          // an error answer's body goes to on_data too
     // Each chunk of the final answer's body; answering false aborts the transfer.
     std::function<bool(std::string_view)> on_data;
 };

@@ -16,6 +16,20 @@ struct Endpoints {
         "https://github.com/zelto-launcher/zelto/releases/download/files/";
     std::string manifest_url = "https://zelto.su/packs/modpacks.json";
     std::string former_manifest_url = "https://zelto-launcher.com/modpacks.json";
+
+    // Microsoft sign-in: the desktop OAuth flow of the Microsoft account service, Xbox Live and
+    // the Minecraft services. The client id is the public id of that desktop flow.
+    std::string ms_client_id = "00000000402b5328";
+    std::string ms_authorize_url = "https://login.live.com/oauth20_authorize.srf";
+    std::string ms_redirect_url = "https://login.live.com/oauth20_desktop.srf";
+    std::string ms_token_url = "https://login.live.com/oauth20_token.srf";
+    std::string xbox_user_auth_url = "https://user.auth.xboxlive.com/user/authenticate";
+    std::string xbox_relying_party = "http://auth.xboxlive.com";
+    std::string xsts_url = "https://xsts.auth.xboxlive.com/xsts/authorize";
+    std::string minecraft_relying_party = "rp://api.minecraftservices.com/";
+    std::string minecraft_login_url =
+        "https://api.minecraftservices.com/authentication/login_with_xbox";
+    std::string minecraft_profile_url = "https://api.minecraftservices.com/minecraft/profile";
 };
 
 const Endpoints &endpoints();
