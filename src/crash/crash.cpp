@@ -1,0 +1,1 @@
+// Crash analysis: sources land here.

@@ -1,0 +1,1 @@
+// Game runtime: sources land here.

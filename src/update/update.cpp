@@ -1,0 +1,1 @@
+// Self-update: sources land here.
