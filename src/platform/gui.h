@@ -84,6 +84,31 @@ util::Status attach_web_view(Window &window, const WebViewOptions &opts);
 // A view on the same context with its own content: no bridge, no handler, http and https only.
 std::unique_ptr<SignInView> create_sign_in_view(Window &window);
 
+// The Microsoft sign-in window: a top-level window of its own with the system's frame, holding a
+// view on the main view's context (so the sign-in page's cookies persist) with its own content.
+struct SignInWindowOptions {
+    std::string title;
+    int width = 0, height = 0; // inner size; the window is not resizable
+    std::string first_uri;
+    // Every navigation the view is about to start, before anything of it is requested; false
+    // refuses it. Addresses other than http and https are refused whatever it answers.
+    std::function<bool(const std::string &uri)> on_navigation;
+    // The window's own close request (the close itself is the caller's decision).
+    std::function<void()> on_close_request;
+};
+
+// Destroying it closes the view and the window.
+class SignInWindow {
+  public:
+    virtual ~SignInWindow() = default;
+};
+
+// Not yet shown; it takes the main window's icon. Nothing when the window cannot be made.
+std::unique_ptr<SignInWindow> create_sign_in_window(Window &main, const SignInWindowOptions &opts);
+// Fills the window with its view (no bridge script, no message handler, and the custom scheme
+// is not served to it), shows it and loads first_uri. Err: the web view host's text.
+util::Status attach_sign_in_view(SignInWindow &window);
+
 // A modal error box with one OK button and no owner window.
 void error_box(const std::string &caption, const std::string &text);
 // Opens the address in the user's default handler; false when that fails.

@@ -32,6 +32,14 @@ bool is_web_address(const char *uri) {
 
 void on_scheme_request(WebKitURISchemeRequest *request, gpointer user_data) {
     auto *data = static_cast<MainViewData *>(user_data);
+    // The scheme is the main view's alone; the sign-in view shares its context but never reads it.
+    WebKitWebView *from = webkit_uri_scheme_request_get_web_view(request);
+    if (!from || g_object_get_data(G_OBJECT(from), "zelto-data") != data) {
+        GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
     const char *uri = webkit_uri_scheme_request_get_uri(request);
     SchemeResponse r = data->opts.serve(uri ? uri : "");
     GBytes *bytes = g_bytes_new(r.body.data(), r.body.size());
