@@ -4,7 +4,7 @@
 
 #include "api/pack_files.h"
 #include "api/text.h"
-#include "main/asset_server.h"
+#include "api/origin.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "store/store.h"
@@ -117,7 +117,7 @@ Json list_screenshots(std::string_view pack_id, size_t limit) {
         item["name"] = shot.name;
         item["modified"] = shot.modified;
         item["thumb"] =
-            fmt::format("{}/shot/{}/{}", main::kLocalOrigin, id, percent_encode(shot.name));
+            fmt::format("{}/shot/{}/{}", kLocalOrigin, id, percent_encode(shot.name));
         shots.push_back(std::move(item));
     }
     return shots;

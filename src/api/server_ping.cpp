@@ -19,9 +19,6 @@ using util::Json;
 constexpr uint16_t kDefaultPort = 25565;
 constexpr uint32_t kProtocolVersion = 763;
 constexpr size_t kMaxPlayerNames = 12;
-// The reader copes with any depth, but copying and printing the value recurse; a status
-// document is a few levels deep, so anything far deeper is refused before parsing.
-constexpr size_t kMaxJsonDepth = 512;
 
 const char *const kNotFound = "Сервер не найден";
 const char *const kNoAnswer = "Сервер не отвечает";
@@ -72,29 +69,6 @@ class AnswerReader {
     size_t pos_ = 0;
     size_t len_ = 0;
 };
-
-// Deepest nesting of arrays and objects, brackets inside strings not counted.
-size_t json_depth(std::string_view text) {
-    size_t depth = 0, deepest = 0;
-    bool in_string = false, escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 uint64_t count_or_zero(const Json &v) {
     if (v.is_number_unsigned())
@@ -167,8 +141,6 @@ std::string handshake_packet(std::string_view host, uint16_t port) {
 }
 
 util::Result<Json> parse_status(std::string_view bytes) {
-    if (json_depth(bytes) > kMaxJsonDepth)
-        return util::err("Сервер прислал слишком сложный ответ");
     Json doc;
     std::string error;
     // The reader's text may quote the server's bytes; those need not be UTF-8.

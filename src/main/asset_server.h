@@ -3,10 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "api/origin.h"
+
 namespace main {
 
-// The origin under which the web view serves the custom scheme `zelto` (no trailing slash).
-inline constexpr const char *kLocalOrigin = "zelto://app";
+using api::kLocalOrigin;
 
 struct UiResponse {
     int status = 404;

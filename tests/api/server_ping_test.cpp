@@ -342,7 +342,7 @@ TEST(ServerPing, RefusesADeeplyNestedDocumentWithoutCrashing) {
     auto server = answering(status_packet(deep));
     auto status = api::ping_server(server.address(), kQuick);
     ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "Сервер прислал слишком сложный ответ");
+    EXPECT_NE(status.error().find("512"), std::string::npos) << status.error();
     // Brackets inside strings are text, not nesting.
     auto in_text = api::parse_status(R"({"a":")" + std::string(4000, '[') + R"("})");
     EXPECT_TRUE(in_text.ok());
