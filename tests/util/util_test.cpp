@@ -99,3 +99,24 @@ TEST(Json, DeepNestingIsRefusedBeforeItCanOverflowTheStack) {
 }
 
 } // namespace
+
+#include "util/base64.h"
+
+namespace {
+
+TEST(Base64, StandardPaddedOnly) {
+    EXPECT_EQ(util::base64_encode(""), "");
+    EXPECT_EQ(util::base64_encode("f"), "Zg==");
+    EXPECT_EQ(util::base64_encode("fo"), "Zm8=");
+    EXPECT_EQ(util::base64_encode("foo"), "Zm9v");
+    EXPECT_EQ(util::base64_decode("Zg==").value_or("?"), "f");
+    EXPECT_EQ(util::base64_decode("Zm8=").value_or("?"), "fo");
+    EXPECT_EQ(util::base64_decode("").value_or("?"), "");
+    for (const char *bad : {"Zg", "Zg=", "Z===", "Zm9-", "Zm9_", "Zm 9", "=Zm9"})
+        EXPECT_FALSE(util::base64_decode(bad).has_value()) << bad;
+    std::string bytes;
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    EXPECT_EQ(util::base64_decode(util::base64_encode(bytes)).value_or(""), bytes);
+}
+
+} // namespace
