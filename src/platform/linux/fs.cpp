@@ -10,34 +10,14 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/linux/unique_fd.h"
 #include "util/utf8.h"
 
 namespace platform {
 
 namespace {
 
-// Closes the descriptor when it goes out of scope.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now and answers the error of close (0 when fine).
-    int close_now() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // An absolute path from the environment variable, else nothing (XDG: relative values are invalid).
 std::optional<fs::path> env_abs_path(const char *name) {

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/linux/unique_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,23 +22,7 @@ std::string system_error_text(int code) {
     return std::string(strerror_r(code, buf, sizeof buf));
 }
 
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 struct Pipe {
     Fd read, write;

@@ -21,6 +21,7 @@
 
 #include "platform/fs.h"
 #include "platform/protect.h"
+#include "platform/linux/unique_fd.h"
 
 namespace platform {
 
@@ -43,26 +44,7 @@ using Key = std::array<unsigned char, kKeyLen>;
 
 // ---- key file ----
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int release_close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd);
-    }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 fs::path key_file_path() {
     return app_data_root() / kDataFolderName / kKeyFileName;
@@ -118,7 +100,7 @@ bool create_key_file(const fs::path &path, Key &key) {
         ~Unlink() { ::unlink(p.c_str()); }
     } unlink_tmp{tmpl};
     if (::fchmod(fd.get(), 0600) != 0 || !write_all_fd(fd.get(), key.data(), key.size()) ||
-        ::fsync(fd.get()) != 0 || fd.release_close() != 0)
+        ::fsync(fd.get()) != 0 || fd.close_now() != 0)
         return false;
     bool placed = ::link(tmpl.c_str(), path.c_str()) == 0;
     if (!placed && errno == EEXIST) {
@@ -134,7 +116,7 @@ bool create_key_file(const fs::path &path, Key &key) {
         // A file system without hard links: create the file itself exclusively.
         Fd direct(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         placed = direct.ok() && write_all_fd(direct.get(), key.data(), key.size()) &&
-                 ::fsync(direct.get()) == 0 && direct.release_close() == 0;
+                 ::fsync(direct.get()) == 0 && direct.close_now() == 0;
     }
     if (placed)
         sync_dir(path.parent_path());
