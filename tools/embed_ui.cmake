@@ -1,13 +1,31 @@
 # Compiles the files under ui/ into the library zelto_ui_assets.
 file(GLOB_RECURSE ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+
+# The three.js files are generated into the build folder from node_modules (npm ci), never kept
+# under ui/: tools/vendor-three.mjs copies them and rewrites their imports to relative paths.
+find_program(NODE_EXECUTABLE node REQUIRED)
+set(ui_generated_dir ${CMAKE_BINARY_DIR}/generated/ui)
+set(three_vendor_files
+  three.module.js three.core.js
+  addons/EffectComposer.js addons/RenderPass.js addons/UnrealBloomPass.js addons/OutputPass.js
+  addons/RoomEnvironment.js addons/Pass.js addons/ShaderPass.js addons/MaskPass.js
+  addons/CopyShader.js addons/LuminosityHighPassShader.js addons/OutputShader.js)
+list(TRANSFORM three_vendor_files PREPEND ${ui_generated_dir}/vendor/ OUTPUT_VARIABLE three_outputs)
+add_custom_command(
+  OUTPUT ${three_outputs}
+  COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/vendor-three.mjs
+          ${CMAKE_SOURCE_DIR}/node_modules/three ${ui_generated_dir}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/vendor-three.mjs ${CMAKE_SOURCE_DIR}/package-lock.json
+  COMMENT "Vendoring three.js into the UI files")
+
 set(ui_gen ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
 add_custom_command(
   OUTPUT ${ui_gen}
-  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DOUT=${ui_gen}
-          -P ${CMAKE_SOURCE_DIR}/tools/embed_ui_gen.cmake
-  DEPENDS ${ui_files} ${CMAKE_SOURCE_DIR}/tools/embed_ui_gen.cmake
+  COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DEXTRA_DIR=${ui_generated_dir}
+          -DOUT=${ui_gen} -P ${CMAKE_SOURCE_DIR}/tools/embed_ui_gen.cmake
+  DEPENDS ${ui_files} ${three_outputs} ${CMAKE_SOURCE_DIR}/tools/embed_ui_gen.cmake
   COMMENT "Embedding UI files")
 # The object pulls the files in with .incbin, which the compiler's dependency scan cannot see.
-set_source_files_properties(${ui_gen} PROPERTIES OBJECT_DEPENDS "${ui_files}")
+set_source_files_properties(${ui_gen} PROPERTIES OBJECT_DEPENDS "${ui_files};${three_outputs}")
 add_library(zelto_ui_assets STATIC ${ui_gen})
 target_include_directories(zelto_ui_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)

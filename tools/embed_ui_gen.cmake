@@ -1,15 +1,31 @@
 # Writes OUT: a table of every file under UI_DIR (path relative to UI_DIR, bytes). The bytes
 # are pulled in by the assembler (.incbin), so multi-megabyte files cost no generation time.
 # Each file's size and SHA-256 are part of the generated text, so any change to a file
-# changes the source and rebuilds it.
+# changes the source and rebuilds it. EXTRA_DIR, when given, holds generated files laid out
+# like ui/ (the vendored libraries); a path present in both is an error.
+cmake_policy(SET CMP0057 NEW) # IN_LIST in script mode
 file(GLOB_RECURSE files RELATIVE ${UI_DIR} ${UI_DIR}/*)
+set(extra_files "")
+if(DEFINED EXTRA_DIR AND IS_DIRECTORY "${EXTRA_DIR}")
+  file(GLOB_RECURSE extra_files RELATIVE ${EXTRA_DIR} ${EXTRA_DIR}/*)
+  foreach(f ${extra_files})
+    if(f IN_LIST files)
+      message(FATAL_ERROR "ui/${f} is generated into the build folder: remove it from ui/")
+    endif()
+  endforeach()
+  list(APPEND files ${extra_files})
+endif()
 list(SORT files)
 set(body "// Generated from ui/ at build time.\n#include \"main/ui_assets.h\"\n\n")
 set(decls "")
 set(table "")
 set(i 0)
 foreach(f ${files})
-  set(abs "${UI_DIR}/${f}")
+  if(f IN_LIST extra_files)
+    set(abs "${EXTRA_DIR}/${f}")
+  else()
+    set(abs "${UI_DIR}/${f}")
+  endif()
   file(SIZE "${abs}" len)
   file(SHA256 "${abs}" digest)
   string(REPLACE "\\" "\\\\" abs_esc "${abs}")

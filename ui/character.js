@@ -1,2 +1,2 @@
-// Character editor and 3D preview: arrive together with the full page.
+// Character editor and its 3D preview (a script module).
 export {};

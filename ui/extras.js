@@ -1,2 +1,11 @@
-// Pack-page extras: arrive together with the full page.
-(function () {})();
+// Pack-page extras; shares the page-wide names of app.js.
+'use strict';
+
+// The stored theme is applied from its own fresh read, so the palette does not wait for the
+// account and pack steps of the start-up chain.
+g.getSettings().then(
+  (answer) => applyTheme(answer && answer.theme),
+  () => applyTheme('dark')
+);
+
+g.onOpenPack((id) => loadPacks(String(id)));

@@ -3,6 +3,8 @@
 //   GET  <any path>      what the UI asset server answers for that path
 //   POST /ipc            one message text of the page, answered 204 at once
 //   GET  /scripts?after=N   long poll: every UI message with a sequence number above N
+//   GET  /bridge.js      the bridge script the program injects at document start, so a test
+//                        browser can inject the same script
 #include <httplib.h>
 
 #include <algorithm>
@@ -206,6 +208,10 @@ int run(int argc, char **argv) {
     });
     server.Get("/scripts", [&log](const httplib::Request &req, httplib::Response &res) {
         res.set_content(log.wait_after(parse_after(req)), "application/json");
+        res.set_header("Cache-Control", "no-store");
+    });
+    server.Get("/bridge.js", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(api::bridge_script(), "text/javascript; charset=utf-8");
         res.set_header("Cache-Control", "no-store");
     });
     // The asset server looks at no method: every other request gets its answer.

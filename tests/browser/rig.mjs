@@ -1,0 +1,243 @@
+// Browser test rig: the real page from build/zelto-bridge-host in Debian's chromium, with the
+// bridge carried over loopback to the real back end.
+//
+// The page's window.ipc.postMessage hands each message to the rig, which records it and posts
+// it to the host's /ipc in order (or, for a case the back end cannot reach yet, answers it with
+// a scripted result). The rig long-polls the host's /scripts and runs every script in the page,
+// as the program's event loop does. The bridge script comes from the host's /bridge.js and is
+// injected at document start, as the program injects it.
+import { spawn } from 'node:child_process';
+import { accessSync, constants, mkdirSync } from 'node:fs';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const repoDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+export const buildDir = process.env.ZELTO_BUILD_DIR || path.join(repoDir, 'build');
+export const artifactsDir = path.join(buildDir, 'artifacts');
+
+export const HOSTILE = '<img src=x onerror=window.__pwned=1>';
+
+function findOnPath(name) {
+  for (const dir of (process.env.PATH || '').split(':')) {
+    if (!dir) continue;
+    const file = path.join(dir, name);
+    try {
+      accessSync(file, constants.X_OK);
+      return file;
+    } catch {}
+  }
+  throw new Error(`${name} is not on PATH (tools/install-deps.sh installs it)`);
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, check, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(25);
+  }
+}
+
+// The test host with a private HOME and data folder; `store` (optional) is written as
+// launcher.json before the host starts.
+export async function startHost({ store } = {}) {
+  const home = await mkdtemp(path.join(os.tmpdir(), 'zelto-browser-'));
+  const dataHome = path.join(home, 'data');
+  const dataDir = path.join(dataHome, 'Zelto Launcher');
+  await mkdir(dataDir, { recursive: true, mode: 0o700 });
+  const storeFile = path.join(dataDir, 'launcher.json');
+  if (store) await writeFile(storeFile, JSON.stringify(store, null, 2), { mode: 0o600 });
+
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), ZELTO_TRACE: '1' };
+  // No session bus: the store's secret falls back to its key file inside the temp folder.
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const child = spawn(path.join(buildDir, 'zelto-bridge-host'), ['--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const trace = [];
+  let stderrTail = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => {
+    stderrTail += chunk;
+    let nl;
+    while ((nl = stderrTail.indexOf('\n')) >= 0) {
+      const line = stderrTail.slice(0, nl);
+      stderrTail = stderrTail.slice(nl + 1);
+      if (line.startsWith('ipc> ')) trace.push(line.slice(5));
+    }
+  });
+  const url = await new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`zelto-bridge-host ended with ${code} before listening`)));
+    child.on('error', reject);
+  });
+  return {
+    url,
+    home,
+    storeFile,
+    trace, // every message text the host received, as it printed them
+    readStore: async () => JSON.parse(await readFile(storeFile, 'utf8')),
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await ended;
+      }
+      await rm(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens the host's page in a fresh chromium profile. Returns the session object the tests
+// drive; `close()` fails the test on any console error, uncaught error or policy violation.
+export async function openPage(host, { width = 1100, height = 700 } = {}) {
+  const profile = await mkdtemp(path.join(os.tmpdir(), 'zelto-chromium-'));
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: findOnPath('chromium'),
+    headless: true,
+    args,
+    viewport: { width, height },
+    deviceScaleFactor: 1,
+    locale: 'ru-RU',
+  });
+  const problems = [];
+  const sent = []; // parsed messages in the order the page posted them
+  const ui = []; // window commands (and other non-script UI messages) from /scripts
+  const stand_ins = new Map(); // command -> (args) => ({ ok, value })
+  let posting = Promise.resolve();
+  let page;
+
+  // Nothing leaves the machine: outside hosts (web fonts, player heads) fail as offline.
+  await context.route('**/*', (route) => (route.request().url().startsWith(host.url + '/') ? route.continue() : route.abort('internetdisconnected')));
+
+  await context.exposeBinding('__rigPost', (_source, text) => {
+    let msg = null;
+    try {
+      msg = JSON.parse(text);
+    } catch {}
+    if (msg) sent.push(msg);
+    const standIn = msg && typeof msg.id === 'number' && stand_ins.get(msg.ch);
+    posting = posting.then(async () => {
+      if (standIn) {
+        const { ok, value } = await standIn(msg.args);
+        await evaluate(`window.__zeltoResolve(${msg.id}, ${ok ? 'true' : 'false'}, ${JSON.stringify(value)})`);
+      } else {
+        await fetch(host.url + '/ipc', { method: 'POST', body: String(text) });
+      }
+    });
+    return posting;
+  });
+  await context.exposeBinding('__rigProblem', (_source, text) => problems.push(String(text)));
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__rigProblem(`policy violation: ${e.violatedDirective} ${e.blockedURI}`)
+    );
+    if (!window.ipc) window.ipc = { postMessage: (text) => window.__rigPost(String(text)) };
+  });
+  const bridge = await (await fetch(host.url + '/bridge.js')).text();
+  await context.addInitScript({ content: bridge });
+
+  page = context.pages()[0] || (await context.newPage());
+  page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() !== 'error') return;
+    // An outside resource failing offline is expected; anything else is a fault.
+    const where = m.location() && m.location().url;
+    if (/^Failed to load resource/.test(m.text()) && where && !where.startsWith(host.url + '/')) return;
+    problems.push(`console: ${m.text()} (${where || ''})`);
+  });
+
+  async function evaluate(script) {
+    try {
+      await page.evaluate(script);
+    } catch (e) {
+      // A script for a document that has just been replaced (reload) is lost, as in the program.
+      if (!/context was destroyed|navigation|Target closed|has been closed/i.test(e.message)) problems.push(`script failed: ${e.message}`);
+    }
+  }
+
+  // The program's event loop: run every script of the back end in the page, in order.
+  const pump = new AbortController();
+  const pumping = (async () => {
+    let after = 0;
+    while (!pump.signal.aborted) {
+      let entries;
+      try {
+        const res = await fetch(`${host.url}/scripts?after=${after}`, { signal: pump.signal });
+        entries = await res.json();
+      } catch {
+        if (pump.signal.aborted) return;
+        await sleep(50);
+        continue;
+      }
+      for (const entry of entries) {
+        after = Math.max(after, entry.seq);
+        if (typeof entry.script === 'string') {
+          posting = posting.then(() => evaluate(entry.script));
+          await posting;
+        } else {
+          ui.push(entry);
+        }
+      }
+    }
+  })();
+
+  await page.goto(host.url + '/index.html');
+
+  const session = {
+    page,
+    context,
+    sent,
+    ui,
+    problems,
+    // Answers every later request for `ch` with (args) => ({ ok, value }) instead of the back end.
+    standIn(ch, answer) {
+      stand_ins.set(ch, answer);
+    },
+    sentOf: (ch) => sent.filter((m) => m.ch === ch),
+    // Runs an event the back end would emit, through the page's own bridge.
+    emit: (ch, data) => evaluate(`window.__zeltoEmit(${JSON.stringify(ch)}, ${JSON.stringify(data)})`),
+    async screenshot(name) {
+      mkdirSync(artifactsDir, { recursive: true });
+      const file = path.join(artifactsDir, name);
+      await page.screenshot({ path: file });
+      return file;
+    },
+    async close({ allowProblems = false } = {}) {
+      pump.abort();
+      await pumping;
+      await posting.catch(() => {});
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+      if (!allowProblems && problems.length) throw new Error('page problems:\n' + problems.join('\n'));
+    },
+  };
+  return session;
+}
+
+// One host and one page for a test, both ended (and checked) afterwards.
+export async function withPage(options, body) {
+  const host = await startHost(options);
+  let session;
+  try {
+    session = await openPage(host, options);
+    await body(session, host);
+  } finally {
+    try {
+      if (session) await session.close();
+    } finally {
+      await host.stop();
+    }
+  }
+}

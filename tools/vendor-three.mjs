@@ -1,0 +1,81 @@
+#!/usr/bin/env node
+// Copies the three.js files the character preview imports out of node_modules into
+// <out>/vendor/, flattening the add-ons into vendor/addons/ and rewriting every import to a
+// relative path, so the page can load them as modules from its own origin without an import map.
+//   node tools/vendor-three.mjs <node_modules/three> <out>
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
+import path from 'node:path';
+import process from 'node:process';
+
+// vendor path -> path inside the three package.
+const FILES = new Map([
+  ['three.module.js', 'build/three.module.js'],
+  ['three.core.js', 'build/three.core.js'],
+  ['addons/EffectComposer.js', 'examples/jsm/postprocessing/EffectComposer.js'],
+  ['addons/RenderPass.js', 'examples/jsm/postprocessing/RenderPass.js'],
+  ['addons/UnrealBloomPass.js', 'examples/jsm/postprocessing/UnrealBloomPass.js'],
+  ['addons/OutputPass.js', 'examples/jsm/postprocessing/OutputPass.js'],
+  ['addons/RoomEnvironment.js', 'examples/jsm/environments/RoomEnvironment.js'],
+  ['addons/Pass.js', 'examples/jsm/postprocessing/Pass.js'],
+  ['addons/ShaderPass.js', 'examples/jsm/postprocessing/ShaderPass.js'],
+  ['addons/MaskPass.js', 'examples/jsm/postprocessing/MaskPass.js'],
+  ['addons/CopyShader.js', 'examples/jsm/shaders/CopyShader.js'],
+  ['addons/LuminosityHighPassShader.js', 'examples/jsm/shaders/LuminosityHighPassShader.js'],
+  ['addons/OutputShader.js', 'examples/jsm/shaders/OutputShader.js'],
+]);
+const VERSION = '0.187.0';
+
+// Import and re-export statements only; the usage examples inside doc comments start with
+// " * " and stay as they are.
+const STATEMENT = /^(\s*(?:import\b|export\b|\})[^'"]*?\bfrom\s*|\s*import\s*)(['"])([^'"]+)\2/;
+
+function fail(text) {
+  console.error(`vendor-three: ${text}`);
+  process.exit(1);
+}
+
+function rewrite(vendorPath, sourcePath, text) {
+  const bySource = new Map([...FILES].map(([v, s]) => [s, v]));
+  const here = path.posix.dirname(vendorPath);
+  const relative = (target) => {
+    const r = path.posix.relative(here, target);
+    return r.startsWith('.') ? r : `./${r}`;
+  };
+  return text
+    .split('\n')
+    .map((line) => {
+      const m = STATEMENT.exec(line);
+      if (!m) return line;
+      const spec = m[3];
+      let target;
+      if (spec === 'three') {
+        target = 'three.module.js';
+      } else if (spec.startsWith('.')) {
+        target = bySource.get(path.posix.join(path.posix.dirname(sourcePath), spec));
+      }
+      if (!target) fail(`${sourcePath} imports ${spec}, which is not vendored`);
+      return line.slice(0, m.index) + m[1] + m[2] + relative(target) + m[2] + line.slice(m.index + m[0].length);
+    })
+    .join('\n');
+}
+
+async function main() {
+  const [threeDir, outDir] = process.argv.slice(2);
+  if (!threeDir || !outDir) fail('usage: vendor-three.mjs <node_modules/three> <out>');
+  let pkg;
+  try {
+    pkg = JSON.parse(await readFile(path.join(threeDir, 'package.json'), 'utf8'));
+  } catch {
+    fail(`${threeDir} is missing: run "npm ci" at the repository root first`);
+  }
+  if (pkg.version !== VERSION) fail(`three ${pkg.version} is installed, ${VERSION} is expected: run "npm ci"`);
+
+  for (const [vendorPath, sourcePath] of FILES) {
+    const text = await readFile(path.join(threeDir, sourcePath), 'utf8');
+    const out = path.join(outDir, 'vendor', vendorPath);
+    await mkdir(path.dirname(out), { recursive: true });
+    await writeFile(out, rewrite(vendorPath, sourcePath, text));
+  }
+}
+
+await main();

@@ -1,2 +1,0 @@
-// three.js add-on LuminosityHighPassShader placeholder: replaced by the vendored release.
-export {};

@@ -1,2 +1,0 @@
-// three.js add-on MaskPass placeholder: replaced by the vendored release.
-export {};

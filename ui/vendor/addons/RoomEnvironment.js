@@ -1,2 +1,0 @@
-// three.js add-on RoomEnvironment placeholder: replaced by the vendored release.
-export {};

@@ -1,2 +1,0 @@
-// three.js add-on ShaderPass placeholder: replaced by the vendored release.
-export {};

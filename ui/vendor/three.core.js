@@ -1,2 +1,0 @@
-// three.js placeholder: replaced by the vendored release.
-export {};
