@@ -4,11 +4,11 @@
 
 #include "api/text.h"
 #include "auth/auth.h"
-#include "auth/base64.h"
 #include "net/agent.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "store/store.h"
+#include "util/base64.h"
 #include "util/utf8.h"
 
 namespace auth {
@@ -60,6 +60,22 @@ util::Result<Answer> send_once(std::string_view method, const std::string &url,
         return util::err(o.error);
     a.status = o.status;
     return a;
+}
+
+// URL-safe alphabet without padding (the JWT payload); nothing when invalid.
+std::optional<std::string> base64url_decode(std::string_view text) {
+    if (text.size() % 4 == 1)
+        return std::nullopt;
+    std::string standard;
+    standard.reserve(text.size() + 3);
+    for (char c : text) {
+        if (c == '+' || c == '/' || c == '=')
+            return std::nullopt;
+        standard.push_back(c == '-' ? '+' : c == '_' ? '/' : c);
+    }
+    while (standard.size() % 4 != 0)
+        standard.push_back('=');
+    return util::base64_decode(standard);
 }
 
 // The JSON reader's message without the piece of input it quotes: a reply that is not JSON may
@@ -123,7 +139,7 @@ util::Result<std::string> stored_refresh_token(const std::string &s) {
         return util::err(kUnreadable);
     const std::string_view prefix = kProtectedPrefix;
     if (s.compare(0, prefix.size(), prefix) == 0) {
-        auto sealed = base64_decode(std::string_view(s).substr(prefix.size()));
+        auto sealed = util::base64_decode(std::string_view(s).substr(prefix.size()));
         if (!sealed)
             return util::err(kBadBase64);
         auto plain = store::dpapi_transform(*sealed, store::Direction::Unprotect);
@@ -133,7 +149,7 @@ util::Result<std::string> stored_refresh_token(const std::string &s) {
             return util::err(kBadUtf8);
         return *plain;
     }
-    if (auto decoded = base64_decode(s); decoded && decoded->size() >= 16 &&
+    if (auto decoded = util::base64_decode(s); decoded && decoded->size() >= 16 &&
                                          decoded->compare(0, 3, "v10") == 0)
         return migrate_old_token(*decoded);
     return s;

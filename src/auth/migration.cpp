@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "auth/auth.h"
-#include "auth/base64.h"
 #include "store/store.h"
+#include "util/base64.h"
 #include "util/utf8.h"
 
 namespace auth {
@@ -38,7 +38,7 @@ std::optional<std::string> local_state_key() {
     Json doc;
     if (!util::try_parse(*text, doc))
         return std::nullopt;
-    auto blob = base64_decode(util::str(util::member(doc, "os_crypt"), "encrypted_key"));
+    auto blob = util::base64_decode(util::str(util::member(doc, "os_crypt"), "encrypted_key"));
     if (!blob)
         return std::nullopt;
     auto sealed = strip_dpapi_prefix(*blob);
