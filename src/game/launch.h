@@ -1,0 +1,31 @@
+#pragma once
+// game::launch: makes the pack's Minecraft version, loader, libraries and assets present, builds
+// the arguments and starts Java in the pack's folder (Parts 5.101, 5.102, 5.103).
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "auth/auth.h"
+#include "platform/child.h"
+#include "sources/manifest.h"
+#include "util/result.h"
+
+class ProgressSink;
+
+namespace game {
+
+struct LaunchRequest {
+    std::string packId;                 // effective settings and instance folder
+    sources::ContentManifest manifest;  // minecraft, loaderType, loaderVersion are used
+    auth::Session session;              // name, uuid, access_token, xuid, user_type
+    std::filesystem::path javaPath;     // bin/java of the runtime the install chose
+    std::optional<std::string> server;  // "host" or "host:port"; none when absent or empty
+    ProgressSink *progress = nullptr;   // the play request's sink; may be null (no reports)
+};
+
+// The started Java process (working folder = the pack's instance folder, standard input
+// closed, output as pipes), or the Russian message for the page.
+util::Result<std::unique_ptr<platform::Child>> launch(const LaunchRequest &req);
+
+} // namespace game
