@@ -4,14 +4,13 @@
 
 #include "api/bridge.h"
 #include "api/events.h"
+#include "main/login.h"
 #include "main/trace.h"
 #include "store/store.h"
 
 namespace main {
 
 namespace {
-
-constexpr const char *kLoginUnavailable = "Вход через Microsoft пока недоступен";
 
 template <class... F> struct Overloaded : F... {
     using F::operator()...;
@@ -44,16 +43,8 @@ void handle_message(LoopState &state, UiMessageV &msg, LoopControl &control) {
                    [&](UiMessage::Hide &) { w.hide(); },
                    [&](UiMessage::Show &) { w.show(); },
                    [&](UiMessage::Zoom &m) { apply_zoom(w, m.factor); },
-                   [&](UiMessage::OpenLogin &m) {
-                       // The sign-in window comes later; the waiting command gets a clear no.
-                       if (m.reply) {
-                           try {
-                               m.reply->set_value(util::err(kLoginUnavailable));
-                           } catch (const std::future_error &) {
-                           }
-                       }
-                   },
-                   [&](UiMessage::LoginResult &) {},
+                   [&](UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
+                   [&](UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
                },
                msg);
 }

@@ -69,7 +69,7 @@ TEST(Loop, WindowCloseRequestComesBackAsCloseInALaterTurn) {
     EXPECT_TRUE(std::holds_alternative<UiMessage::Close>(rec.messages()[0]));
 }
 
-TEST(Loop, SignInRequestIsAnsweredSoItsCommandDoesNotWait) {
+TEST(Loop, SignInRequestWithoutAWebContextIsAnsweredSoItsCommandDoesNotWait) {
     Loop loop;
     auto reply = std::make_shared<std::promise<LoginOutcome>>();
     auto answer = reply->get_future();
@@ -77,7 +77,7 @@ TEST(Loop, SignInRequestIsAnsweredSoItsCommandDoesNotWait) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     const LoginOutcome got = answer.get();
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), "Вход через Microsoft пока недоступен");
+    EXPECT_EQ(got.error(), "Не удалось открыть окно входа");
     EXPECT_FALSE(loop.control.exit);
 }
 

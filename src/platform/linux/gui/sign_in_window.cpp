@@ -107,7 +107,11 @@ class GtkSignInWindow final : public SignInWindow {
 } // namespace
 
 std::unique_ptr<SignInWindow> create_sign_in_window(Window &main, const SignInWindowOptions &opts) {
-    auto window = std::make_unique<GtkSignInWindow>(static_cast<GtkMainWindow &>(main), opts);
+    // Only a main window of this toolkit has a web context to share.
+    auto *gtk_main = dynamic_cast<GtkMainWindow *>(&main);
+    if (!gtk_main)
+        return nullptr;
+    auto window = std::make_unique<GtkSignInWindow>(*gtk_main, opts);
     if (!window->made())
         return nullptr;
     return window;
