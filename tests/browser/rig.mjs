@@ -100,7 +100,8 @@ export async function startHost({ store } = {}) {
 
 // Opens the host's page in a fresh chromium profile. Returns the session object the tests
 // drive; `close()` fails the test on any console error, uncaught error or policy violation.
-export async function openPage(host, { width = 1100, height = 700 } = {}) {
+// `standIns` (command -> answer function) are in place before the page loads.
+export async function openPage(host, { width = 1100, height = 700, standIns = {} } = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'zelto-chromium-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   const context = await chromium.launchPersistentContext(profile, {
@@ -114,7 +115,7 @@ export async function openPage(host, { width = 1100, height = 700 } = {}) {
   const problems = [];
   const sent = []; // parsed messages in the order the page posted them
   const ui = []; // window commands (and other non-script UI messages) from /scripts
-  const stand_ins = new Map(); // command -> (args) => ({ ok, value })
+  const stand_ins = new Map(Object.entries(standIns)); // command -> (args) => ({ ok, value })
   let posting = Promise.resolve();
   let page;
 
@@ -129,9 +130,10 @@ export async function openPage(host, { width = 1100, height = 700 } = {}) {
     if (msg) sent.push(msg);
     const standIn = msg && typeof msg.id === 'number' && stand_ins.get(msg.ch);
     posting = posting.then(async () => {
-      if (standIn) {
-        const { ok, value } = await standIn(msg.args);
-        await evaluate(`window.__zeltoResolve(${msg.id}, ${ok ? 'true' : 'false'}, ${JSON.stringify(value)})`);
+      // A stand-in answers, or returns nothing to let the back end answer after all.
+      const answer = standIn ? await standIn(msg.args) : undefined;
+      if (answer) {
+        await evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`);
       } else {
         await fetch(host.url + '/ipc', { method: 'POST', body: String(text) });
       }
