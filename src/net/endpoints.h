@@ -30,6 +30,11 @@ struct Endpoints {
     std::string minecraft_login_url =
         "https://api.minecraftservices.com/authentication/login_with_xbox";
     std::string minecraft_profile_url = "https://api.minecraftservices.com/minecraft/profile";
+
+    // The public log-paste service the crash dialog and the bug report upload logs to (its log
+    // endpoint is <base>/1/log), and its name as the player sees it.
+    std::string log_paste_url = "https://api.mclo.gs";
+    std::string log_paste_name = "mclo.gs";
 };
 
 const Endpoints &endpoints();

@@ -1,1 +1,0 @@
-// Crash analysis: sources land here.

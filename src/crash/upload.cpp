@@ -1,0 +1,127 @@
+#include <fmt/format.h>
+
+#include <deque>
+#include <mutex>
+
+#include "crash/crash.h"
+#include "net/agent.h"
+#include "net/endpoints.h"
+#include "net/http.h"
+
+namespace crash {
+
+namespace {
+
+constexpr size_t kUploadLines = 20000;
+
+// The last kUploadLines lines, "\r" before each "\n" removed.
+std::string last_lines(std::string_view text) {
+    std::deque<std::string_view> lines;
+    size_t begin = 0;
+    for (;;) {
+        size_t nl = text.find('\n', begin);
+        std::string_view line = text.substr(begin, nl == std::string_view::npos ? nl : nl - begin);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        if (lines.size() > kUploadLines)
+            lines.pop_front();
+        if (nl == std::string_view::npos)
+            break;
+        begin = nl + 1;
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i)
+            out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
+// The word after each "--accessToken" replaced: a log from any run (the bug report's too)
+// may show the game's command line, and that token is the player's account.
+std::string mask_access_tokens(std::string text) {
+    constexpr std::string_view kFlag = "--accessToken";
+    for (size_t at = text.find(kFlag); at != std::string::npos; at = text.find(kFlag, at + 1)) {
+        size_t b = at + kFlag.size();
+        while (b < text.size() && (text[b] == ' ' || text[b] == '\t' || text[b] == ',' ||
+                                   text[b] == '='))
+            ++b;
+        size_t e = b;
+        while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != '\n' &&
+               text[e] != '\r' && text[e] != ',' && text[e] != ']')
+            ++e;
+        if (e > b)
+            text.replace(b, e - b, "********");
+    }
+    return text;
+}
+
+// application/x-www-form-urlencoded: unreserved bytes stay, space is "+", the rest %XX.
+std::string form_encode(std::string_view text) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::mutex g_last_mu;
+std::string g_last;
+
+} // namespace
+
+util::Result<std::string> upload_log(std::string_view text) {
+    const net::Endpoints &ep = net::endpoints();
+    const std::string body = "content=" + form_encode(mask_access_tokens(last_lines(text)));
+    const std::string url = ep.log_paste_url + "/1/log";
+    std::string reply;
+    net::Transfer t{.method = "POST",
+                    .url = url,
+                    .headers = {"Accept: application/json",
+                                "Content-Type: application/x-www-form-urlencoded"},
+                    .body = &body,
+                    .deadline = net::timeouts().request,
+                    .keep_error_body = true, // a refusal explains itself in its JSON body
+                    .on_data = [&reply](std::string_view chunk) {
+                        reply.append(chunk);
+                        return true;
+                    }};
+    net::Outcome o = net::HttpAgent::instance().perform(t);
+    if (!o.ok && o.status == 0)
+        return util::err(o.error);
+    util::Json doc;
+    std::string parse_error;
+    if (!util::try_parse(reply, doc, &parse_error))
+        return util::err(o.ok ? parse_error : o.error);
+    if (util::member(doc, "success") == true)
+        return util::str(doc, "url");
+    const util::Json &error = util::member(doc, "error");
+    if (error.is_string())
+        return util::err(error.get<std::string>());
+    return util::err(fmt::format("{} не принял лог", ep.log_paste_name));
+}
+
+void LastCrashLog::set(std::string text) {
+    std::lock_guard lk(g_last_mu);
+    g_last = std::move(text);
+}
+
+void LastCrashLog::with(const std::function<void(const std::string &)> &fn) {
+    std::lock_guard lk(g_last_mu);
+    fn(g_last);
+}
+
+} // namespace crash

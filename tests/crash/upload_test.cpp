@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "crash/crash.h"
+#include "net/endpoints.h"
+#include "support/fake_server.h"
+#include "support/temp_env.h"
+
+namespace {
+
+using testkit::Reply;
+
+// The value of the single form field "content".
+std::string form_content(const std::string &body) {
+    EXPECT_EQ(body.rfind("content=", 0), 0u);
+    std::string out;
+    for (size_t i = 8; i < body.size(); ++i) {
+        if (body[i] == '+')
+            out += ' ';
+        else if (body[i] == '%' && i + 2 < body.size()) {
+            out += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            out += body[i];
+    }
+    return out;
+}
+
+class Upload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testkit::write_endpoints(env.root(), {{"https://api.mclo.gs", server.url()}});
+        net::reload_endpoints_for_tests();
+    }
+    testkit::TempEnv env;
+    testkit::FakeServer server;
+};
+
+TEST_F(Upload, SendsTheLastTwentyThousandLinesAsAForm) {
+    std::string text;
+    for (int i = 0; i < 25000; ++i)
+        text += "line " + std::to_string(i) + " & = + ü\r\n";
+    text += "launch --accessToken eyJ.secret.sig --version 1.20.1";
+    server.route("/1/log",
+                 Reply::ok(R"({"success":true,"id":"abc","url":"https://mclo.gs/abc"})",
+                           "application/json"));
+    auto r = crash::upload_log(text);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(*r, "https://mclo.gs/abc");
+
+    auto reqs = server.requests("/1/log");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(reqs[0].body.find("secret"), std::string::npos);
+    const std::string sent = form_content(reqs[0].body);
+    EXPECT_EQ(sent.find('\r'), std::string::npos);
+    EXPECT_EQ(sent.rfind("line 5001 & = + ü\n", 0), 0u) << sent.substr(0, 40);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 19999);
+    EXPECT_TRUE(sent.ends_with("launch --accessToken ******** --version 1.20.1"));
+}
+
+TEST_F(Upload, RepliesOfTheService) {
+    struct Case {
+        Reply reply;
+        bool ok;
+        std::string text; // the address, or the message ("" = any non-empty message)
+    } cases[] = {
+        {Reply::ok(R"({"success":true,"url":42})", "application/json"), true, ""},
+        {Reply::ok(R"({"success":false,"error":"Content too large"})"), false, "Content too large"},
+        {Reply::ok(R"({"success":false})"), false, "mclo.gs не принял лог"},
+        {Reply::ok(R"({"success":"true","url":"u"})"), false, "mclo.gs не принял лог"},
+        {Reply::ok(R"([1,2])"), false, "mclo.gs не принял лог"},
+        {Reply::with_status(400, R"({"success":false,"error":"Missing content"})"), false,
+         "Missing content"},
+        {Reply::ok("<html>oops</html>", "text/html"), false, ""},
+        {Reply::with_status(502, "Bad Gateway"), false, ""},
+    };
+    for (auto &c : cases) {
+        server.route("/1/log", c.reply);
+        auto r = crash::upload_log("");
+        ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? *r : r.error());
+        if (c.ok)
+            EXPECT_EQ(*r, c.text);
+        else if (c.text.empty())
+            EXPECT_FALSE(r.error().empty());
+        else
+            EXPECT_EQ(r.error(), c.text);
+    }
+    EXPECT_EQ(server.hits("/1/log"), std::size(cases)) << "one attempt each, no retry";
+
+    server.route("/1/log", Reply::drop());
+    auto dropped = crash::upload_log("x");
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_FALSE(dropped.error().empty());
+}
+
+} // namespace
