@@ -34,7 +34,9 @@ void handle_message(LoopState &state, UiMessageV &msg, LoopControl &control) {
                    [&](UiMessage::DragWindow &) { w.begin_drag(); },
                    [&](UiMessage::Close &) {
                        // Only the JSON value true hides; "true", 1 or absent end the program.
-                       if (util::flag(store::settings(), "minimizeToTray"))
+                       // Without a tray to show it again, a hidden window would be lost.
+                       if (util::flag(store::settings(), "minimizeToTray") &&
+                           (!state.tray_visible || state.tray_visible()))
                            w.hide();
                        else
                            control.end(0);

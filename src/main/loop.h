@@ -1,6 +1,7 @@
 #pragma once
 // The UI thread's event loop: the queue behind the UI proxy and the handler of every message.
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace main {
 struct LoopState {
     std::unique_ptr<platform::gui::Window> window;
     std::unique_ptr<platform::gui::SignInView> sign_in_view;
+    // The tray icon, kept alive here.
+    std::unique_ptr<platform::gui::TrayIcon> tray;
+    // Whether a hidden window can be brought back from the tray; unset, closing in tray mode
+    // hides without asking.
+    std::function<bool()> tray_visible;
 };
 
 // The main window asked to be closed (its own close button, the window manager).

@@ -70,8 +70,15 @@ size_t on_write(char *data, size_t size, size_t n, void *userp) {
     return len;
 }
 
-size_t on_header(char *, size_t size, size_t n, void *userp) {
-    static_cast<Call *>(userp)->last_data = Clock::now();
+size_t on_header(char *data, size_t size, size_t n, void *userp) {
+    auto *c = static_cast<Call *>(userp);
+    c->last_data = Clock::now();
+    if (c->t->on_header) {
+        std::string_view line(data, size * n);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        c->t->on_header(line);
+    }
     return size * n;
 }
 

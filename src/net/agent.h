@@ -19,6 +19,9 @@ struct Transfer {
     bool keep_error_body = false;          // an error answer's body goes to on_data too
     // Each chunk of the final answer's body; answering false aborts the transfer.
     std::function<bool(std::string_view)> on_data;
+    // Each header line of every answer as it arrives, line end removed; the answers of a
+    // redirect chain each begin with their status line.
+    std::function<void(std::string_view)> on_header = nullptr;
 };
 
 struct Outcome {

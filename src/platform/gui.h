@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -108,6 +109,43 @@ std::unique_ptr<SignInWindow> create_sign_in_window(Window &main, const SignInWi
 // Fills the window with its view (no bridge script, no message handler, and the custom scheme
 // is not served to it), shows it and loads first_uri. Err: the web view host's text.
 util::Status attach_sign_in_view(SignInWindow &window);
+
+// The notification-area icon with its menu. A host that reports button events on the icon
+// gives them as TrayIconEvent; AppIndicator reports none and serves clicks through the menu.
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    enum class Button { None, Left, Right, Middle };
+    enum class Phase { None, Down, Up };
+    Kind kind = Kind::Click;
+    Button button = Button::None;
+    Phase phase = Phase::None;
+};
+
+struct TrayMenuItem {
+    std::string id;
+    std::string label;
+};
+
+struct TrayOptions {
+    std::string id;      // the icon's name towards the tray host
+    std::string tooltip; // the host shows it as the icon's title
+    std::vector<TrayMenuItem> items; // plain, enabled, in this order
+    // The item the host activates on its secondary click of the icon (the middle button).
+    std::string secondary_item;
+    std::function<void(const std::string &item_id)> on_menu;
+    std::function<void(const TrayIconEvent &event)> on_icon;
+};
+
+// Destroying it removes the icon.
+class TrayIcon {
+  public:
+    virtual ~TrayIcon() = default;
+};
+
+// UI thread. Nothing when the icon or the tray cannot be made.
+std::unique_ptr<TrayIcon> create_tray_icon(const TrayOptions &opts);
+// Whether a tray host runs that can show the icon (the session's StatusNotifierWatcher).
+bool tray_host_running();
 
 // A modal error box with one OK button and no owner window.
 void error_box(const std::string &caption, const std::string &text);

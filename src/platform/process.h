@@ -25,6 +25,10 @@ struct ProcessOutput {
 // Runs the program to its end; Err with the system's text when it cannot be started.
 util::Result<ProcessOutput> run_process(const Command &cmd);
 
+// Starts the program in a session of its own with its standard streams on /dev/null and does
+// not wait for it: it outlives this process. Err with the system's text when it cannot start.
+util::Status start_detached(const Command &cmd);
+
 // A peer that closes its end (a game's pipe, a server socket) must give an error, not end
 // the launcher: SIGPIPE is ignored for the whole process.
 void ignore_broken_pipe_signal();

@@ -149,6 +149,42 @@ util::Result<ProcessOutput> run_process(const Command &cmd) {
     return result;
 }
 
+util::Status start_detached(const Command &cmd) {
+    Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (devnull.get() < 0)
+        return util::err(system_error_text(errno));
+    SpawnActions actions;
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_adddup2(actions.get(), devnull.get(), fd);
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (!cmd.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(actions.get(), cmd.cwd.c_str());
+
+    // Its own session: it survives our end and the signals of our terminal.
+    SpawnAttr attr;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(attr.get(), &all);
+    posix_spawnattr_setsigmask(attr.get(), &none);
+    posix_spawnattr_setflags(attr.get(),
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
+
+    std::string program = cmd.program.string();
+    std::vector<std::string> args = cmd.args;
+    std::vector<char *> argv;
+    argv.push_back(program.data());
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    if (rc != 0)
+        return util::err(system_error_text(rc));
+    return {};
+}
+
 } // namespace platform
 
 namespace platform {

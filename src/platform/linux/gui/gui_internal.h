@@ -15,6 +15,9 @@ namespace platform::gui {
 // the X11 headers' macros clash with our names.
 guint32 server_time(GdkWindow *window);
 
+// The program's icon, a new reference (window and tray share it).
+GdkPixbuf *program_icon();
+
 // Everything the main view's callbacks need, kept alive as long as the window.
 struct MainViewData {
     WebViewOptions opts;

@@ -129,6 +129,8 @@ gboolean on_view_motion(GtkWidget *view, GdkEventMotion *ev, gpointer self) {
 
 } // namespace
 
+GdkPixbuf *program_icon() { return make_icon(); }
+
 GtkMainWindow::GtkMainWindow(const WindowOptions &opts) : on_close_request(opts.on_close_request) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
