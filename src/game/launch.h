@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "auth/auth.h"
 #include "platform/child.h"
@@ -16,13 +17,24 @@ class ProgressSink;
 namespace game {
 
 struct LaunchRequest {
-    std::string packId;                 // effective settings and instance folder
-    sources::ContentManifest manifest;  // minecraft, loaderType, loaderVersion are used
-    auth::Session session;              // name, uuid, access_token, xuid, user_type
-    std::filesystem::path javaPath;     // bin/java of the runtime the install chose
-    std::optional<std::string> server;  // "host" or "host:port"; none when absent or empty
-    ProgressSink *progress = nullptr;   // the play request's sink; may be null (no reports)
+    std::string packId;                // effective settings and instance folder
+    sources::ContentManifest manifest; // minecraft, loaderType, loaderVersion are used
+    auth::Session session;             // name, uuid, access_token, xuid, user_type
+    std::filesystem::path javaPath;    // bin/java of the runtime the install chose
+    std::optional<std::string> server; // "host" or "host:port"; none when absent or empty
+    ProgressSink *progress = nullptr;  // the play request's sink; may be null (no reports)
 };
+
+// Everything the launch starts Java with: prepared by steps 1–9 of Part 5.103.
+struct LaunchPlan {
+    std::filesystem::path java;
+    std::vector<std::string> args; // JVM part, main class, game part, window, server; expanded
+    std::filesystem::path workdir; // the pack's instance folder
+    std::string versionId;         // the final version id
+};
+
+// Version, loader, libraries and assets made present and the arguments built; no Java started.
+util::Result<LaunchPlan> prepare_launch(const LaunchRequest &req);
 
 // The started Java process (working folder = the pack's instance folder, standard input
 // closed, output as pipes), or the Russian message for the page.

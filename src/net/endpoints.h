@@ -35,6 +35,16 @@ struct Endpoints {
     // endpoint is <base>/1/log), and its name as the player sees it.
     std::string log_paste_url = "https://api.mclo.gs";
     std::string log_paste_name = "mclo.gs";
+
+    // Game files (no trailing "/"): Mojang's version metadata, library and resource hosts, the
+    // loaders' metadata services and Maven repositories.
+    std::string mojang_meta = "https://piston-meta.mojang.com";
+    std::string minecraft_libraries = "https://libraries.minecraft.net";
+    std::string minecraft_resources = "https://resources.download.minecraft.net";
+    std::string fabric_meta = "https://meta.fabricmc.net";
+    std::string quilt_meta = "https://meta.quiltmc.org";
+    std::string forge_maven = "https://maven.minecraftforge.net";
+    std::string neoforge_maven = "https://maven.neoforged.net";
 };
 
 const Endpoints &endpoints();

@@ -1,1 +1,0 @@
-// Game runtime: sources land here.

@@ -1,0 +1,26 @@
+#pragma once
+// Values of the game runtime that differ per OS: the library rule's os name, the classpath
+// separator, the Java executable inside a runtime, and where other launchers keep game files.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// `os.name` that a library or argument rule must name to apply here ("windows" on Windows).
+std::string rule_os_name();
+// `os.arch` of a rule that excludes this build (a 64-bit build skips "x86" rules).
+std::string rule_excluded_arch();
+// Between classpath entries and in `${classpath_separator}`.
+std::string classpath_separator();
+// The Java executable below a runtime's home folder.
+std::filesystem::path java_in_runtime();
+// File name of the console Java beside a given Java executable (java.exe on Windows).
+std::string console_java_name();
+
+// Game-file folders of other launchers on this computer, in the order they are tried. Each
+// holds `versions`, `libraries` and `assets` in the layout of `.minecraft`. Not checked for
+// existence here.
+std::vector<std::filesystem::path> other_launcher_roots();
+
+} // namespace platform

@@ -1,0 +1,132 @@
+#pragma once
+// Shared set-up of the game tests: a private environment with the store reset, the fake
+// server standing in for every game-file host, instant retry waits, and file helpers.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <string>
+
+#include "net/endpoints.h"
+#include "net/hex.h"
+#include "net/http.h"
+#include "store/store.h"
+#include "support/clock.h"
+#include "support/fake_server.h"
+#include "support/temp_env.h"
+#include "util/json.h"
+
+namespace gametest {
+
+namespace fs = std::filesystem;
+using Json = util::Json;
+
+inline std::string sha1_hex(const std::string &bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+}
+
+inline Json load_fixture(const std::string &name) {
+    Json doc;
+    EXPECT_TRUE(util::try_parse(testkit::read_all(testkit::fixture(name)), doc)) << name;
+    return doc;
+}
+
+// Every outside host of the game files, and where the fake server answers for it.
+inline const std::vector<std::pair<std::string, std::string>> kHosts = {
+    {"https://piston-meta.mojang.com/", "/meta/"},
+    {"https://piston-data.mojang.com/", "/data/"},
+    {"https://libraries.minecraft.net/", "/libraries/"},
+    {"https://resources.download.minecraft.net/", "/resources/"},
+    {"https://meta.fabricmc.net/", "/fabric/"},
+    {"https://meta.quiltmc.org/", "/quilt/"},
+    {"https://maven.fabricmc.net/", "/fabric-maven/"},
+    {"https://maven.minecraftforge.net/", "/forge/"},
+    {"https://maven.neoforged.net/", "/neoforge/"},
+};
+
+class GameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<std::pair<std::string, std::string>> prefixes;
+        for (auto &[real, local] : kHosts)
+            prefixes.emplace_back(real, server.url(local));
+        testkit::write_endpoints(env.root(), prefixes);
+        net::reload_endpoints_for_tests();
+        net::reset_mirrors_for_tests();
+        store::reset_for_tests();
+    }
+    void TearDown() override { store::reset_for_tests(); }
+
+    // The fake server's path for a real address of one of kHosts.
+    std::string local_path(const std::string &url) const {
+        for (auto &[real, local] : kHosts)
+            if (url.rfind(real, 0) == 0)
+                return local + url.substr(real.size());
+        ADD_FAILURE() << "no fake host for " << url;
+        return url;
+    }
+    void serve(const std::string &url, const std::string &bytes) {
+        server.route(local_path(url), testkit::Reply::ok(bytes));
+    }
+    fs::path root() const { return env.data_dir() / "instances" / ".minecraft"; }
+    // Requests other than for the given path prefix.
+    size_t requests() const { return server.requests().size(); }
+
+    // The real description of `fixture` with its files replaced by small served ones: every
+    // library artifact, the client jar (`client_bytes`, else a made-up text), an asset index of
+    // `objects` objects, the version manifest. Answers the description as served.
+    Json serve_vanilla(const std::string &fixture, size_t objects = 12,
+                       const std::string &client_bytes = "") {
+        Json v = load_fixture(fixture);
+        const std::string mc = v["id"].get<std::string>();
+        for (auto &lib : v["libraries"]) {
+            if (!lib.contains("downloads") || !lib["downloads"].contains("artifact"))
+                continue;
+            auto &a = lib["downloads"]["artifact"];
+            const std::string bytes = "library " + a["path"].get<std::string>();
+            a["sha1"] = sha1_hex(bytes);
+            a["size"] = bytes.size();
+            serve(a["url"].get<std::string>(), bytes);
+        }
+        const std::string client = client_bytes.empty() ? "client of " + mc : client_bytes;
+        auto &c = v["downloads"]["client"];
+        c["sha1"] = sha1_hex(client);
+        c["size"] = client.size();
+        serve(c["url"].get<std::string>(), client);
+
+        Json index = {{"objects", Json::object()}};
+        for (size_t i = 0; i < objects; ++i) {
+            const std::string bytes = "asset " + std::to_string(i);
+            const std::string hash = sha1_hex(bytes);
+            index["objects"]["minecraft/sounds/" + std::to_string(i) + ".ogg"] = {
+                {"hash", hash}, {"size", bytes.size()}};
+            serve("https://resources.download.minecraft.net/" + hash.substr(0, 2) + "/" + hash,
+                  bytes);
+        }
+        const std::string index_text = util::dump_compact(index);
+        auto &ai = v["assetIndex"];
+        ai["sha1"] = sha1_hex(index_text);
+        ai["size"] = index_text.size();
+        serve(ai["url"].get<std::string>(), index_text);
+
+        Json manifest = load_fixture("mojang_version_manifest_v2.json");
+        std::string url;
+        for (auto &entry : manifest["versions"])
+            if (entry["id"] == mc)
+                url = entry["url"].get<std::string>();
+        EXPECT_FALSE(url.empty()) << mc;
+        serve(url, util::dump_compact(v));
+        serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+              util::dump_compact(manifest));
+        return v;
+    }
+
+    testkit::TempEnv env;
+    testkit::FakeServer server;
+    testkit::FastSleeper sleeper;
+};
+
+} // namespace gametest
