@@ -70,8 +70,7 @@ void read_game_output(std::unique_ptr<platform::ByteStream> pipe,
         while (auto raw = reader.next()) {
             std::string line = game::mask_secret(std::move(*raw), run->secret);
             // exchange: of two readers seeing a marker at once, exactly one reports it.
-            if (game::is_start_marker(line) && !run->started.load() &&
-                !run->started.exchange(true))
+            if (game::is_start_marker(line) && !run->started.load() && !run->started.exchange(true))
                 mark_started();
             emit("log", util::Json(line));
             run->log.push(std::move(line));
@@ -123,9 +122,13 @@ void follow_game(std::string packId, std::unique_ptr<platform::Child> child,
     std::thread(watch_game, run).detach();
 }
 
-util::Json stop_game() { return game::GameProcess::stop(); }
+util::Json stop_game() {
+    return game::GameProcess::stop();
+}
 
-util::Json game_stats(const util::Json &arg) { return game::play_time(string_or_empty(arg)); }
+util::Json game_stats(const util::Json &arg) {
+    return game::play_time(string_or_empty(arg));
+}
 
 CommandResult upload_crash() {
     util::Result<std::string> result = util::err("");
@@ -135,8 +138,14 @@ CommandResult upload_crash() {
     return util::Json(*result);
 }
 
-CommandResult cmd_game_stop(const util::Json &) { return stop_game(); }
-CommandResult cmd_stats_get(const util::Json &arg) { return game_stats(arg); }
-CommandResult cmd_crash_upload(const util::Json &) { return upload_crash(); }
+CommandResult cmd_game_stop(const util::Json &) {
+    return stop_game();
+}
+CommandResult cmd_stats_get(const util::Json &arg) {
+    return game_stats(arg);
+}
+CommandResult cmd_crash_upload(const util::Json &) {
+    return upload_crash();
+}
 
 } // namespace api

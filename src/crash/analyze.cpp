@@ -64,11 +64,13 @@ std::optional<std::string> read_report(std::string_view packId, uint64_t start_m
     return *bytes;
 }
 
-std::string gib(uint64_t mb) { return fmt::format("{:.1f}", static_cast<double>(mb) / 1024.0); }
+std::string gib(uint64_t mb) {
+    return fmt::format("{:.1f}", static_cast<double>(mb) / 1024.0);
+}
 
 std::optional<CrashCause> out_of_memory(std::string_view t, uint64_t memory_mb) {
-    if (!contains_any(t, std::array{"OutOfMemoryError", "Could not reserve enough space",
-                                    "Java heap space"}))
+    if (!contains_any(
+            t, std::array{"OutOfMemoryError", "Could not reserve enough space", "Java heap space"}))
         return std::nullopt;
     CrashCause c{.title = "Не хватило памяти",
                  .text = fmt::format("Игре выделено {} ГБ, этого мало для сборки.", gib(memory_mb)),
@@ -86,16 +88,15 @@ std::optional<CrashCause> wrong_java(std::string_view t, const std::string &java
                                     "compiled by a more recent version of the Java Runtime"}))
         return std::nullopt;
     if (java_path.empty())
-        return CrashCause{
-            .title = "Не та версия Java",
-            .text = "Один из модов требует более новую Java, чем эта версия Minecraft.",
-            .action = std::nullopt};
+        return CrashCause{.title = "Не та версия Java",
+                          .text =
+                              "Один из модов требует более новую Java, чем эта версия Minecraft.",
+                          .action = std::nullopt};
     return CrashCause{
         .title = "Не та версия Java",
         .text = fmt::format("В настройках указана своя Java ({}), сборке нужна другая.", java_path),
-        .action = CrashAction{.type = "autoJava",
-                              .memoryMb = std::nullopt,
-                              .label = "Скачивать Java автоматически"}};
+        .action = CrashAction{
+            .type = "autoJava", .memoryMb = std::nullopt, .label = "Скачивать Java автоматически"}};
 }
 
 std::optional<CrashCause> missing_dependencies(std::string_view t) {
@@ -129,10 +130,10 @@ std::optional<CrashCause> missing_dependencies(std::string_view t) {
 std::optional<CrashCause> duplicate_mods(std::string_view t) {
     if (!contains_any(t, std::array{"DuplicateModsFoundException", "Found duplicate mods"}))
         return std::nullopt;
-    return CrashCause{
-        .title = "Мод установлен дважды",
-        .text = "В папке mods лежат две версии одного мода. Удалите лишнюю.",
-        .action = CrashAction{.type = "folder", .memoryMb = std::nullopt, .label = "Открыть папку"}};
+    return CrashCause{.title = "Мод установлен дважды",
+                      .text = "В папке mods лежат две версии одного мода. Удалите лишнюю.",
+                      .action = CrashAction{
+                          .type = "folder", .memoryMb = std::nullopt, .label = "Открыть папку"}};
 }
 
 std::optional<CrashCause> failed_mixin(std::string_view t) {
@@ -154,7 +155,8 @@ std::optional<CrashCause> failed_mixin(std::string_view t) {
         return std::nullopt;
     return CrashCause{
         .title = fmt::format("Сбой в моде {}", part.substr(w, e - w)),
-        .text = "Мод несовместим с другим модом или с этой версией. Выключите его во вкладке «Моды».",
+        .text =
+            "Мод несовместим с другим модом или с этой версией. Выключите его во вкладке «Моды».",
         .action = CrashAction{.type = "mods", .memoryMb = std::nullopt, .label = "Открыть моды"}};
 }
 
@@ -214,9 +216,9 @@ CrashReport analyze(std::string_view packId, std::string_view output, uint64_t s
     const std::string java_path = util::str(settings, "javaPath");
 
     const std::string_view t = report.text;
-    for (auto cause : {out_of_memory(t, memory_mb), wrong_java(t, java_path),
-                       missing_dependencies(t), duplicate_mods(t), failed_mixin(t),
-                       video_driver(t)})
+    for (auto cause :
+         {out_of_memory(t, memory_mb), wrong_java(t, java_path), missing_dependencies(t),
+          duplicate_mods(t), failed_mixin(t), video_driver(t)})
         if (cause)
             report.causes.push_back(std::move(*cause));
     return report;

@@ -45,8 +45,8 @@ std::string mask_access_tokens(std::string text) {
     constexpr std::string_view kFlag = "--accessToken";
     for (size_t at = text.find(kFlag); at != std::string::npos; at = text.find(kFlag, at + 1)) {
         size_t b = at + kFlag.size();
-        while (b < text.size() && (text[b] == ' ' || text[b] == '\t' || text[b] == ',' ||
-                                   text[b] == '='))
+        while (b < text.size() &&
+               (text[b] == ' ' || text[b] == '\t' || text[b] == ',' || text[b] == '='))
             ++b;
         size_t e = b;
         while (e < text.size() && text[e] != ' ' && text[e] != '\t' && text[e] != '\n' &&
@@ -88,17 +88,17 @@ util::Result<std::string> upload_log(std::string_view text) {
     const std::string body = "content=" + form_encode(mask_access_tokens(last_lines(text)));
     const std::string url = ep.log_paste_url + "/1/log";
     std::string reply;
-    net::Transfer t{.method = "POST",
-                    .url = url,
-                    .headers = {"Accept: application/json",
-                                "Content-Type: application/x-www-form-urlencoded"},
-                    .body = &body,
-                    .deadline = net::timeouts().request,
-                    .keep_error_body = true, // a refusal explains itself in its JSON body
-                    .on_data = [&reply](std::string_view chunk) {
-                        reply.append(chunk);
-                        return true;
-                    }};
+    net::Transfer t{
+        .method = "POST",
+        .url = url,
+        .headers = {"Accept: application/json", "Content-Type: application/x-www-form-urlencoded"},
+        .body = &body,
+        .deadline = net::timeouts().request,
+        .keep_error_body = true, // a refusal explains itself in its JSON body
+        .on_data = [&reply](std::string_view chunk) {
+            reply.append(chunk);
+            return true;
+        }};
     net::Outcome o = net::HttpAgent::instance().perform(t);
     if (!o.ok && o.status == 0)
         return util::err(o.error);

@@ -73,8 +73,7 @@ std::string mask_secret(std::string text, std::string_view secret) {
     constexpr size_t kShortest = 8;
     if (secret.size() < kShortest)
         return text;
-    for (size_t at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 8))
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
         text.replace(at, secret.size(), "********");
     return text;
 }

@@ -147,7 +147,8 @@ TEST_F(GameRun, CrashBeforeAnyMarkerStaysVisibleAndCarriesTheDiagnosis) {
 
 TEST_F(GameRun, MarkerOnStandardErrorAndTheCloseOnLaunchSetting) {
     store::set_settings(Json{{"closeOnLaunch", false}});
-    start("printf 'bad \\377 line\\n'; echo '[Render thread/INFO]: LWJGL Version: 3.3' >&2; exit 0");
+    start(
+        "printf 'bad \\377 line\\n'; echo '[Render thread/INFO]: LWJGL Version: 3.3' >&2; exit 0");
     Json end = finish();
     EXPECT_EQ(compact(rec.events("progress")), std::vector<std::string>{kDone});
     EXPECT_EQ(names(rec), std::vector<std::string>{"Show"}) << "stays visible";

@@ -40,9 +40,8 @@ TEST_F(Upload, SendsTheLastTwentyThousandLinesAsAForm) {
     for (int i = 0; i < 25000; ++i)
         text += "line " + std::to_string(i) + " & = + ü\r\n";
     text += "launch --accessToken eyJ.secret.sig --version 1.20.1";
-    server.route("/1/log",
-                 Reply::ok(R"({"success":true,"id":"abc","url":"https://mclo.gs/abc"})",
-                           "application/json"));
+    server.route("/1/log", Reply::ok(R"({"success":true,"id":"abc","url":"https://mclo.gs/abc"})",
+                                     "application/json"));
     auto r = crash::upload_log(text);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(*r, "https://mclo.gs/abc");

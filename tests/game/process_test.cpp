@@ -52,8 +52,8 @@ TEST(LineReader, SplitsLinesAcrossPiecesAndKeepsGoingAfterBadBytes) {
         {{"a\r", "\nb\n"}, {"a", "b"}},
         {{"\n\n"}, {"", ""}},
         {{"x\r\r\n"}, {"x\r"}},
-        {{"bad \xff\xfe line\n", "Setting user: Steve\n"}, {"bad \xEF\xBF\xBD\xEF\xBF\xBD line",
-                                                           "Setting user: Steve"}},
+        {{"bad \xff\xfe line\n", "Setting user: Steve\n"},
+         {"bad \xEF\xBF\xBD\xEF\xBF\xBD line", "Setting user: Steve"}},
         {{big.substr(0, 9000), big.substr(9000) + "\nend"}, {big, "end"}},
         {{}, {}},
     };
@@ -76,8 +76,9 @@ TEST(GameOutput, StartMarkersAreExactSubstrings) {
 }
 
 TEST(GameOutput, MaskHidesARealTokenButNotAnOfflineOne) {
-    EXPECT_EQ(game::mask_secret("--accessToken eyJhbGciOi.abc --x eyJhbGciOi.abc", "eyJhbGciOi.abc"),
-              "--accessToken ******** --x ********");
+    EXPECT_EQ(
+        game::mask_secret("--accessToken eyJhbGciOi.abc --x eyJhbGciOi.abc", "eyJhbGciOi.abc"),
+        "--accessToken ******** --x ********");
     EXPECT_EQ(game::mask_secret("--accessToken 0 --width 1280", "0"),
               "--accessToken 0 --width 1280");
 }
@@ -101,7 +102,8 @@ TEST(GameLog, KeepsAtMostThirtyThousandLinesDroppingTenThousandAtOnce) {
 }
 
 platform::Command sh(const std::string &script) {
-    return platform::Command{.program = "/bin/sh", .args = {"-c", script}, .cwd = {}, .hidden = true};
+    return platform::Command{
+        .program = "/bin/sh", .args = {"-c", script}, .cwd = {}, .hidden = true};
 }
 
 TEST(GameProcess, StopEndsTheHeldGameWithCodeOne) {
@@ -146,12 +148,9 @@ TEST(PlayTime, RecordAddsTheRunUnlessTheClockWentBack) {
         uint64_t start, now;
         uint64_t ms;
     } cases[] = {
-        {nullptr, 1000, 91000, 90000},
-        {{{"ms", 5000}, {"last", 1}}, 1000, 91000, 95000},
-        {{{"ms", -5}}, 1000, 2000, 1000},
-        {{{"ms", "12"}}, 1000, 2000, 1000},
-        {{{"ms", 1.5}}, 1000, 2000, 1000},
-        {{{"ms", 7000}}, 5000, 4000, 7000},
+        {nullptr, 1000, 91000, 90000},     {{{"ms", 5000}, {"last", 1}}, 1000, 91000, 95000},
+        {{{"ms", -5}}, 1000, 2000, 1000},  {{{"ms", "12"}}, 1000, 2000, 1000},
+        {{{"ms", 1.5}}, 1000, 2000, 1000}, {{{"ms", 7000}}, 5000, 4000, 7000},
         {"not an object", 0, 10, 10},
     };
     for (const auto &c : cases) {

@@ -58,7 +58,10 @@ TEST(Child, ExitCodesAndSignals) {
     struct Case {
         std::string script;
         int code;
-    } cases[] = {{"exit 0", 0}, {"exit 1", 1}, {"exit 255", 255}, {"kill -9 $$", 137},
+    } cases[] = {{"exit 0", 0},
+                 {"exit 1", 1},
+                 {"exit 255", 255},
+                 {"kill -9 $$", 137},
                  {"kill -TERM $$", 143}};
     for (const auto &c : cases) {
         auto child = platform::start_child(sh(c.script));
