@@ -1,0 +1,379 @@
+// Play from game::launch to the end of the game, offline: fake Mojang, Fabric, Maven and paste
+// services on loopback, a client compiled here from Java, and the machine's Java 17.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <thread>
+
+#include "api/dispatch.h"
+#include "api/game_commands.h"
+#include "game/launch.h"
+#include "game/playtime.h"
+#include "net/endpoints.h"
+#include "net/hex.h"
+#include "net/http.h"
+#include "platform/process.h"
+#include "store/store.h"
+#include "support/clock.h"
+#include "support/fake_server.h"
+#include "support/recorder.h"
+#include "support/temp_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::Reply;
+using util::Json;
+
+// The stand-in of the game: Fabric's main class, which reports what it was started with.
+const char *kMainSource = R"(package net.fabricmc.loader.impl.launch.knot;
+import java.nio.file.*;
+public class KnotClient {
+    public static void main(String[] args) throws Exception {
+        String user = "";
+        for (int i = 0; i + 1 < args.length; i++) if (args[i].equals("--username")) user = args[i + 1];
+        System.out.println("[main/INFO]: Setting user: " + user);
+        for (String a : new String(Files.readAllBytes(Paths.get("/proc/self/cmdline")), "UTF-8").split("\0"))
+            System.out.println("cmd:" + a);
+        System.out.println("cp:" + System.getProperty("java.class.path"));
+        System.out.println("cwd:" + System.getProperty("user.dir"));
+        System.out.flush();
+        System.out.write(new byte[] {'b', 'a', 'd', ' ', (byte) 0xff, '\n'});
+        System.out.flush();
+        int code = Integer.getInteger("zelto.exit", 0);
+        Thread.sleep(300);
+        if (code != 0) {
+            Files.createDirectories(Paths.get("crash-reports"));
+            Files.writeString(Paths.get("crash-reports", "crash-client.txt"),
+                "---- Minecraft Crash Report ----\njava.lang.OutOfMemoryError: Java heap space\n");
+            System.err.println("Game crashed");
+        }
+        System.exit(code);
+    }
+}
+)";
+
+std::string sha1_hex(const std::string &bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
+    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+}
+
+void run(const fs::path &program, std::vector<std::string> args, const fs::path &cwd = {}) {
+    auto r = platform::run_process(
+        platform::Command{.program = program, .args = std::move(args), .cwd = cwd, .hidden = true});
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->exit_code, 0) << r->out << r->err;
+}
+
+// A jar holding one text file (or, for the loader, the compiled main class).
+std::string make_jar(const fs::path &work, const std::string &name, const std::string &content) {
+    const fs::path dir = work / (name + "-files");
+    fs::create_directories(dir);
+    testkit::write_all(dir / (name + ".txt"), content);
+    const fs::path jar = work / (name + ".jar");
+    run("/usr/bin/jar", {"cf", jar.string(), "-C", dir.string(), "."});
+    return testkit::read_all(jar);
+}
+
+std::string make_loader_jar(const fs::path &work) {
+    const fs::path src = work / "src" / "KnotClient.java";
+    fs::create_directories(src.parent_path());
+    testkit::write_all(src, kMainSource);
+    const fs::path classes = work / "classes";
+    fs::create_directories(classes);
+    run("/usr/bin/javac", {"--release", "17", "-d", classes.string(), src.string()});
+    const fs::path jar = work / "fabric-loader.jar";
+    run("/usr/bin/jar", {"cf", jar.string(), "-C", classes.string(), "."});
+    return testkit::read_all(jar);
+}
+
+Json artifact(const std::string &path, const std::string &url, const std::string &bytes) {
+    return Json{{"path", path}, {"url", url}, {"sha1", sha1_hex(bytes)}, {"size", bytes.size()}};
+}
+
+bool wait_for_show(const testkit::UiRecorder &rec, size_t count) {
+    for (int i = 0; i < 3000; ++i) {
+        size_t shows = 0;
+        for (auto &m : rec.messages())
+            shows += std::holds_alternative<UiMessage::Show>(m);
+        if (shows >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::vector<std::string> log_lines(const testkit::UiRecorder &rec, const std::string &prefix) {
+    std::vector<std::string> out;
+    for (auto &l : rec.events("log"))
+        if (l.get<std::string>().rfind(prefix, 0) == 0)
+            out.push_back(l.get<std::string>().substr(prefix.size()));
+    return out;
+}
+
+class OfflineLaunch : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testkit::write_endpoints(
+            env.root(), {{"https://piston-meta.mojang.com", server.url("/meta")},
+                         {"https://piston-data.mojang.com", server.url("/data")},
+                         {"https://libraries.minecraft.net", server.url("/libraries")},
+                         {"https://resources.download.minecraft.net", server.url("/resources")},
+                         {"https://meta.fabricmc.net", server.url("/fabric")},
+                         {"https://maven.fabricmc.net", server.url("/fabric-maven")},
+                         {"https://api.mclo.gs", server.url("/paste")}});
+        net::reload_endpoints_for_tests();
+        store::reset_for_tests();
+        serve_game();
+    }
+
+    void serve_game() {
+        const fs::path work = env.root() / "build";
+        client = make_jar(work, "client", "minecraft 1.20.1");
+        brigadier = make_jar(work, "brigadier", "brigadier");
+        asm_old = make_jar(work, "asm-9.3", "asm 9.3");
+        asm_new = make_jar(work, "asm-9.6", "asm 9.6");
+        loader = make_loader_jar(work);
+        const std::string sound = "sound bytes";
+        const std::string sound_hash = sha1_hex(sound);
+        const std::string index = util::dump_compact(
+            Json{{"objects",
+                  {{"minecraft/sounds/a.ogg", {{"hash", sound_hash}, {"size", sound.size()}}}}}});
+
+        const Json vanilla = {
+            {"id", "1.20.1"},
+            {"type", "release"},
+            {"mainClass", "net.minecraft.client.main.Main"},
+            {"assetIndex",
+             {{"id", "5"},
+              {"url", "https://piston-meta.mojang.com/v1/packages/idx/5.json"},
+              {"sha1", sha1_hex(index)},
+              {"size", index.size()}}},
+            {"downloads",
+             {{"client",
+               artifact("", "https://piston-data.mojang.com/v1/objects/c/client.jar", client)}}},
+            {"libraries",
+             Json::array(
+                 {{{"name", "com.mojang:brigadier:1.1.8"},
+                   {"downloads",
+                    {{"artifact",
+                      artifact("com/mojang/brigadier/1.1.8/brigadier-1.1.8.jar",
+                               "https://libraries.minecraft.net/com/mojang/brigadier/1.1.8/"
+                               "brigadier-1.1.8.jar",
+                               brigadier)}}}},
+                  {{"name", "org.ow2.asm:asm:9.3"},
+                   {"downloads",
+                    {{"artifact", artifact("org/ow2/asm/asm/9.3/asm-9.3.jar",
+                                           "https://libraries.minecraft.net/org/ow2/asm/asm/9.3/"
+                                           "asm-9.3.jar",
+                                           asm_old)}}}},
+                  {{"name", "org.lwjgl:lwjgl:3.3.1:natives-macos"},
+                   {"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "osx"}}}}})},
+                   {"downloads",
+                    {{"artifact", artifact("org/lwjgl/lwjgl-natives-macos.jar",
+                                           "https://libraries.minecraft.net/never", "x")}}}}})},
+            {"arguments",
+             {{"game",
+               Json::array({"--username",
+                            "${auth_player_name}",
+                            "--version",
+                            "${version_name}",
+                            "--gameDir",
+                            "${game_directory}",
+                            "--assetsDir",
+                            "${assets_root}",
+                            "--assetIndex",
+                            "${assets_index_name}",
+                            "--uuid",
+                            "${auth_uuid}",
+                            "--accessToken",
+                            "${auth_access_token}",
+                            "--userType",
+                            "${user_type}",
+                            "--versionType",
+                            "${version_type}",
+                            {{"rules", Json::array({{{"action", "allow"},
+                                                     {"features", {{"is_demo_user", true}}}}})},
+                             {"value", "--demo"}}})},
+              {"jvm", Json::array({{{"rules", Json::array({{{"action", "allow"},
+                                                            {"os", {{"name", "osx"}}}}})},
+                                    {"value", Json::array({"-XstartOnFirstThread"})}},
+                                   "-Djava.library.path=${natives_directory}",
+                                   "-Dminecraft.launcher.brand=${launcher_name}",
+                                   "-Dminecraft.launcher.version=${launcher_version}",
+                                   "-cp",
+                                   "${classpath}"})}}}};
+        const Json manifest = {
+            {"versions",
+             Json::array({{{"id", "1.20.2"}, {"url", "https://piston-meta.mojang.com/x"}},
+                          {{"id", "1.20.1"},
+                           {"url", "https://piston-meta.mojang.com/v1/packages/v/"
+                                   "1.20.1.json"}}})}};
+        const Json profile = {
+            {"id", "fabric-loader-0.15.0-1.20.1"},
+            {"inheritsFrom", "1.20.1"},
+            {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
+            {"arguments",
+             {{"game", Json::array()},
+              {"jvm", Json::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}}},
+            {"libraries", Json::array({{{"name", "org.ow2.asm:asm:9.6"},
+                                        {"url", "https://maven.fabricmc.net/"},
+                                        {"sha1", sha1_hex(asm_new)},
+                                        {"size", asm_new.size()}},
+                                       {{"name", "net.fabricmc:fabric-loader:0.15.0"},
+                                        {"url", "https://maven.fabricmc.net/"}}})}};
+
+        server.route("/meta/mc/game/version_manifest_v2.json", Reply::ok(manifest.dump()));
+        server.route("/meta/v1/packages/v/1.20.1.json", Reply::ok(vanilla.dump()));
+        server.route("/meta/v1/packages/idx/5.json", Reply::ok(index));
+        server.route("/data/v1/objects/c/client.jar", Reply::ok(client));
+        server.route("/libraries/com/mojang/brigadier/1.1.8/brigadier-1.1.8.jar",
+                     Reply::ok(brigadier));
+        server.route("/libraries/org/ow2/asm/asm/9.3/asm-9.3.jar", Reply::ok(asm_old));
+        server.route("/resources/" + sound_hash.substr(0, 2) + "/" + sound_hash, Reply::ok(sound));
+        server.route("/fabric/v2/versions/loader/1.20.1/0.15.0/profile/json",
+                     Reply::ok(profile.dump()));
+        server.route("/fabric-maven/org/ow2/asm/asm/9.6/asm-9.6.jar", Reply::ok(asm_new));
+        server.route("/fabric-maven/net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar",
+                     Reply::ok(loader));
+        server.route("/paste/1/log", Reply::ok(R"({"success":true,"url":"https://mclo.gs/e2e"})"));
+    }
+
+    // What Play does: take the flag, launch, follow the game, hand the flag to the watcher.
+    void play() {
+        ASSERT_TRUE(api::acquire_busy().ok());
+        game::LaunchRequest req{.packId = "p",
+                                .manifest = sources::ContentManifest{.minecraft = "1.20.1",
+                                                                     .loaderType = "fabric",
+                                                                     .loaderVersion = "0.15.0"},
+                                .session = auth::Session{.name = "Steve",
+                                                         .uuid = "5627dd98e6be3c21b8a8e92344183641",
+                                                         .access_token = "0",
+                                                         .xuid = "0",
+                                                         .user_type = "legacy"},
+                                .javaPath = fs::canonical("/usr/bin/java"),
+                                .server = std::nullopt,
+                                .progress = nullptr};
+        auto child = game::launch(req);
+        ASSERT_TRUE(child.ok()) << child.error();
+        api::follow_game("p", std::move(*child), req.session.access_token);
+    }
+
+    testkit::TempEnv env;
+    testkit::FakeServer server;
+    testkit::UiRecorder rec;
+    std::string client, brigadier, asm_old, asm_new, loader;
+};
+
+TEST_F(OfflineLaunch, PlaysCrashesUploadsAndPlaysAgainWithoutTheNetwork) {
+    store::set_pack_settings(
+        "p", Json{{"memoryMb", 1024}, {"jvmArgs", "  -Dzelto.exit=3   -Dzelto.run=first "}});
+    play();
+    ASSERT_TRUE(wait_for_show(rec, 1));
+    EXPECT_FALSE(api::is_busy());
+
+    const fs::path games = env.data_dir() / "instances";
+    const fs::path root = games / ".minecraft";
+    const std::string id = "fabric-1.20.1-0.15.0";
+    const fs::path libs = root / "libraries";
+    const std::string classpath =
+        (libs / "org/ow2/asm/asm/9.6/asm-9.6.jar").string() + ":" +
+        (libs / "net/fabricmc/fabric-loader/0.15.0/fabric-loader-0.15.0.jar").string() + ":" +
+        (libs / "com/mojang/brigadier/1.1.8/brigadier-1.1.8.jar").string() + ":" +
+        (root / "versions" / id / (id + ".jar")).string();
+    const std::vector<std::string> expected_args = {
+        fs::canonical("/usr/bin/java").string(),
+        "-Xmx1024M",
+        "-Xms1024M",
+        "-Dzelto.exit=3",
+        "-Dzelto.run=first",
+        "-Djava.library.path=" + (root / "versions" / id / "natives").string(),
+        "-Dminecraft.launcher.brand=ZeltoLauncher",
+        "-Dminecraft.launcher.version=0.5.0",
+        "-cp",
+        classpath,
+        "-DFabricMcEmu= net.minecraft.client.main.Main ",
+        "net.fabricmc.loader.impl.launch.knot.KnotClient",
+        "--username",
+        "Steve",
+        "--version",
+        id,
+        "--gameDir",
+        (games / "p").string(),
+        "--assetsDir",
+        (root / "assets").string(),
+        "--assetIndex",
+        "5",
+        "--uuid",
+        "5627dd98e6be3c21b8a8e92344183641",
+        "--accessToken",
+        "0",
+        "--userType",
+        "legacy",
+        "--versionType",
+        "release",
+        "--width",
+        "1280",
+        "--height",
+        "720"};
+    EXPECT_EQ(log_lines(rec, "cmd:"), expected_args);
+    EXPECT_EQ(log_lines(rec, "cp:"), std::vector<std::string>{classpath});
+    EXPECT_EQ(log_lines(rec, "cwd:"), std::vector<std::string>{(games / "p").string()});
+    auto logs = rec.events("log");
+    EXPECT_NE(std::find(logs.begin(), logs.end(), Json("bad \xEF\xBF\xBD")), logs.end());
+
+    EXPECT_EQ(util::dump_compact(rec.events("progress")),
+              R"([{"stage":"done","text":"Игра запущена","progress":1}])");
+    auto game_events = rec.events("game");
+    ASSERT_EQ(game_events.size(), 2u);
+    EXPECT_EQ(util::dump_compact(game_events[0]), R"({"running":true})");
+    const Json &end = game_events[1];
+    EXPECT_EQ(end["running"], false);
+    EXPECT_EQ(end["code"], 3);
+    const Json &crash = end["crash"];
+    EXPECT_EQ(crash["hasReport"], true);
+    EXPECT_EQ(
+        util::dump_compact(crash["causes"]),
+        R"([{"title":"Не хватило памяти","text":"Игре выделено 1.0 ГБ, этого мало для сборки.",)"
+        R"("action":{"type":"memory","memoryMb":3072,"label":"Выделить 3.0 ГБ"}}])");
+    const std::string tail = crash["tail"].get<std::string>();
+    EXPECT_TRUE(tail.find("Game crashed") != std::string::npos) << tail;
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 29);
+
+    std::vector<std::string> ui;
+    for (auto &m : rec.messages())
+        if (!std::holds_alternative<UiMessage::EvalScript>(m))
+            ui.push_back(ui_message_name(m));
+    EXPECT_EQ(ui, (std::vector<std::string>{"Hide", "Show"}));
+
+    Json time = *api::cmd_stats_get("p");
+    ASSERT_TRUE(time.is_object());
+    EXPECT_GE(time["ms"].get<uint64_t>(), 300u);
+
+    // The crash log goes to the paste service with the report first and the token masked.
+    auto link = api::cmd_crash_upload(nullptr);
+    ASSERT_TRUE(link.ok()) << link.error();
+    EXPECT_EQ(*link, "https://mclo.gs/e2e");
+    ASSERT_EQ(server.hits("/paste/1/log"), 1u);
+    const std::string body = server.requests("/paste/1/log")[0].body;
+    EXPECT_EQ(body.rfind("content=----+Minecraft+Crash+Report+----", 0), 0u) << body.substr(0, 80);
+    EXPECT_NE(body.find("cmd%3A--accessToken%0Acmd%3A0"), std::string::npos)
+        << "one argument per line: the token stands alone on its line";
+
+    // Everything is present now: the second launch asks no service anything.
+    const size_t requests = server.requests().size();
+    store::set_pack_settings("p", Json{{"jvmArgs", "-Dzelto.exit=0"}});
+    rec.clear();
+    play();
+    ASSERT_TRUE(wait_for_show(rec, 1));
+    EXPECT_EQ(server.requests().size(), requests);
+    auto second = rec.events("game");
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(util::dump_compact(second[1]), R"({"running":false,"code":0,"crash":null})");
+    EXPECT_GE((*api::cmd_stats_get("p"))["ms"].get<uint64_t>(), time["ms"].get<uint64_t>() + 300);
+    EXPECT_FALSE(api::is_busy());
+}
+
+} // namespace
