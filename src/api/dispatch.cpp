@@ -7,8 +7,10 @@
 #include <unordered_map>
 
 #include "api/pack_files.h"
+#include "auth/commands.h"
 #include "api/text.h"
 #include "store/commands.h"
+#include "update/update.h"
 
 namespace api {
 
@@ -87,16 +89,18 @@ const Row kCommands[] = {
     {"bug:report", later},
     {"packs:shortcut", later},
 
-    {"update:state", later},
-    {"update:check", later},
-    {"update:download", later},
-    {"update:install", refuse_while_busy("Закройте игру перед обновлением лаунчера")},
+    {"update:state", {handler<update::cmd_update_state>}},
+    {"update:check", {handler<update::cmd_update_check>}},
+    {"update:download", {handler<update::cmd_update_download>}},
+    {"update:install",
+     {handler<update::cmd_update_install>, BusyRule::Refuse,
+      "Закройте игру перед обновлением лаунчера"}},
 
-    {"auth:list", later},
-    {"auth:offline", later},
-    {"auth:select", later},
-    {"auth:remove", later},
-    {"auth:microsoft", later},
+    {"auth:list", {handler<auth::cmd_list>}},
+    {"auth:offline", {handler<auth::cmd_offline>}},
+    {"auth:select", {handler<auth::cmd_select>}},
+    {"auth:remove", {handler<auth::cmd_remove>}},
+    {"auth:microsoft", {handler<auth::cmd_microsoft>}},
     {"auth:skin", later},
     {"char:accountSkin", later},
     {"char:open", later},

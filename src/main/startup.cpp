@@ -20,6 +20,8 @@
 #include "platform/process.h"
 #include "store/store.h"
 #include "tray/activation.h"
+#include "tray/tray.h"
+#include "update/update.h"
 
 namespace main {
 
@@ -137,7 +139,14 @@ int main(int argc, char **argv) {
     // 7. The pack of the command line, once the page has had time to listen.
     if (auto pack = find_pack_arg(args)) std::thread(open_pack_later, std::move(*pack)).detach();
 
-    // 8. The update check, 9. the tray, 10. the pack-update notifier: not yet.
+    // 8. The update check.
+    api::start_update_check();
+
+    // 9. The tray; start-up goes on without one when it cannot be built.
+    state.tray = tray::create_tray();
+    state.tray_visible = [] { return state.tray && gui::tray_host_running(); };
+
+    // 10. The pack-update notifier: not yet.
 
     // 11. The second view, kept for the sign-in window.
     state.sign_in_view = gui::create_sign_in_view(*state.window);

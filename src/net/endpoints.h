@@ -16,6 +16,10 @@ struct Endpoints {
         "https://github.com/zelto-launcher/zelto/releases/download/files/";
     std::string manifest_url = "https://zelto.su/packs/modpacks.json";
     std::string former_manifest_url = "https://zelto-launcher.com/modpacks.json";
+    // The launcher's own update feed and its copy on the code host's raw-file server.
+    std::string update_feed_url = "https://files.zelto.su/launcher/latest.yml";
+    std::string update_feed_mirror_url =
+        "https://raw.githubusercontent.com/zelto-launcher/zelto/main/launcher/mirror/latest.yml";
 
     // Microsoft sign-in: the desktop OAuth flow of the Microsoft account service, Xbox Live and
     // the Minecraft services. The client id is the public id of that desktop flow.

@@ -70,9 +70,14 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
     const std::set<std::string> landed = {
         "settings:get", "settings:set",  "packSettings:get", "packSettings:set", "server:ping",
         "worlds:list",  "worlds:backup", "worlds:trash",     "shots:list",       "shots:hero",
-        "shots:open",   "assets:list",   "assets:remove",    "options:sync",
+        "shots:open",   "assets:list",   "assets:remove",    "options:sync",     "auth:list",
+        "auth:offline", "auth:select",   "auth:remove",      "auth:microsoft",   "update:state",
+        "update:check", "update:download", "update:install",
     };
+    // Landed commands that would go out to a real service are routed elsewhere in their tests.
+    const std::set<std::string> online = {"update:check", "update:download"};
     for (const auto &name : kAllCommands) {
+        if (online.count(name)) continue;
         auto r = api::dispatch(name, Json());
         const std::string later = "Функция «" + name + "» появится в следующей версии лаунчера";
         if (landed.count(name)) {

@@ -54,7 +54,10 @@ export async function startHost({ store } = {}) {
   const storeFile = path.join(dataDir, 'launcher.json');
   if (store) await writeFile(storeFile, JSON.stringify(store, null, 2), { mode: 0o600 });
 
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), ZELTO_TRACE: '1' };
+  // Every real service is sent to a closed local port: no test reaches a real host.
+  const endpoints = path.join(home, 'endpoints.json');
+  await writeFile(endpoints, JSON.stringify({ 'https://': 'http://127.0.0.1:9/offline/' }));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), ZELTO_TRACE: '1', ZELTO_ENDPOINTS: endpoints };
   // No session bus: the store's secret falls back to its key file inside the temp folder.
   delete env.DBUS_SESSION_BUS_ADDRESS;
   const child = spawn(path.join(buildDir, 'zelto-bridge-host'), ['--port', '0'], { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -19,6 +19,12 @@ fs::path ui_source_dir() {
     return fs::path(fixtures.substr(0, fixtures.size() - tail.size())) / "ui";
 }
 
+// three.js is generated into the build from npm; the page's own files come from ui/.
+fs::path asset_source(const std::string &path) {
+    fs::path generated = fs::path(ZELTO_BUILD_DIR) / "generated" / "ui" / path;
+    return fs::exists(generated) ? generated : ui_source_dir() / path;
+}
+
 void expect_not_found(const main::UiResponse &r, const std::string &what) {
     EXPECT_EQ(r.status, 404) << what;
     EXPECT_EQ(r.content_type, "text/plain") << what;
@@ -50,7 +56,7 @@ TEST(AssetServer, ServesEachOfTheNineteenFilesWithItsType) {
         {"vendor/addons/OutputShader.js", kJs},
     };
     for (const auto &[path, type] : assets) {
-        const std::string on_disk = testkit::read_all(ui_source_dir() / path);
+        const std::string on_disk = testkit::read_all(asset_source(path));
         ASSERT_FALSE(on_disk.empty()) << path;
         for (const std::string &uri :
              {path, "/" + path, std::string(main::kLocalOrigin) + "/" + path}) {

@@ -142,22 +142,16 @@ void click_close_button(const XServer &x, Child &app) {
     ASSERT_TRUE(app.wait_line_with("ipc> {\"ch\":\"win:close\"")) << app.all_lines();
 }
 
-TEST(GuiLauncher, CloseHidesWithMinimizeToTray) {
+// Under this session bus no tray host runs: a hidden window could never come back, so closing
+// ends the program even in tray mode (hiding with a tray host: gui_tray_test.cpp).
+TEST(GuiLauncher, CloseEndsWithMinimizeToTrayWhenNoTrayHostRuns) {
     testkit::TempEnv env;
     write_settings(env, R"({"settings": {"minimizeToTray": true}})");
     XServer x;
     auto app = start_launcher(x);
     expect_page_ready(*app);
     click_close_button(x, *app);
-    EXPECT_FALSE(app->wait_exit(3s)) << "hidden, still running";
-    // No visible window is left.
-    EXPECT_FALSE(tool_output({"xdotool", "search", "--onlyvisible", "--name", "Zelto Launcher"},
-                             x.display()));
-
-    // A later start brings it back.
-    EXPECT_EQ(run_second_start({}), 0);
-    EXPECT_TRUE(tool_output(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"}, x.display()));
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->all_lines();
 }
 
 struct CloseCase {

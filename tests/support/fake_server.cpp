@@ -356,6 +356,8 @@ std::filesystem::path
 write_endpoints(const std::filesystem::path &dir,
                 const std::vector<std::pair<std::string, std::string>> &prefixes) {
     util::Json doc = util::Json::object();
+    // Whatever the test does not route to a fake stays away from the real hosts.
+    doc["https://"] = "http://127.0.0.1:9/offline/";
     for (auto &[from, to] : prefixes)
         doc[from] = to;
     std::filesystem::create_directories(dir);

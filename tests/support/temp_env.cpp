@@ -24,7 +24,10 @@ TempEnv::TempEnv() {
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
     setenv("TMPDIR", tmp().c_str(), 1);
-    unsetenv("ZELTO_ENDPOINTS");
+    // Every real service goes to a closed local port, for this process and the programs it
+    // starts: no test reaches a real host. Tests with fakes write their own prefixes on top.
+    write_all(root_ / "endpoints.json", R"({"https://": "http://127.0.0.1:9/offline/"})");
+    setenv("ZELTO_ENDPOINTS", (root_ / "endpoints.json").c_str(), 1);
 }
 
 TempEnv::~TempEnv() {
