@@ -75,6 +75,22 @@ class GameTest : public ::testing::Test {
     // Requests other than for the given path prefix.
     size_t requests() const { return server.requests().size(); }
 
+    // Every library artifact with an address gets small bytes of its own ("library <path>"),
+    // its sha1 and size rewritten to match, served at its address.
+    void serve_libraries(Json &version) {
+        for (auto &lib : version["libraries"]) {
+            if (!lib.contains("downloads") || !lib["downloads"].contains("artifact"))
+                continue;
+            auto &a = lib["downloads"]["artifact"];
+            if (a.value("url", "").empty())
+                continue;
+            const std::string bytes = "library " + a["path"].get<std::string>();
+            a["sha1"] = sha1_hex(bytes);
+            a["size"] = bytes.size();
+            serve(a["url"].get<std::string>(), bytes);
+        }
+    }
+
     // The real description of `fixture` with its files replaced by small served ones: every
     // library artifact, the client jar (`client_bytes`, else a made-up text), an asset index of
     // `objects` objects, the version manifest. Answers the description as served.
@@ -82,15 +98,7 @@ class GameTest : public ::testing::Test {
                        const std::string &client_bytes = "") {
         Json v = load_fixture(fixture);
         const std::string mc = v["id"].get<std::string>();
-        for (auto &lib : v["libraries"]) {
-            if (!lib.contains("downloads") || !lib["downloads"].contains("artifact"))
-                continue;
-            auto &a = lib["downloads"]["artifact"];
-            const std::string bytes = "library " + a["path"].get<std::string>();
-            a["sha1"] = sha1_hex(bytes);
-            a["size"] = bytes.size();
-            serve(a["url"].get<std::string>(), bytes);
-        }
+        serve_libraries(v);
         const std::string client = client_bytes.empty() ? "client of " + mc : client_bytes;
         auto &c = v["downloads"]["client"];
         c["sha1"] = sha1_hex(client);

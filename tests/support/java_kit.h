@@ -23,10 +23,10 @@ int run_program(const fs::path &program, const std::vector<std::string> &args,
 
 struct JarSpec {
     // Java sources: file name below the source root ("pkg/Main.java") → text.
-    std::vector<std::pair<std::string, std::string>> sources;
-    std::string main_class; // "pkg.Main"; empty: no Main-Class
+    std::vector<std::pair<std::string, std::string>> sources = {};
+    std::string main_class = {}; // "pkg.Main"; empty: no Main-Class
     // Extra entries: name inside the jar ("version.json") → bytes.
-    std::vector<std::pair<std::string, std::string>> resources;
+    std::vector<std::pair<std::string, std::string>> resources = {};
 };
 // Compiles and packs into `jar`, using a private work folder beside it. "" on success, else
 // the tools' output.

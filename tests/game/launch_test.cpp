@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "api/progress.h"
+#include "game/launch.h"
+#include "game_fixture.h"
+#include "support/java_kit.h"
+#include "support/recorder.h"
+
+namespace {
+
+using gametest::Json;
+using gametest::sha1_hex;
+using testkit::read_all;
+using testkit::write_all;
+namespace fs = std::filesystem;
+
+class Launch : public gametest::GameTest {
+  protected:
+    game::LaunchRequest request(const std::string &mc, std::string loader = "vanilla",
+                                std::string lv = "") {
+        sources::ContentManifest manifest;
+        manifest.minecraft = mc;
+        manifest.loaderType = std::move(loader);
+        manifest.loaderVersion = std::move(lv);
+        return game::LaunchRequest{.packId = "pack",
+                                   .manifest = std::move(manifest),
+                                   .session =
+                                       auth::Session{.name = "Steve",
+                                                     .uuid = "0123456789abcdef0123456789abcdef",
+                                                     .access_token = "TOKEN",
+                                                     .xuid = "0",
+                                                     .user_type = "legacy"},
+                                   .javaPath = "/usr/bin/java",
+                                   .server = std::nullopt,
+                                   .progress = &sink};
+    }
+    std::vector<std::string> paths_requested() const {
+        std::vector<std::string> out;
+        for (auto &r : server.requests())
+            out.push_back(r.path);
+        return out;
+    }
+    static size_t position(const std::vector<std::string> &v, const std::string &prefix) {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (v[i].rfind(prefix, 0) == 0)
+                return i;
+        return std::string::npos;
+    }
+
+    testkit::UiRecorder ui;
+    ProgressSink sink;
+};
+
+TEST_F(Launch, FirstLaunchFetchesEverythingInOrderTheSecondMakesNoRequest) {
+    Json v = serve_vanilla("mojang_version_1.20.1.json", 40);
+    auto plan = game::prepare_launch(request("1.20.1"));
+    ASSERT_TRUE(plan.ok()) << plan.error();
+
+    // Manifest → description → client jar → libraries → asset index → objects.
+    auto order = paths_requested();
+    EXPECT_EQ(order[0], "/meta/mc/game/version_manifest_v2.json");
+    EXPECT_EQ(order[1], "/meta/v1/packages/d9a494905d0dd3db4b24bb4b89cb6abdceb750c6/1.20.1.json");
+    EXPECT_EQ(order[2], "/data/v1/objects/0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838/client.jar");
+    size_t first_lib = position(order, "/libraries/");
+    size_t index =
+        position(order, "/meta/v1/packages/c48a5210595b1e2d34cb05f907ed22829eeb7110/5.json");
+    size_t first_object = position(order, "/resources/");
+    EXPECT_EQ(first_lib, 3u);
+    EXPECT_GT(index, first_lib);
+    EXPECT_EQ(first_object, index + 1);
+    for (size_t i = first_lib; i < index; ++i)
+        EXPECT_EQ(order[i].rfind("/libraries/", 0), 0u) << order[i];
+    EXPECT_EQ(order.size() - first_object, 40u);
+
+    // Only the libraries whose rules allow this OS were fetched.
+    size_t libraries = index - first_lib;
+    size_t linux_natives = 0;
+    for (auto &p : order) {
+        EXPECT_EQ(p.find("natives-windows"), std::string::npos) << p;
+        EXPECT_EQ(p.find("natives-macos"), std::string::npos) << p;
+        linux_natives += p.find("natives-linux") != std::string::npos;
+    }
+    EXPECT_GT(linux_natives, 0u);
+
+    // The files are where Part 5.101 puts them.
+    EXPECT_EQ(read_all(root() / "versions/1.20.1/1.20.1.jar"), "client of 1.20.1");
+    EXPECT_TRUE(fs::is_regular_file(root() / "versions/1.20.1/1.20.1.json"));
+    EXPECT_TRUE(fs::is_regular_file(root() / "assets/indexes/5.json"));
+    EXPECT_TRUE(fs::is_directory(root() / "versions/1.20.1/natives"));
+    EXPECT_TRUE(fs::is_regular_file(
+        root() / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar"));
+    const std::string one = sha1_hex("asset 0");
+    EXPECT_EQ(read_all(root() / "assets/objects" / one.substr(0, 2) / one), "asset 0");
+
+    // The plan: Java in the pack folder, the classpath with every library and the jar last.
+    EXPECT_EQ(plan->java, fs::path("/usr/bin/java"));
+    EXPECT_EQ(plan->workdir, env.data_dir() / "instances" / "pack");
+    EXPECT_TRUE(fs::is_directory(plan->workdir));
+    EXPECT_EQ(plan->versionId, "1.20.1");
+    auto &a = plan->args;
+    auto cp = std::find(a.begin(), a.end(), "-cp");
+    ASSERT_NE(cp, a.end());
+    const std::string &classpath = *(cp + 1);
+    EXPECT_EQ(static_cast<size_t>(std::count(classpath.begin(), classpath.end(), ':')), libraries);
+    EXPECT_TRUE(classpath.ends_with(":" + (root() / "versions/1.20.1/1.20.1.jar").string()));
+    EXPECT_EQ(*(cp + 2), "net.minecraft.client.main.Main");
+    auto at = [&](const std::string &flag) { return *(std::find(a.begin(), a.end(), flag) + 1); };
+    EXPECT_EQ(at("--gameDir"), (env.data_dir() / "instances" / "pack").string());
+    EXPECT_EQ(at("--assetsDir"), (root() / "assets").string());
+    EXPECT_EQ(at("--assetIndex"), "5");
+    EXPECT_EQ(at("--accessToken"), "TOKEN");
+    EXPECT_EQ(at("--userType"), "legacy");
+    EXPECT_EQ(a[2], "-Djava.library.path=" + (root() / "versions/1.20.1/natives").string());
+    for (auto &arg : a)
+        EXPECT_EQ(arg.find("${"), std::string::npos) << arg;
+
+    auto texts = ui.events("progress");
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts[0]["text"], "Получаем описание версии Minecraft…");
+    EXPECT_EQ(texts[0]["stage"], "game");
+
+    // Second launch: everything is present, not one HTTP request.
+    const size_t before = requests();
+    ui.clear();
+    auto again = game::prepare_launch(request("1.20.1"));
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(requests(), before);
+    EXPECT_EQ(again->args, plan->args);
+    // Its only progress text is the library step's own line.
+    auto second = ui.events("progress");
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0]["text"], "Проверяем библиотеки…");
+}
+
+TEST_F(Launch, ALibraryInTheOfficialLauncherFolderIsReusedNotDownloaded) {
+    Json v = serve_vanilla("mojang_version_1.20.1.json", 3);
+    const std::string rel = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
+    const std::string bytes = "library " + rel;
+    write_all(env.home() / ".minecraft" / "libraries" / rel, bytes);
+    // The client jar too, from versions/ of the other launcher.
+    write_all(env.home() / ".minecraft" / "versions/1.20.1/1.20.1.jar", "client of 1.20.1");
+    ASSERT_TRUE(game::prepare_launch(request("1.20.1")).ok());
+    EXPECT_EQ(server.hits("/libraries/" + rel), 0u);
+    EXPECT_EQ(server.hits("/data/v1/objects/0c3ec587af28e5a785c0b4a7b8a30f9a8f78f838/client.jar"),
+              0u);
+    EXPECT_EQ(read_all(root() / "libraries" / rel), bytes);
+    EXPECT_GT(server.hits("/libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar"), 0u);
+}
+
+TEST_F(Launch, ACopyThatFailsItsHashIsNotKept) {
+    serve_vanilla("mojang_version_1.20.1.json", 3);
+    const std::string rel = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
+    std::string wrong = "library " + rel;
+    wrong[0] = 'L'; // same size, other bytes
+    write_all(env.home() / ".minecraft" / "libraries" / rel, wrong);
+    server.route("/libraries/" + rel, testkit::Reply::with_status(404));
+    auto plan = game::prepare_launch(request("1.20.1"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_FALSE(fs::exists(root() / "libraries" / rel));
+    EXPECT_FALSE(fs::exists(root() / "libraries" / (rel + ".copy")));
+}
+
+TEST_F(Launch, DamagedAssetIndex) {
+    Json v = serve_vanilla("mojang_version_1.12.2.json", 2);
+    // The index served without a hash in the description: downloaded, but not JSON.
+    v["assetIndex"].erase("sha1");
+    v["assetIndex"]["size"] = 3;
+    write_all(root() / "versions/1.12.2/1.12.2.json", util::dump_compact(v));
+    serve(v["assetIndex"]["url"].get<std::string>(), "{x}");
+    auto plan = game::prepare_launch(request("1.12.2"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error(), "Повреждён список ресурсов игры");
+}
+
+TEST_F(Launch, APathLeavingTheLibrariesFolderStopsTheLaunch) {
+    Json v = serve_vanilla("mojang_version_1.20.1.json", 1);
+    v["libraries"][1]["downloads"]["artifact"]["path"] = "../../../../evil.jar";
+    write_all(root() / "versions/1.20.1/1.20.1.json", util::dump_compact(v));
+    auto plan = game::prepare_launch(request("1.20.1"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error(), "Недопустимый путь библиотеки: ../../../../evil.jar");
+    EXPECT_FALSE(fs::exists(env.data_dir() / "evil.jar"));
+    EXPECT_FALSE(fs::exists(root().parent_path().parent_path() / "evil.jar"));
+}
+
+TEST_F(Launch, AnAssetIndexIdThatIsNoPlainName) {
+    Json v = serve_vanilla("mojang_version_1.20.1.json", 1);
+    v["assetIndex"]["id"] = "../../x";
+    write_all(root() / "versions/1.20.1/1.20.1.json", util::dump_compact(v));
+    auto plan = game::prepare_launch(request("1.20.1"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error(), "Повреждён список ресурсов игры");
+}
+
+TEST_F(Launch, AnInvalidPackIdIsRefused) {
+    auto req = request("1.20.1");
+    req.packId = "../other";
+    auto plan = game::prepare_launch(req);
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(requests(), 0u);
+}
+
+TEST_F(Launch, UnknownLoaderTypeIsCaseSensitive) {
+    serve_vanilla("mojang_version_1.20.1.json", 1);
+    auto plan = game::prepare_launch(request("1.20.1", "Fabric", "0.15.11"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error(), "Неизвестный загрузчик: Fabric");
+}
+
+TEST_F(Launch, AJavaThatCannotStart) {
+    serve_vanilla("mojang_version_1.20.1.json", 1);
+    auto req = request("1.20.1");
+    req.javaPath = env.root() / "no-java" / "bin" / "java";
+    auto child = game::launch(req);
+    ASSERT_FALSE(child.ok());
+    EXPECT_EQ(child.error().rfind("Не удалось запустить Java (" + req.javaPath.string() + "): ", 0),
+              0u)
+        << child.error();
+}
+
+// A real start: the client jar is a tiny program under the vanilla main class that prints
+// where it runs and what it got.
+TEST_F(Launch, StartsJavaInThePackFolderWithTheArgumentList) {
+    auto tools = testkit::find_java_tools();
+    if (!tools)
+        GTEST_SKIP() << "no JDK";
+    const fs::path jar = env.root() / "client.jar";
+    const std::string err =
+        testkit::build_jar(jar, {.sources = {{"net/minecraft/client/main/Main.java", R"(
+package net.minecraft.client.main;
+public class Main {
+    public static void main(String[] args) throws Exception {
+        System.out.println("cwd=" + new java.io.File(".").getCanonicalPath());
+        int in = System.in.read();
+        System.out.println("stdin=" + in);
+        for (String a : args) System.out.println("arg=" + a);
+        System.err.println("LWJGL Version 3.3.1");
+    }
+})"}}});
+    ASSERT_EQ(err, "");
+    serve_vanilla("mojang_version_1.20.1.json", 2, read_all(jar));
+    store::set_pack_settings("pack", {{"memoryMb", 256}});
+    auto req = request("1.20.1");
+    req.javaPath = tools->java;
+    req.server = "10.0.0.5:25570";
+    auto child = game::launch(req);
+    ASSERT_TRUE(child.ok()) << child.error();
+    auto out = (*child)->take_stdout();
+    auto errs = (*child)->take_stderr();
+    ASSERT_TRUE(out && errs);
+    std::string text, err_text;
+    char buf[4096];
+    for (size_t n; (n = out->read(buf, sizeof buf)) > 0;)
+        text.append(buf, n);
+    for (size_t n; (n = errs->read(buf, sizeof buf)) > 0;)
+        err_text.append(buf, n);
+    EXPECT_EQ((*child)->wait(), 0) << text << err_text;
+    const fs::path pack = env.data_dir() / "instances" / "pack";
+    EXPECT_NE(text.find("cwd=" + fs::canonical(pack).string() + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("stdin=-1\n"), std::string::npos) << text; // standard input is closed
+    EXPECT_NE(text.find("arg=--username\narg=Steve\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("arg=--quickPlayMultiplayer\narg=10.0.0.5:25570\n"), std::string::npos);
+    EXPECT_NE(err_text.find("LWJGL Version"), std::string::npos);
+    auto launch_events = ui.events("progress");
+    ASSERT_FALSE(launch_events.empty());
+    EXPECT_EQ(launch_events.back()["stage"], "launch");
+    EXPECT_EQ(launch_events.back()["text"], "Запускаем игру…");
+}
+
+} // namespace
