@@ -15,7 +15,6 @@ namespace main {
 // What start-up hands to the loop; owned by the UI thread until the process ends.
 struct LoopState {
     std::unique_ptr<platform::gui::Window> window;
-    std::unique_ptr<platform::gui::SignInView> sign_in_view;
     // The tray icon, kept alive here.
     std::unique_ptr<platform::gui::TrayIcon> tray;
     // Whether a hidden window can be brought back from the tray; unset, closing in tray mode

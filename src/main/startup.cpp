@@ -148,8 +148,7 @@ int main(int argc, char **argv) {
 
     // 10. The pack-update notifier: not yet.
 
-    // 11. The second view, kept for the sign-in window.
-    state.sign_in_view = gui::create_sign_in_view(*state.window);
+    // 11. The sign-in window makes its own view on the main view's context when it opens.
 
     // 12. The loop ends the process.
     end_process(gui::run_loop());

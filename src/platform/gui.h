@@ -72,18 +72,10 @@ class Window {
     virtual double set_zoom(double factor) = 0;
 };
 
-// Kept alive for the sign-in window: a second view on the main view's context.
-class SignInView {
-  public:
-    virtual ~SignInView() = default;
-};
-
 // Shown at once. Nothing when the window cannot be made.
 std::unique_ptr<Window> create_main_window(const WindowOptions &opts);
 // Fills the window (made by create_main_window) with the web view and loads the first page.
 util::Status attach_web_view(Window &window, const WebViewOptions &opts);
-// A view on the same context with its own content: no bridge, no handler, http and https only.
-std::unique_ptr<SignInView> create_sign_in_view(Window &window);
 
 // The Microsoft sign-in window: a top-level window of its own with the system's frame, holding a
 // view on the main view's context (so the sign-in page's cookies persist) with its own content.

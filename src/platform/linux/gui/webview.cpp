@@ -119,30 +119,6 @@ void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationR
     if (data->opts.on_failure) data->opts.on_failure(why);
 }
 
-gboolean on_sign_in_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
-                                  WebKitPolicyDecisionType type, gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
-        return FALSE;
-    WebKitNavigationAction *action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_web_address(uri)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-}
-
-class GtkSignInView final : public SignInView {
-  public:
-    explicit GtkSignInView(WebKitWebView *view) : view_(view) {}
-    ~GtkSignInView() override {
-        if (view_) g_object_unref(view_);
-    }
-
-  private:
-    WebKitWebView *view_;
-};
-
 WebKitWebContext *make_context(const fs::path &data_dir) {
     const fs::path cache = data_dir / "Cache";
     (void)create_private_dir(data_dir);
@@ -206,20 +182,6 @@ util::Status attach_web_view(Window &window, const WebViewOptions &opts) {
     w.set_view(view, context, std::move(data));
     webkit_web_view_load_uri(view, opts.first_uri.c_str());
     return {};
-}
-
-std::unique_ptr<SignInView> create_sign_in_view(Window &window) {
-    auto &w = static_cast<GtkMainWindow &>(window);
-    if (!w.context()) return nullptr;
-    // Same context (one data folder serves one context), its own content: no bridge, no handler.
-    WebKitUserContentManager *content = webkit_user_content_manager_new();
-    GtkWidget *widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.context(),
-                                                "user-content-manager", content, nullptr));
-    g_object_unref(content);
-    if (!widget) return nullptr;
-    g_object_ref_sink(widget);
-    g_signal_connect(widget, "decide-policy", G_CALLBACK(on_sign_in_decide_policy), nullptr);
-    return std::make_unique<GtkSignInView>(WEBKIT_WEB_VIEW(widget));
 }
 
 } // namespace platform::gui
