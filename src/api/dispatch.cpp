@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "api/game_commands.h"
 #include "api/pack_files.h"
 #include "auth/commands.h"
 #include "api/text.h"
@@ -109,9 +110,9 @@ const Row kCommands[] = {
     {"char:get", later},
     {"char:set", later},
 
-    {"game:stop", later},
-    {"stats:get", later},
-    {"crash:upload", later},
+    {"game:stop", {handler<cmd_game_stop>}},
+    {"stats:get", {handler<cmd_stats_get>}},
+    {"crash:upload", {handler<cmd_crash_upload>}},
     {"server:ping", {handler<cmd_server_ping>}},
     {"worlds:list", {handler<cmd_worlds_list>}},
     {"worlds:backup", {handler<cmd_worlds_backup>}},

@@ -72,7 +72,8 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "worlds:list",  "worlds:backup", "worlds:trash",     "shots:list",       "shots:hero",
         "shots:open",   "assets:list",   "assets:remove",    "options:sync",     "auth:list",
         "auth:offline", "auth:select",   "auth:remove",      "auth:microsoft",   "update:state",
-        "update:check", "update:download", "update:install",
+        "update:check", "update:download", "update:install", "game:stop", "stats:get",
+        "crash:upload",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
     const std::set<std::string> online = {"update:check", "update:download"};
