@@ -242,8 +242,9 @@ TEST_F(Chain, EveryRefusalOfTheChainEndsWithItsMessageAndStoresNothing) {
         EXPECT_EQ(accounts(), Json::array());
         // One attempt per request: nothing is retried. (A reused connection closed without an
         // answer is reopened once by the HTTP client itself, below this code.)
-        if (c.reply.fault == Reply::Fault::None)
+        if (c.reply.fault == Reply::Fault::None) {
             EXPECT_EQ(own.hits(c.path), 1u);
+        }
     }
 }
 

@@ -1,12 +1,12 @@
 #include "platform/child.h"
 #include "platform/fs.h"
+#include "platform/linux/spawn.h"
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,27 +101,6 @@ class LinuxChild : public Child {
     std::optional<int> code_; // set once reaped
 };
 
-struct SpawnActions {
-    SpawnActions() { posix_spawn_file_actions_init(&a); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&a); }
-    posix_spawn_file_actions_t a;
-};
-
-struct SpawnAttr {
-    SpawnAttr() { posix_spawnattr_init(&a); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&a); }
-    posix_spawnattr_t a;
-};
-
-bool make_pipe(UniqueFd &read_end, UniqueFd &write_end) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    read_end.reset(fds[0]);
-    write_end.reset(fds[1]);
-    return true;
-}
-
 // The launcher's environment with the extra entries replacing same-named ones.
 std::vector<std::string> child_environment(const ChildOptions &opts) {
     std::vector<std::string> out;
@@ -145,55 +124,23 @@ util::Result<std::unique_ptr<Child>> start_child(const Command &cmd, const Child
     UniqueFd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
         return util::err(error_text(errno));
-    UniqueFd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    UniqueFd devnull = open_dev_null(O_RDONLY);
     if (!devnull.ok())
         return util::err(error_text(errno));
 
-    SpawnActions actions;
-    posix_spawn_file_actions_adddup2(&actions.a, devnull.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions.a, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions.a, err_w.get(), 2);
-    // Descriptors some library opened without O_CLOEXEC stay out of the game as well.
-    posix_spawn_file_actions_addclosefrom_np(&actions.a, 3);
-    if (!cmd.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions.a, cmd.cwd.c_str());
-
-    // Default signal handling and nothing blocked: our ignored SIGPIPE must not reach Java.
-    SpawnAttr attr;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr.a, &all);
-    posix_spawnattr_setsigmask(&attr.a, &none);
-    posix_spawnattr_setflags(&attr.a, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string program = cmd.program.string();
-    std::vector<std::string> args = cmd.args; // posix_spawn wants mutable strings
-    std::vector<char *> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(program.data());
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
     std::vector<std::string> env = child_environment(opts);
-    std::vector<char *> envp;
-    envp.reserve(env.size() + 1);
-    for (auto &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid = -1;
-    // glibc reports a failed chdir or exec in the child here, as its errno.
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions.a, &attr.a, argv.data(), envp.data());
-    if (rc != 0)
-        return util::err(error_text(rc));
+    auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
+                                   .stdout_fd = out_w.get(),
+                                   .stderr_fd = err_w.get(),
+                                   .env = &env});
+    if (!pid)
+        return util::err(pid.error());
 
     // Our copies of the write ends must go, or the pipes never reach their end.
     out_w.reset();
     err_w.reset();
     return std::unique_ptr<Child>(
-        std::make_unique<LinuxChild>(pid, std::move(out_r), std::move(err_r)));
+        std::make_unique<LinuxChild>(*pid, std::move(out_r), std::move(err_r)));
 }
 
 } // namespace platform

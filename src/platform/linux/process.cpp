@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/linux/spawn.h"
 #include "platform/linux/unique_fd.h"
 
 #include <cerrno>
@@ -6,11 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace platform {
 
@@ -23,39 +21,6 @@ std::string system_error_text(int code) {
 }
 
 using Fd = UniqueFd;
-
-struct Pipe {
-    Fd read, write;
-};
-
-bool make_pipe(Pipe &p) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return false;
-    p.read.reset(fds[0]);
-    p.write.reset(fds[1]);
-    return true;
-}
-
-class SpawnActions {
-  public:
-    SpawnActions() { posix_spawn_file_actions_init(&a_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&a_); }
-    posix_spawn_file_actions_t *get() { return &a_; }
-
-  private:
-    posix_spawn_file_actions_t a_;
-};
-
-class SpawnAttr {
-  public:
-    SpawnAttr() { posix_spawnattr_init(&a_); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&a_); }
-    posix_spawnattr_t *get() { return &a_; }
-
-  private:
-    posix_spawnattr_t a_;
-};
 
 // Reads both pipes until each is closed; reading them together keeps a child that fills one
 // pipe while we wait on the other from blocking forever.
@@ -97,91 +62,40 @@ int wait_exit_code(pid_t pid) {
 } // namespace
 
 util::Result<ProcessOutput> run_process(const Command &cmd) {
-    Pipe out, err;
-    if (!make_pipe(out) || !make_pipe(err))
+    Fd out_r, out_w, err_r, err_w;
+    if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
         return util::err(system_error_text(errno));
-    Fd devnull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (devnull.get() < 0)
+    Fd devnull = open_dev_null(O_RDONLY);
+    if (!devnull.ok())
         return util::err(system_error_text(errno));
-
-    SpawnActions actions;
-    posix_spawn_file_actions_adddup2(actions.get(), devnull.get(), 0);
-    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
-    posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
-    // Whatever a library may have opened without O_CLOEXEC still stays out of the child.
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-    if (!cmd.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(actions.get(), cmd.cwd.c_str());
-
-    // The child starts with default signal handling and nothing blocked, whatever this
-    // thread has set up (an ignored SIGPIPE would otherwise survive the exec).
-    SpawnAttr attr;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(attr.get(), &all);
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::string program = cmd.program.string();
-    std::vector<char *> argv;
-    argv.reserve(cmd.args.size() + 2);
-    argv.push_back(program.data());
-    std::vector<std::string> args = cmd.args; // posix_spawn wants mutable strings
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    // glibc reports a failed exec (or chdir) of the child here, as its errno.
-    int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-    if (rc != 0)
-        return util::err(system_error_text(rc));
+    auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
+                                   .stdout_fd = out_w.get(),
+                                   .stderr_fd = err_w.get()});
+    if (!pid)
+        return util::err(pid.error());
 
     // Our copies of the write ends must go, or the pipes never reach end of file.
-    out.write.reset();
-    err.write.reset();
+    out_w.reset();
+    err_w.reset();
     devnull.reset();
 
     ProcessOutput result;
-    drain(out.read.get(), err.read.get(), result.out, result.err);
-    result.exit_code = wait_exit_code(pid);
+    drain(out_r.get(), err_r.get(), result.out, result.err);
+    result.exit_code = wait_exit_code(*pid);
     return result;
 }
 
 util::Status start_detached(const Command &cmd) {
-    Fd devnull(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (devnull.get() < 0)
+    Fd devnull = open_dev_null(O_RDWR);
+    if (!devnull.ok())
         return util::err(system_error_text(errno));
-    SpawnActions actions;
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_adddup2(actions.get(), devnull.get(), fd);
-    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
-    if (!cmd.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(actions.get(), cmd.cwd.c_str());
-
     // Its own session: it survives our end and the signals of our terminal.
-    SpawnAttr attr;
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(attr.get(), &all);
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setflags(attr.get(),
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
-    std::string program = cmd.program.string();
-    std::vector<std::string> args = cmd.args;
-    std::vector<char *> argv;
-    argv.push_back(program.data());
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
-    if (rc != 0)
-        return util::err(system_error_text(rc));
+    auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
+                                   .stdout_fd = devnull.get(),
+                                   .stderr_fd = devnull.get(),
+                                   .new_session = true});
+    if (!pid)
+        return util::err(pid.error());
     return {};
 }
 

@@ -1,0 +1,99 @@
+#include "platform/linux/spawn.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+
+extern char **environ;
+
+namespace platform {
+
+namespace {
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&a_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&a_); }
+    posix_spawn_file_actions_t *get() { return &a_; }
+
+  private:
+    posix_spawn_file_actions_t a_;
+};
+
+class SpawnAttr {
+  public:
+    SpawnAttr() { posix_spawnattr_init(&a_); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&a_); }
+    posix_spawnattr_t *get() { return &a_; }
+
+  private:
+    posix_spawnattr_t a_;
+};
+
+} // namespace
+
+util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts) {
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), opts.stdin_fd, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), opts.stdout_fd, 1);
+    posix_spawn_file_actions_adddup2(actions.get(), opts.stderr_fd, 2);
+    // Whatever a library may have opened without O_CLOEXEC still stays out of the child.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
+    if (!cmd.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(actions.get(), cmd.cwd.c_str());
+
+    SpawnAttr attr;
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(attr.get(), &all);
+    posix_spawnattr_setsigmask(attr.get(), &none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (opts.new_session)
+        flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(attr.get(), flags);
+
+    std::string program = cmd.program.string();
+    std::vector<std::string> args = cmd.args; // posix_spawn wants mutable strings
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back(program.data());
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_copy;
+    std::vector<char *> envp;
+    if (opts.env) {
+        env_copy = *opts.env;
+        envp.reserve(env_copy.size() + 1);
+        for (auto &e : env_copy)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+
+    pid_t pid = -1;
+    // glibc reports a failed exec (or chdir) of the child here, as its errno.
+    int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(),
+                           opts.env ? envp.data() : environ);
+    if (rc != 0)
+        return util::err(error_text(rc));
+    return pid;
+}
+
+bool make_pipe(UniqueFd &read_end, UniqueFd &write_end) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    read_end.reset(fds[0]);
+    write_end.reset(fds[1]);
+    return true;
+}
+
+UniqueFd open_dev_null(int flags) { return UniqueFd(::open("/dev/null", flags | O_CLOEXEC)); }
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// The one way this program starts another: posix_spawn with an argument list (never a shell),
+// the given descriptors as its standard streams, every other descriptor closed, default signal
+// handling and nothing blocked (our ignored SIGPIPE must not reach the child), its own folder.
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/linux/unique_fd.h"
+#include "platform/process.h"
+#include "util/result.h"
+
+namespace platform {
+
+struct SpawnOptions {
+    int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1; // must all be open
+    bool new_session = false;                           // outlives our terminal and our end
+    const std::vector<std::string> *env = nullptr;      // "NAME=value"; null: our own
+};
+
+// The child's pid, or the system's text for a failed start (a failed exec or chdir included).
+util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts);
+
+// A pipe whose both ends are close-on-exec.
+bool make_pipe(UniqueFd &read_end, UniqueFd &write_end);
+UniqueFd open_dev_null(int flags);
+
+} // namespace platform
