@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
+#include <thread>
 
 #include "api/progress.h"
 #include "game/paths.h"
@@ -63,6 +65,30 @@ bool reuse_from(const std::vector<fs::path> &roots, std::string_view root_name,
             return true;
     }
     return false;
+}
+
+// Step 1 of the fetch: the items that have an address and are not present. Thousands of asset
+// objects mean thousands of metadata reads, each a path walk in the kernel: spread over a few
+// scoped threads in contiguous chunks; the order of the items is kept.
+std::vector<net::DownloadItem> missing_items(const std::vector<net::DownloadItem> &items) {
+    constexpr size_t kChunk = 512;
+    std::vector<char> wanted(items.size(), 0);
+    std::vector<std::pair<size_t, size_t>> chunks;
+    for (size_t begin = 0; begin < items.size(); begin += kChunk)
+        chunks.emplace_back(begin, std::min(items.size(), begin + kChunk));
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::function<util::Status(const std::pair<size_t, size_t> &)> check =
+        [&](const std::pair<size_t, size_t> &range) -> util::Status {
+        for (size_t i = range.first; i < range.second; ++i)
+            wanted[i] = !items[i].url.empty() && !file_ok(items[i].dest, items[i].size);
+        return {};
+    };
+    (void)net::run_pool(chunks, threads, check);
+    std::vector<net::DownloadItem> out;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (wanted[i])
+            out.push_back(items[i]);
+    return out;
 }
 
 } // namespace
@@ -125,10 +151,7 @@ void ignore_progress(void *, int64_t) {}
 
 util::Status fetch_files(const std::vector<net::DownloadItem> &items, std::string_view root_name,
                          const std::string &label, ProgressSink *sink) {
-    std::vector<net::DownloadItem> missing;
-    for (auto &item : items)
-        if (!item.url.empty() && !file_ok(item.dest, item.size))
-            missing.push_back(item);
+    std::vector<net::DownloadItem> missing = missing_items(items);
     if (missing.empty())
         return {};
 

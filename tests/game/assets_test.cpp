@@ -60,6 +60,63 @@ TEST(AssetItems, RealIndexOneItemPerHash) {
     EXPECT_TRUE(game::asset_items(d, Json{{"objects", Json::array()}}).empty());
 }
 
+TEST(ReadAssetIndex, StreamsTheSameObjectsAsTheDocumentTree) {
+    testkit::TempEnv env;
+    game::GameDirs d{.root = "/g/.minecraft"};
+    const fs::path real = testkit::fixture("mojang_asset_index_1.12.json");
+    auto objects = game::read_asset_index(real);
+    ASSERT_TRUE(objects.has_value());
+    Json index = load_fixture("mojang_asset_index_1.12.json");
+    EXPECT_EQ(objects->size(), index["objects"].size());
+    auto streamed = game::asset_items(d, *objects);
+    auto tree = game::asset_items(d, index);
+    ASSERT_EQ(streamed.size(), tree.size());
+    for (size_t i = 0; i < tree.size(); ++i) {
+        EXPECT_EQ(streamed[i].dest, tree[i].dest);
+        EXPECT_EQ(streamed[i].url, tree[i].url);
+        EXPECT_EQ(streamed[i].size, tree[i].size);
+    }
+}
+
+TEST(ReadAssetIndex, LenientAboutEverythingButTheJsonItself) {
+    testkit::TempEnv env;
+    const fs::path f = env.root() / "i.json";
+    struct Case {
+        const char *text;
+        std::vector<std::pair<std::optional<std::string>, uint64_t>> objects; // hash, size
+        bool readable = true;
+    };
+    const Case cases[] = {
+        {R"({"objects":{}})", {}},
+        {R"({"objects":[{"hash":"x"}]})", {}},
+        {R"({"other":{"a":{"hash":"x","size":1}}})", {}},
+        {R"([{"objects":{"a":{"hash":"x"}}}])", {}},
+        {R"({"objects":{"a":{"hash":"x","size":3},"b":{"hash":5,"size":2.5},"c":{"size":-4}}})",
+         {{"x", 3}, {std::nullopt, 0}, {std::nullopt, 0}}},
+        {R"({"objects":{"a":{"meta":{"hash":"inner","size":9},"hash":"outer","size":"7"}}})",
+         {{"outer", 0}}},
+        {R"({"objects":{"a":5,"b":{"hash":"y","extra":[{"hash":"z"}],"size":18446744073709551615}}})",
+         {{"y", 18446744073709551615u}}},
+        {R"({"objects":{"a":{"hash":"first"}},"objects":{"b":{"hash":"last"}}})", {{"last", 0}}},
+        {"{\"objects\":{\"a\":{\"hash\":\"x\"}}", {}, false},
+        {"not json", {}, false},
+        {"", {}, false},
+    };
+    for (auto &c : cases) {
+        testkit::write_all(f, c.text);
+        auto got = game::read_asset_index(f);
+        ASSERT_EQ(got.has_value(), c.readable) << c.text;
+        if (!got)
+            continue;
+        ASSERT_EQ(got->size(), c.objects.size()) << c.text;
+        for (size_t i = 0; i < got->size(); ++i) {
+            EXPECT_EQ((*got)[i].hash, c.objects[i].first) << c.text;
+            EXPECT_EQ((*got)[i].size, c.objects[i].second) << c.text;
+        }
+    }
+    EXPECT_FALSE(game::read_asset_index(env.root() / "missing.json").has_value());
+}
+
 TEST(AssetIndexId, FromTheVanillaDescription) {
     EXPECT_EQ(game::asset_index_id(load_fixture("mojang_version_1.20.1.json")), "5");
     EXPECT_EQ(game::asset_index_id(load_fixture("mojang_version_1.12.2.json")), "1.12");
