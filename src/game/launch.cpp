@@ -110,11 +110,12 @@ util::Result<LaunchPlan> prepare_launch(const LaunchRequest &req) {
 
     std::error_code ec;
     fs::create_directories(*instance, ec); // the install made it; a missing one fails the start
-    auto args = build_arguments(ArgumentInputs{.vanilla = files->vanilla,
-                                               .profile = files->profile,
-                                               .settings = settings,
-                                               .server = req.server},
-                                placeholders_of(req, dirs, *files, *instance));
+    auto args = build_arguments(
+        ArgumentInputs{.vanilla = files->vanilla,
+                       .profile = files->profile,
+                       .settings = settings,
+                       .server = req.server && !req.server->empty() ? req.server : std::nullopt},
+        placeholders_of(req, dirs, *files, *instance));
     if (!args)
         return util::err(args.error());
     return LaunchPlan{.java = req.javaPath,

@@ -194,6 +194,21 @@ TEST_F(Launch, AnAssetIndexIdThatIsNoPlainName) {
     EXPECT_EQ(plan.error(), "Повреждён список ресурсов игры");
 }
 
+TEST_F(Launch, AnEmptyServerAddressAddsNothing) {
+    serve_vanilla("mojang_version_1.12.2.json", 1);
+    auto req = request("1.12.2");
+    req.server = "";
+    auto plan = game::prepare_launch(req);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    EXPECT_EQ(std::find(plan->args.begin(), plan->args.end(), "--server"), plan->args.end());
+    EXPECT_EQ(plan->args.back(), "720");
+    req.server = "play.example.org";
+    auto with = game::prepare_launch(req);
+    ASSERT_TRUE(with.ok());
+    EXPECT_EQ((std::vector<std::string>(with->args.end() - 4, with->args.end())),
+              (std::vector<std::string>{"--server", "play.example.org", "--port", "25565"}));
+}
+
 TEST_F(Launch, AnInvalidPackIdIsRefused) {
     auto req = request("1.20.1");
     req.packId = "../other";
