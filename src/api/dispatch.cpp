@@ -9,6 +9,7 @@
 #include "api/game_commands.h"
 #include "api/pack_files.h"
 #include "auth/commands.h"
+#include "auth/skins.h"
 #include "api/text.h"
 #include "store/commands.h"
 #include "update/update.h"
@@ -102,11 +103,11 @@ const Row kCommands[] = {
     {"auth:select", {handler<auth::cmd_select>}},
     {"auth:remove", {handler<auth::cmd_remove>}},
     {"auth:microsoft", {handler<auth::cmd_microsoft>}},
-    {"auth:skin", later},
-    {"char:accountSkin", later},
-    {"char:open", later},
-    {"char:save", later},
-    {"char:apply", later},
+    {"auth:skin", {handler<auth::cmd_skin>}},
+    {"char:accountSkin", {handler<auth::cmd_char_account_skin>}},
+    {"char:open", {handler<auth::cmd_char_open>}},
+    {"char:save", {handler<auth::cmd_char_save>}},
+    {"char:apply", {handler<auth::cmd_char_apply>}},
     {"char:get", later},
     {"char:set", later},
 

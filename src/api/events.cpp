@@ -36,6 +36,6 @@ void emit(const std::string &channel, util::Json data) {
 const char *ui_message_name(const UiMessageV &m) {
     static const char *const names[] = {"EvalScript", "Minimize", "ToggleMaximize", "DragWindow",
                                         "Close",      "Quit",     "Hide",           "Show",
-                                        "Zoom",       "OpenLogin", "LoginResult"};
+                                        "Zoom",       "OpenLogin", "LoginResult", "FileDialog"};
     return names[m.index()];
 }

@@ -2,6 +2,7 @@
 // Requests to the UI thread, posted from any thread and carried out by the event loop.
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -9,6 +10,17 @@
 
 // Authorization code of the Microsoft sign-in, or the message why there is none.
 using LoginOutcome = util::Result<std::string>;
+
+// A native file dialog a worker needs; the UI thread opens it and answers the chosen path.
+struct FileDialogRequest {
+    bool save = false; // a save dialog, else an open dialog
+    std::string title;
+    std::string filter_name;      // one filter, e.g. "PNG"
+    std::string filter_extension; // its extension without the dot, e.g. "png"
+    std::string proposed_name;    // save dialog only
+};
+// The chosen path, nothing when cancelled.
+using FileDialogAnswer = std::optional<std::string>;
 
 namespace UiMessage {
 struct EvalScript {
@@ -30,12 +42,18 @@ struct OpenLogin {
 struct LoginResult {
     LoginOutcome outcome;
 };
+// Dropping the reply without an answer counts as a cancelled dialog.
+struct FileDialog {
+    FileDialogRequest request;
+    std::shared_ptr<std::promise<FileDialogAnswer>> reply;
+};
 } // namespace UiMessage
 
 using UiMessageV =
     std::variant<UiMessage::EvalScript, UiMessage::Minimize, UiMessage::ToggleMaximize,
                  UiMessage::DragWindow, UiMessage::Close, UiMessage::Quit, UiMessage::Hide,
-                 UiMessage::Show, UiMessage::Zoom, UiMessage::OpenLogin, UiMessage::LoginResult>;
+                 UiMessage::Show, UiMessage::Zoom, UiMessage::OpenLogin, UiMessage::LoginResult,
+                 UiMessage::FileDialog>;
 
 // Name of the variant, as the test host and traces print it.
 const char *ui_message_name(const UiMessageV &m);

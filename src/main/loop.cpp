@@ -22,6 +22,27 @@ void apply_zoom(platform::gui::Window &window, double factor) {
     trace("zoom> ", fmt::format("{}", now));
 }
 
+// Answered from a later turn of the loop; the worker that asked waits for it.
+void open_file_dialog(LoopState &state, UiMessage::FileDialog &m) {
+    const FileDialogRequest &r = m.request;
+    const platform::gui::FileDialogOptions opts{.title = r.title,
+                                                .filter_name = r.filter_name,
+                                                .filter_extension = r.filter_extension,
+                                                .proposed_name = r.proposed_name};
+    auto done = [reply = std::move(m.reply)](std::optional<std::filesystem::path> chosen) {
+        if (!reply)
+            return;
+        if (chosen)
+            reply->set_value(chosen->string());
+        else
+            reply->set_value(std::nullopt);
+    };
+    if (r.save)
+        platform::gui::save_file_dialog(state.window.get(), opts, std::move(done));
+    else
+        platform::gui::open_file_dialog(state.window.get(), opts, std::move(done));
+}
+
 void handle_message(LoopState &state, UiMessageV &msg, LoopControl &control) {
     platform::gui::Window &w = *state.window;
     std::visit(Overloaded{
@@ -47,6 +68,7 @@ void handle_message(LoopState &state, UiMessageV &msg, LoopControl &control) {
                    [&](UiMessage::Zoom &m) { apply_zoom(w, m.factor); },
                    [&](UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
                    [&](UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
+                   [&](UiMessage::FileDialog &m) { open_file_dialog(state, m); },
                },
                msg);
 }

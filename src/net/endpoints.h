@@ -34,6 +34,12 @@ struct Endpoints {
     std::string minecraft_login_url =
         "https://api.minecraftservices.com/authentication/login_with_xbox";
     std::string minecraft_profile_url = "https://api.minecraftservices.com/minecraft/profile";
+    std::string minecraft_skins_url =
+        "https://api.minecraftservices.com/minecraft/profile/skins";
+    // Profile skins: the public session server (no token) and the host every skin image lives
+    // on (no trailing "/").
+    std::string session_server = "https://sessionserver.mojang.com";
+    std::string textures_host = "https://textures.minecraft.net";
 
     // The public log-paste service the crash dialog and the bug report upload logs to (its log
     // endpoint is <base>/1/log), and its name as the player sees it.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -138,6 +139,20 @@ class TrayIcon {
 std::unique_ptr<TrayIcon> create_tray_icon(const TrayOptions &opts);
 // Whether a tray host runs that can show the icon (the session's StatusNotifierWatcher).
 bool tray_host_running();
+
+// Native file dialogs with one filter. UI thread only: the dialog is shown modal to `parent`
+// (may be null) and on_done gets the chosen path, nothing when cancelled, from a later turn of
+// the loop; the loop keeps running meanwhile.
+struct FileDialogOptions {
+    std::string title;
+    std::string filter_name;
+    std::string filter_extension; // without the dot
+    std::string proposed_name;    // save dialog only
+};
+using FileDialogDone = std::function<void(std::optional<fs::path> chosen)>;
+void open_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done);
+// Asks before replacing an existing file.
+void save_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done);
 
 // A modal error box with one OK button and no owner window.
 void error_box(const std::string &caption, const std::string &text);

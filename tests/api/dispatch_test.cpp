@@ -73,7 +73,7 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "shots:open",   "assets:list",   "assets:remove",    "options:sync",     "auth:list",
         "auth:offline", "auth:select",   "auth:remove",      "auth:microsoft",   "update:state",
         "update:check", "update:download", "update:install", "game:stop", "stats:get",
-        "crash:upload",
+        "crash:upload", "auth:skin", "char:accountSkin", "char:open", "char:save", "char:apply",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
     const std::set<std::string> online = {"update:check", "update:download"};

@@ -7,6 +7,11 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <csignal>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -75,7 +80,111 @@ bool send_all(int fd, std::string_view a, std::string_view b = {}) {
     return true;
 }
 
+template <class T, void (*Free)(T *)> struct Freer {
+    void operator()(T *p) const { Free(p); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
+using CertPtr = std::unique_ptr<X509, Freer<X509, X509_free>>;
+
+void add_ext(X509 *cert, X509V3_CTX *ctx, int nid, const char *value) {
+    X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value);
+    if (!ext || X509_add_ext(cert, ext, -1) != 1)
+        throw std::runtime_error("certificate extension failed");
+    X509_EXTENSION_free(ext);
+}
+
+// A certificate for `key`, signed by the issuer (itself when there is none).
+CertPtr make_cert(EVP_PKEY *key, const char *common_name, bool ca, X509 *issuer,
+                  EVP_PKEY *issuer_key, long serial) {
+    CertPtr cert(X509_new());
+    if (!cert)
+        throw std::runtime_error("X509_new failed");
+    X509 *x = cert.get();
+    X509_set_version(x, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 2);
+    X509_set_pubkey(x, key);
+    X509_NAME *name = X509_get_subject_name(x);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>(common_name), -1, -1, 0);
+    X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer : x, x, nullptr, nullptr, 0);
+    add_ext(x, &ctx, NID_subject_key_identifier, "hash");
+    add_ext(x, &ctx, NID_authority_key_identifier, "keyid:always");
+    if (ca) {
+        add_ext(x, &ctx, NID_basic_constraints, "critical,CA:TRUE");
+        add_ext(x, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
+    } else {
+        add_ext(x, &ctx, NID_basic_constraints, "critical,CA:FALSE");
+        add_ext(x, &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+        add_ext(x, &ctx, NID_ext_key_usage, "serverAuth");
+        add_ext(x, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    }
+    if (X509_sign(x, issuer_key ? issuer_key : key, EVP_sha256()) <= 0)
+        throw std::runtime_error("X509_sign failed");
+    return cert;
+}
+
 } // namespace
+
+TestCa::TestCa(const std::filesystem::path &dir) {
+    KeyPtr ca_key(EVP_EC_gen("P-256"));
+    KeyPtr server_key(EVP_EC_gen("P-256"));
+    if (!ca_key || !server_key)
+        throw std::runtime_error("key generation failed");
+    CertPtr ca = make_cert(ca_key.get(), "Zelto Test CA", true, nullptr, nullptr, 1);
+    CertPtr server = make_cert(server_key.get(), "127.0.0.1", false, ca.get(), ca_key.get(), 2);
+
+    std::filesystem::create_directories(dir);
+    ca_file_ = dir / "ca.pem";
+    BIO *out = BIO_new_file(ca_file_.c_str(), "wb");
+    if (!out)
+        throw std::runtime_error("cannot write the CA file");
+    const bool written = PEM_write_bio_X509(out, ca.get()) == 1;
+    BIO_free(out);
+    if (!written)
+        throw std::runtime_error("cannot write the CA file");
+
+    server_ctx_ = SSL_CTX_new(TLS_server_method());
+    if (!server_ctx_ || SSL_CTX_use_certificate(server_ctx_, server.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(server_ctx_, server_key.get()) != 1)
+        throw std::runtime_error("server TLS context failed");
+}
+
+TestCa::~TestCa() {
+    SSL_CTX_free(server_ctx_);
+}
+
+void TestCa::trust() const {
+    ::setenv("ZELTO_CA_FILE", ca_file_.c_str(), 1);
+}
+
+// One client connection, plain or TLS.
+struct FakeServer::Conn {
+    int fd = -1;
+    SSL *ssl = nullptr;
+
+    ssize_t read(char *buf, size_t size) {
+        if (!ssl)
+            return ::recv(fd, buf, size, 0);
+        int n = SSL_read(ssl, buf, static_cast<int>(size));
+        if (n > 0)
+            return n;
+        errno = ECONNRESET; // never a stale EINTR that would make the caller retry
+        return -1;
+    }
+    bool send(std::string_view a, std::string_view b = {}) {
+        if (!ssl)
+            return send_all(fd, a, b);
+        for (std::string_view piece : {a, b})
+            if (!piece.empty() && SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) <= 0)
+                return false;
+        return true;
+    }
+};
 
 Reply Reply::ok(std::string body, std::string content_type) {
     Reply r;
@@ -131,6 +240,17 @@ std::string Request::header(const std::string &lower_name) const {
 }
 
 FakeServer::FakeServer() {
+    start();
+}
+
+FakeServer::FakeServer(const TestCa &ca) : tls_(ca.server_ctx_) {
+    // A client that goes away mid-answer must not end the test program.
+    std::signal(SIGPIPE, SIG_IGN);
+    SSL_CTX_up_ref(tls_);
+    start();
+}
+
+void FakeServer::start() {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0)
         throw std::runtime_error("socket failed");
@@ -170,10 +290,12 @@ FakeServer::~FakeServer() {
     for (auto &t : workers)
         t.join();
     ::close(listen_fd_);
+    SSL_CTX_free(tls_);
 }
 
 std::string FakeServer::url(std::string_view path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) +
+           std::string(path);
 }
 
 void FakeServer::route(const std::string &path, std::vector<Reply> replies) {
@@ -237,13 +359,25 @@ Reply FakeServer::pick(const std::string &path) {
 }
 
 void FakeServer::serve(int fd) {
+    Conn conn{.fd = fd};
+    if (tls_) {
+        conn.ssl = SSL_new(tls_);
+        if (!conn.ssl || SSL_set_fd(conn.ssl, fd) != 1 || SSL_accept(conn.ssl) != 1) {
+            ERR_clear_error();
+            SSL_free(conn.ssl);
+            std::lock_guard lk(mu_);
+            std::erase(open_fds_, fd);
+            ::close(fd);
+            return;
+        }
+    }
     std::string buf;
     char chunk[16384];
     bool keep = true;
     while (keep && !stopping_) {
         size_t end;
         while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            ssize_t n = conn.read(chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -285,7 +419,7 @@ void FakeServer::serve(int fd) {
         }
         size_t body_len = std::strtoull(req.header("content-length").c_str(), nullptr, 10);
         while (buf.size() < body_len) {
-            ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            ssize_t n = conn.read(chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -306,15 +440,20 @@ void FakeServer::serve(int fd) {
             std::lock_guard lk(mu_);
             log_.push_back(req);
         }
-        if (!answer(fd, reply, req.method == "HEAD"))
+        if (!answer(conn, reply, req.method == "HEAD"))
             break;
+    }
+    if (conn.ssl) {
+        SSL_shutdown(conn.ssl);
+        SSL_free(conn.ssl);
+        ERR_clear_error();
     }
     std::lock_guard lk(mu_);
     std::erase(open_fds_, fd);
     ::close(fd);
 }
 
-bool FakeServer::answer(int fd, const Reply &r, bool head) {
+bool FakeServer::answer(Conn &conn, const Reply &r, bool head) {
     if (!pause(r.wait))
         return false;
     if (r.fault == Reply::Fault::Drop)
@@ -325,18 +464,18 @@ bool FakeServer::answer(int fd, const Reply &r, bool head) {
         out += name + ": " + value + "\r\n";
     out += "\r\n";
     if (head)
-        return send_all(fd, out);
+        return conn.send(out);
     switch (r.fault) {
     case Reply::Fault::CutShort:
-        send_all(fd, out, std::string_view(r.body).substr(0, std::min(r.cut_at, r.body.size())));
+        conn.send(out, std::string_view(r.body).substr(0, std::min(r.cut_at, r.body.size())));
         return false;
     case Reply::Fault::Slow: {
-        if (!send_all(fd, out))
+        if (!conn.send(out))
             return false;
         for (size_t at = 0; at < r.body.size(); at += r.piece) {
             if (at > 0 && !pause(r.gap))
                 return false;
-            if (!send_all(fd, std::string_view(r.body).substr(at, r.piece)))
+            if (!conn.send(std::string_view(r.body).substr(at, r.piece)))
                 return false;
         }
         return true;
@@ -345,10 +484,10 @@ bool FakeServer::answer(int fd, const Reply &r, bool head) {
         std::string body = r.body;
         if (!body.empty())
             body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x5A);
-        return send_all(fd, out, body);
+        return conn.send(out, body);
     }
     default:
-        return send_all(fd, out, r.body);
+        return conn.send(out, r.body);
     }
 }
 

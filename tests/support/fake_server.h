@@ -6,12 +6,15 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+struct ssl_ctx_st;
 
 namespace testkit {
 
@@ -55,15 +58,36 @@ struct Request {
     std::string header(const std::string &lower_name) const;
 };
 
+// A certificate authority made for one test, and a server certificate it signed for 127.0.0.1
+// and localhost. The client trusts it through ZELTO_CA_FILE; verification stays on.
+class TestCa {
+  public:
+    explicit TestCa(const std::filesystem::path &dir); // writes dir/ca.pem
+    ~TestCa();
+    TestCa(const TestCa &) = delete;
+    TestCa &operator=(const TestCa &) = delete;
+
+    const std::filesystem::path &ca_file() const { return ca_file_; }
+    // Points ZELTO_CA_FILE at ca_file(); the HTTP agent reads it once, at its first request.
+    void trust() const;
+
+  private:
+    friend class FakeServer;
+    std::filesystem::path ca_file_;
+    ssl_ctx_st *server_ctx_ = nullptr; // the server certificate and its key
+};
+
 class FakeServer {
   public:
     FakeServer(); // listens on an ephemeral port of 127.0.0.1
+    // The same server speaking TLS with the certificate `ca` signed; url() gives https.
+    explicit FakeServer(const TestCa &ca);
     ~FakeServer();
     FakeServer(const FakeServer &) = delete;
     FakeServer &operator=(const FakeServer &) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://127.0.0.1:<port>" (https for a TLS server) followed by `path`.
     std::string url(std::string_view path = "") const;
 
     // Answers for `path` in turn; the last one repeats. Unscripted paths answer 404.
@@ -83,12 +107,15 @@ class FakeServer {
         std::vector<Reply> replies;
         size_t next = 0;
     };
+    struct Conn;
+    void start();
     void accept_loop();
     void serve(int fd);
-    bool answer(int fd, const Reply &r, bool head);
+    bool answer(Conn &conn, const Reply &r, bool head);
     bool pause(std::chrono::milliseconds d); // false when the server is stopping
     Reply pick(const std::string &path);
 
+    ssl_ctx_st *tls_ = nullptr; // set: every connection speaks TLS
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
