@@ -1,4 +1,4 @@
-// The "present" check of a second launch (Part 5.101) against `find -printf '%s'` over the same
+// The "present" check of a second launch against `find -printf '%s'` over the same
 // files, in one run.
 //   bench_game_files_check [--objects N] [--libraries N] [--rounds N]
 // Defaults: 4,000 asset objects and 100 libraries of an installed version, 15 rounds; the

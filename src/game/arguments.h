@@ -1,6 +1,6 @@
 #pragma once
 // Launch arguments: argument lists with rules, the placeholders and their one-pass expansion,
-// and the whole list of JVM part, main class and game part (Part 5.103).
+// and the whole list of JVM part, main class and game part.
 #include <optional>
 #include <string>
 #include <string_view>

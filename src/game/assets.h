@@ -1,5 +1,5 @@
 #pragma once
-// The asset index of a version and its objects (Part 5.101, step 9).
+// The asset index of a version and its objects.
 #include <cstdint>
 #include <optional>
 #include <string>

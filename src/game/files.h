@@ -1,6 +1,6 @@
 #pragma once
 // Game files on disk: JSON documents, the "present" test, and the fetch that reuses other
-// launchers' copies before it downloads the rest on the pool (Part 5.101).
+// launchers' copies before it downloads the rest on the pool.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -18,7 +18,7 @@ namespace game {
 
 namespace {
 
-// What the steps of Part 5.101 leave for the arguments.
+// What the file steps leave for the arguments.
 struct PreparedFiles {
     Json vanilla;
     std::optional<Json> profile;
@@ -45,7 +45,7 @@ util::Result<std::vector<net::DownloadItem>> fetch_libraries(const GameDirs &dir
     return items;
 }
 
-// Part 5.101 steps 1–14 with the loader step of Part 5.102 between the client jar and the
+// The file steps in their order, with the loader step between the client jar and the
 // libraries.
 util::Result<PreparedFiles> prepare_files(const GameDirs &dirs, const LaunchRequest &req) {
     const std::string &mc = req.manifest.minecraft;

@@ -1,6 +1,6 @@
 #pragma once
 // game::launch: makes the pack's Minecraft version, loader, libraries and assets present, builds
-// the arguments and starts Java in the pack's folder (Parts 5.101, 5.102, 5.103).
+// the arguments and starts Java in the pack's folder.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,7 +25,7 @@ struct LaunchRequest {
     ProgressSink *progress = nullptr;  // the play request's sink; may be null (no reports)
 };
 
-// Everything the launch starts Java with: prepared by steps 1–9 of Part 5.103.
+// Everything the launch starts Java with, prepared before the process starts.
 struct LaunchPlan {
     std::filesystem::path java;
     std::vector<std::string> args; // JVM part, main class, game part, window, server; expanded

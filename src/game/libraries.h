@@ -1,6 +1,6 @@
 #pragma once
 // Libraries of a version description: rules, de-duplication keys, Maven paths, the merged list
-// of loader and vanilla libraries, their files and the classpath (Part 5.101).
+// of loader and vanilla libraries, their files and the classpath.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 // The loader step of the launch: a Fabric or Quilt profile from the loader's metadata service,
-// or a Forge or NeoForge installer run once (Part 5.102).
+// or a Forge or NeoForge installer run once.
 #include <filesystem>
 #include <optional>
 

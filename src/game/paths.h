@@ -24,10 +24,10 @@ bool is_plain_name(std::string_view name);
 // Exactly 40 hexadecimal digits, either case.
 bool is_sha1_hex(std::string_view text);
 
-// Two paths equal component by component (Part 5.101 game::same_path).
+// Two paths equal component by component.
 bool same_path(const fs::path &a, const fs::path &b);
 
-// The shared folder `.minecraft` below gameDir (Part 5.101, Data model).
+// The shared folder `.minecraft` below gameDir.
 struct GameDirs {
     fs::path root;
     fs::path versions() const { return root / "versions"; }

@@ -1,6 +1,6 @@
 #pragma once
 // The vanilla version description and the version's own files: the client jar, the final
-// version id, the version jar and the natives folder (Part 5.101, steps 1, 2, 11–13).
+// version id, the version jar and the natives folder.
 #include <optional>
 #include <string>
 

@@ -84,7 +84,7 @@ TEST_F(Launch, FirstLaunchFetchesEverythingInOrderTheSecondMakesNoRequest) {
     }
     EXPECT_GT(linux_natives, 0u);
 
-    // The files are where Part 5.101 puts them.
+    // The files are where the game expects them.
     EXPECT_EQ(read_all(root() / "versions/1.20.1/1.20.1.jar"), "client of 1.20.1");
     EXPECT_TRUE(fs::is_regular_file(root() / "versions/1.20.1/1.20.1.json"));
     EXPECT_TRUE(fs::is_regular_file(root() / "assets/indexes/5.json"));
