@@ -96,7 +96,7 @@ int run_program(const fs::path &program, const std::vector<std::string> &args,
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string build_jar(const fs::path &jar, const JarSpec &spec) {
+std::string build_jar(const fs::path &jar, const JarContents &contents) {
     auto tools = find_java_tools();
     if (!tools)
         return "no JDK found";
@@ -108,18 +108,18 @@ std::string build_jar(const fs::path &jar, const JarSpec &spec) {
     const fs::path src = work / "src", classes = work / "classes";
     fs::create_directories(classes);
     std::vector<std::string> javac_args = {"-encoding", "UTF-8", "-d", classes.string()};
-    for (auto &[name, text] : spec.sources) {
+    for (auto &[name, text] : contents.sources) {
         write_file(src / name, text);
         javac_args.push_back((src / name).string());
     }
-    for (auto &[name, bytes] : spec.resources)
+    for (auto &[name, bytes] : contents.resources)
         write_file(classes / name, bytes);
     std::string out;
-    if (!spec.sources.empty() && run_program(tools->javac, javac_args, &out) != 0)
+    if (!contents.sources.empty() && run_program(tools->javac, javac_args, &out) != 0)
         return "javac: " + out;
     std::vector<std::string> jar_args = {"--create", "--file", jar.string()};
-    if (!spec.main_class.empty())
-        jar_args.insert(jar_args.end(), {"--main-class", spec.main_class});
+    if (!contents.main_class.empty())
+        jar_args.insert(jar_args.end(), {"--main-class", contents.main_class});
     jar_args.insert(jar_args.end(), {"-C", classes.string(), "."});
     int code = run_program(tools->jar, jar_args, &out);
     std::error_code ec;

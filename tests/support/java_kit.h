@@ -21,7 +21,7 @@ std::optional<JavaTools> find_java_tools();
 int run_program(const fs::path &program, const std::vector<std::string> &args,
                 std::string *output = nullptr);
 
-struct JarSpec {
+struct JarContents {
     // Java sources: file name below the source root ("pkg/Main.java") → text.
     std::vector<std::pair<std::string, std::string>> sources = {};
     std::string main_class = {}; // "pkg.Main"; empty: no Main-Class
@@ -30,6 +30,6 @@ struct JarSpec {
 };
 // Compiles and packs into `jar`, using a private work folder beside it. "" on success, else
 // the tools' output.
-std::string build_jar(const fs::path &jar, const JarSpec &spec);
+std::string build_jar(const fs::path &jar, const JarContents &contents);
 
 } // namespace testkit
