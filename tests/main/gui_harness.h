@@ -262,4 +262,23 @@ inline std::unique_ptr<Child> start_launcher(const XServer &x, std::vector<std::
     return std::make_unique<Child>(argv, gui_env(x.display()), true);
 }
 
+
+// Clicks the page's own close button (top right of the title bar).
+inline void click_close_button(const XServer &x, Child &app) {
+    auto ids = tool_output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"},
+                           x.display());
+    ASSERT_TRUE(ids && !ids->empty());
+    const std::string id = ids->substr(0, ids->find('\n'));
+    auto geometry = tool_output({"xdotool", "getwindowgeometry", "--shell", id}, x.display());
+    ASSERT_TRUE(geometry);
+    const auto width_at = geometry->find("WIDTH=");
+    ASSERT_NE(width_at, std::string::npos);
+    const int width = std::stoi(geometry->substr(width_at + 6));
+    ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", id, std::to_string(width - 23), "18",
+                        "click", "1"},
+                       x.display()),
+              0);
+    ASSERT_TRUE(app.wait_line_with("ipc> {\"ch\":\"win:close\"")) << app.all_lines();
+}
+
 } // namespace guitest

@@ -124,24 +124,6 @@ INSTANTIATE_TEST_SUITE_P(Values, GuiUiScale,
                                          ScaleCase{"text", "\"abc\"", nullptr}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// Clicks the page's own close button (top right of the title bar).
-void click_close_button(const XServer &x, Child &app) {
-    auto ids = tool_output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"},
-                           x.display());
-    ASSERT_TRUE(ids && !ids->empty());
-    const std::string id = ids->substr(0, ids->find('\n'));
-    auto geometry = tool_output({"xdotool", "getwindowgeometry", "--shell", id}, x.display());
-    ASSERT_TRUE(geometry);
-    const auto width_at = geometry->find("WIDTH=");
-    ASSERT_NE(width_at, std::string::npos);
-    const int width = std::stoi(geometry->substr(width_at + 6));
-    ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", id, std::to_string(width - 23), "18",
-                        "click", "1"},
-                       x.display()),
-              0);
-    ASSERT_TRUE(app.wait_line_with("ipc> {\"ch\":\"win:close\"")) << app.all_lines();
-}
-
 // Under this session bus no tray host runs: a hidden window could never come back, so closing
 // ends the program even in tray mode (hiding with a tray host: gui_tray_test.cpp).
 TEST(GuiLauncher, CloseEndsWithMinimizeToTrayWhenNoTrayHostRuns) {

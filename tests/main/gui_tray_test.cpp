@@ -30,22 +30,6 @@ bool window_visible(const XServer &x, bool wait) {
     return tool_output(argv, x.display(), 15s).has_value();
 }
 
-// Clicks the page's own close button (top right of the title bar).
-void click_close_button(const XServer &x, Child &app) {
-    auto ids = tool_output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"},
-                           x.display());
-    ASSERT_TRUE(ids && !ids->empty());
-    const std::string id = ids->substr(0, ids->find('\n'));
-    auto geometry = tool_output({"xdotool", "getwindowgeometry", "--shell", id}, x.display());
-    ASSERT_TRUE(geometry);
-    const int width = std::stoi(geometry->substr(geometry->find("WIDTH=") + 6));
-    ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", id, std::to_string(width - 23), "18",
-                        "click", "1"},
-                       x.display()),
-              0);
-    ASSERT_TRUE(app.wait_line_with("ipc> {\"ch\":\"win:close\"")) << app.all_lines();
-}
-
 const char *kWatcherXml = R"(<node>
   <interface name='org.kde.StatusNotifierWatcher'>
     <method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>
