@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern char **environ;
 
 namespace guitest {
