@@ -46,14 +46,14 @@ function rewrite(vendorPath, sourcePath, text) {
     .map((line) => {
       const m = STATEMENT.exec(line);
       if (!m) return line;
-      const spec = m[3];
+      const specifier = m[3];
       let target;
-      if (spec === 'three') {
+      if (specifier === 'three') {
         target = 'three.module.js';
-      } else if (spec.startsWith('.')) {
-        target = bySource.get(path.posix.join(path.posix.dirname(sourcePath), spec));
+      } else if (specifier.startsWith('.')) {
+        target = bySource.get(path.posix.join(path.posix.dirname(sourcePath), specifier));
       }
-      if (!target) fail(`${sourcePath} imports ${spec}, which is not vendored`);
+      if (!target) fail(`${sourcePath} imports ${specifier}, which is not vendored`);
       return line.slice(0, m.index) + m[1] + m[2] + relative(target) + m[2] + line.slice(m.index + m[0].length);
     })
     .join('\n');
