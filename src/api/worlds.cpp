@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "store/store.h"
+#include "util/base64.h"
 #include "util/utf8.h"
 
 namespace api {
@@ -20,32 +21,6 @@ namespace api {
 namespace {
 
 using util::Json;
-
-std::string base64(std::string_view bytes) {
-    static constexpr char digits[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v =
-            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += digits[(v >> 6) & 63];
-        out += digits[v & 63];
-    }
-    if (i < bytes.size()) {
-        uint32_t v = uint8_t(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            v |= uint8_t(bytes[i + 1]) << 8;
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 // Unicode letters and digits: the C library's UTF-8 tables, ASCII when they are missing.
 bool is_letter_or_digit(char32_t c) {
@@ -121,7 +96,7 @@ Json world_entry(const fs::path &entry) {
     const uint64_t modified = ec ? mtime_ms(entry) : mtime_ms(level);
     Json icon = nullptr;
     if (auto png = platform::read_file(entry / "icon.png"))
-        icon = "data:image/png;base64," + base64(*png);
+        icon = "data:image/png;base64," + util::base64_encode(*png);
     Json info = Json::object();
     info["name"] = util::to_utf8_lossy(entry.filename().string());
     info["size"] = dir_size(entry);

@@ -1,7 +1,5 @@
 #include "net/download.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <fmt/format.h>
 #include <memory>
@@ -15,6 +13,7 @@
 #include "platform/fs.h"
 #include "store/store.h"
 #include "util/clock.h"
+#include "util/digest.h"
 #include "util/utf8.h"
 
 namespace net {
@@ -24,33 +23,6 @@ namespace {
 constexpr size_t kBufferSize = 65536;
 constexpr int kAttempts = 5;
 constexpr int kRenameWaits = 7;
-
-class Sha1 {
-  public:
-    Sha1() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr) != 1)
-            ctx_.reset();
-    }
-    bool ok() const { return ctx_ != nullptr; }
-    void update(std::string_view bytes) {
-        if (ctx_ && EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1)
-            ctx_.reset();
-    }
-    // 40 lower-case hex digits, or "" when the digest failed.
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        if (!ctx_ || EVP_DigestFinal_ex(ctx_.get(), md, &len) != 1)
-            return {};
-        return to_hex(std::string_view(reinterpret_cast<const char *>(md), len));
-    }
-
-  private:
-    struct Free {
-        void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
-    };
-    std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
 
 std::mutex g_rename_mu;
 RenameFn g_rename;
@@ -112,7 +84,7 @@ util::Status move_into_place(const Attempt &a) {
 util::Status fetch_once(Attempt &a) {
     std::optional<platform::File> file;
     std::string file_error;
-    Sha1 digest;
+    util::Digest digest(util::Digest::Kind::Sha1);
     auto open_part = [&]() -> bool {
         auto f = platform::File::create(a.part);
         if (!f) {
@@ -155,7 +127,7 @@ util::Status fetch_once(Attempt &a) {
         return s;
 
     if (a.expected && !a.expected->empty()) {
-        std::string got = digest.hex();
+        std::string got = to_hex(digest.finish());
         if (got.empty())
             return util::err(fmt::format("Не удалось вычислить SHA-1: {}", a.name));
         if (!same_hash(got, *a.expected))
@@ -209,7 +181,7 @@ util::Result<std::string> sha1_file(const fs::path &path) {
     auto file = platform::File::open_read(path);
     if (!file)
         return util::err(file.error());
-    Sha1 digest;
+    util::Digest digest(util::Digest::Kind::Sha1);
     std::unique_ptr<char[]> buf(new char[kBufferSize]);
     for (;;) {
         auto n = file->read(buf.get(), kBufferSize);
@@ -219,7 +191,7 @@ util::Result<std::string> sha1_file(const fs::path &path) {
             break;
         digest.update(std::string_view(buf.get(), *n));
     }
-    std::string hex = digest.hex();
+    std::string hex = to_hex(digest.finish());
     if (hex.empty())
         return util::err(fmt::format("Не удалось вычислить SHA-1: {}",
                                      util::to_utf8_lossy(path.filename().string())));

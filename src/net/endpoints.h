@@ -14,8 +14,6 @@ struct Endpoints {
     std::string file_host = "https://files.zelto.su/"; // mirror row 2 primary
     std::string file_host_mirror =
         "https://github.com/zelto-launcher/zelto/releases/download/files/";
-    std::string manifest_url = "https://zelto.su/packs/modpacks.json";
-    std::string former_manifest_url = "https://zelto-launcher.com/modpacks.json";
     // The launcher's own update feed and its copy on the code host's raw-file server.
     std::string update_feed_url = "https://files.zelto.su/launcher/latest.yml";
     std::string update_feed_mirror_url =

@@ -1,7 +1,5 @@
 #include "update/update.h"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "util/base64.h"
+#include "util/digest.h"
 
 namespace update {
 
@@ -148,25 +147,6 @@ class ContentLength {
     uint64_t total_ = 0;
 };
 
-// SHA-512 fed while the body streams, so the bytes are never read twice.
-class Sha512 {
-  public:
-    Sha512() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-        if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha512(), nullptr) != 1)
-            throw std::runtime_error("SHA-512 недоступен");
-    }
-    void add(std::string_view bytes) { EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()); }
-    std::string base64() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_DigestFinal_ex(ctx_.get(), md, &len);
-        return util::base64_encode(std::string_view(reinterpret_cast<const char *>(md), len));
-    }
-
-  private:
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> ctx_;
-};
-
 void remove_quietly(const fs::path &p) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -196,7 +176,7 @@ struct Body {
 // GETs the installer into memory, hashing it and reporting whole percents as they change.
 util::Result<Body> fetch_installer(const std::string &url) {
     Body body;
-    Sha512 hash;
+    util::Digest hash(util::Digest::Kind::Sha512);
     ContentLength length;
     int last_reported = 0;
     net::Transfer t;
@@ -205,7 +185,7 @@ util::Result<Body> fetch_installer(const std::string &url) {
     t.on_header = [&](std::string_view line) { length.on_header(line); };
     t.on_data = [&](std::string_view block) {
         body.bytes.append(block);
-        hash.add(block);
+        hash.update(block);
         const auto p = download_percent(body.bytes.size(), length.total());
         if (p && *p != last_reported) {
             last_reported = *p;
@@ -219,7 +199,7 @@ util::Result<Body> fetch_installer(const std::string &url) {
     };
     const net::Outcome o = net::HttpAgent::instance().perform(t);
     if (!o.ok) return util::err(o.error);
-    body.sha512 = hash.base64();
+    body.sha512 = util::base64_encode(hash.finish());
     return body;
 }
 

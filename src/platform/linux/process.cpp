@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/fs.h"
 #include "platform/linux/spawn.h"
 #include "platform/linux/unique_fd.h"
 
@@ -13,12 +14,6 @@
 namespace platform {
 
 namespace {
-
-std::string system_error_text(int code) {
-    char buf[256];
-    // GNU strerror_r: returns the text, which may or may not live in buf.
-    return std::string(strerror_r(code, buf, sizeof buf));
-}
 
 using Fd = UniqueFd;
 
@@ -64,10 +59,10 @@ int wait_exit_code(pid_t pid) {
 util::Result<ProcessOutput> run_process(const Command &cmd) {
     Fd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
-        return util::err(system_error_text(errno));
+        return util::err(error_text(errno));
     Fd devnull = open_dev_null(O_RDONLY);
     if (!devnull.ok())
-        return util::err(system_error_text(errno));
+        return util::err(error_text(errno));
     auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
                                    .stdout_fd = out_w.get(),
                                    .stderr_fd = err_w.get()});
@@ -88,7 +83,7 @@ util::Result<ProcessOutput> run_process(const Command &cmd) {
 util::Status start_detached(const Command &cmd) {
     Fd devnull = open_dev_null(O_RDWR);
     if (!devnull.ok())
-        return util::err(system_error_text(errno));
+        return util::err(error_text(errno));
     // Its own session: it survives our end and the signals of our terminal.
     auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
                                    .stdout_fd = devnull.get(),
