@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "util/base64.h"
 #include "util/digest.h"
+#include "util/utf8.h"
 
 namespace update {
 
@@ -99,14 +100,6 @@ bool start_worker(std::function<void()> body) {
     }
 }
 
-std::string_view trim(std::string_view s) {
-    const char *ws = " \t\r\n\f\v";
-    const size_t b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
-    const size_t e = s.find_last_not_of(ws);
-    return s.substr(b, e - b + 1);
-}
-
 std::string_view trim_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '\'') s.remove_prefix(1);
     while (!s.empty() && s.back() == '\'') s.remove_suffix(1);
@@ -134,9 +127,9 @@ class ContentLength {
             return;
         }
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !iequals(trim(line.substr(0, colon)), "content-length"))
+        if (colon == std::string_view::npos || !iequals(util::trim(line.substr(0, colon)), "content-length"))
             return;
-        const std::string_view value = trim(line.substr(colon + 1));
+        const std::string value = util::trim(line.substr(colon + 1));
         uint64_t n = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
         total_ = (ec == std::errc() && end == value.data() + value.size()) ? n : 0;
@@ -236,7 +229,7 @@ std::optional<std::string> read_yml_key(std::string_view text, std::string_view 
         const std::string_view line = text.substr(at, nl - at);
         if (line.size() > key.size() && line.substr(0, key.size()) == key &&
             line[key.size()] == ':')
-            return std::string(trim_quotes(trim(line.substr(key.size() + 1))));
+            return std::string(trim_quotes(util::trim(line.substr(key.size() + 1))));
         at = nl + 1;
     }
     return std::nullopt;
