@@ -3,7 +3,6 @@
 #include <deque>
 #include <mutex>
 
-#include "api/text.h"
 #include "crash/crash.h"
 #include "net/agent.h"
 #include "net/endpoints.h"
@@ -59,6 +58,26 @@ std::string mask_access_tokens(std::string text) {
     return text;
 }
 
+// application/x-www-form-urlencoded: unreserved bytes stay, space is "+", the rest %XX.
+std::string form_encode(std::string_view text) {
+    static const char *hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 std::mutex g_last_mu;
 std::string g_last;
 
@@ -66,7 +85,7 @@ std::string g_last;
 
 util::Result<std::string> upload_log(std::string_view text) {
     const net::Endpoints &ep = net::endpoints();
-    const std::string body = "content=" + api::percent_encode(mask_access_tokens(last_lines(text)));
+    const std::string body = "content=" + form_encode(mask_access_tokens(last_lines(text)));
     const std::string url = ep.log_paste_url + "/1/log";
     std::string reply;
     net::Transfer t{
