@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "api/dispatch.h"
-#include "api/events.h"
-#include "api/text.h"
+#include "api_base/events.h"
+#include "api_base/text.h"
 #include "util/utf8.h"
 
 namespace api {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/command.h"
+#include "api_base/command.h"
 #include "util/json.h"
 
 namespace api {

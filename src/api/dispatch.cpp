@@ -10,7 +10,7 @@
 #include "api/pack_files.h"
 #include "auth/commands.h"
 #include "auth/skins.h"
-#include "api/text.h"
+#include "api_base/text.h"
 #include "store/commands.h"
 #include "update/update.h"
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "api/command.h"
+#include "api_base/command.h"
 #include "game/process.h"
 #include "platform/child.h"
 #include "util/json.h"

@@ -2,9 +2,9 @@
 #include <thread>
 
 #include "api/dispatch.h"
-#include "api/events.h"
+#include "api_base/events.h"
 #include "api/game_commands.h"
-#include "api/text.h"
+#include "api_base/text.h"
 #include "crash/crash.h"
 #include "game/output.h"
 #include "game/playtime.h"

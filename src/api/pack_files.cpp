@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/pack_files.h"
-#include "api/text.h"
+#include "api_base/text.h"
 #include "api/origin.h"
 #include "platform/fs.h"
 #include "platform/shell.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/command.h"
+#include "api_base/command.h"
 #include "util/json.h"
 #include "util/result.h"
 

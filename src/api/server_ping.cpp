@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "api/pack_files.h"
-#include "api/text.h"
+#include "api_base/text.h"
 #include "platform/net_socket.h"
 #include "util/utf8.h"
 

@@ -8,7 +8,7 @@
 
 #include "api/dispatch.h"
 #include "api/pack_files.h"
-#include "api/text.h"
+#include "api_base/text.h"
 #include "packs/tool.h"
 #include "platform/fs.h"
 #include "platform/shell.h"

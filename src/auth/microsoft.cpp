@@ -2,7 +2,7 @@
 // session built from the stored refresh token. Tokens never reach a log or an error text.
 #include <fmt/format.h>
 
-#include "api/text.h"
+#include "api_base/text.h"
 #include "auth/auth.h"
 #include "net/agent.h"
 #include "net/endpoints.h"

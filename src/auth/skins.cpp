@@ -9,8 +9,8 @@
 #include <memory>
 #include <optional>
 
-#include "api/events.h"
-#include "api/text.h"
+#include "api_base/events.h"
+#include "api_base/text.h"
 #include "auth/auth.h"
 #include "net/agent.h"
 #include "net/endpoints.h"
@@ -229,12 +229,12 @@ util::Result<std::string> download_texture(const std::string &address) {
 
 // Asks the UI thread for a native dialog and waits; a dialog that can no longer be shown
 // counts as cancelled.
-std::optional<std::filesystem::path> ask_file_dialog(FileDialogRequest request) {
-    auto reply = std::make_shared<std::promise<FileDialogAnswer>>();
-    std::future<FileDialogAnswer> answer = reply->get_future();
-    api::post_ui_message(UiMessage::FileDialog{std::move(request), std::move(reply)});
+std::optional<std::filesystem::path> ask_file_dialog(api::FileDialogRequest request) {
+    auto reply = std::make_shared<std::promise<api::FileDialogAnswer>>();
+    std::future<api::FileDialogAnswer> answer = reply->get_future();
+    api::post_ui_message(api::UiMessage::FileDialog{std::move(request), std::move(reply)});
     try {
-        if (FileDialogAnswer chosen = answer.get(); chosen && !chosen->empty())
+        if (api::FileDialogAnswer chosen = answer.get(); chosen && !chosen->empty())
             return std::filesystem::path(*chosen);
     } catch (const std::future_error &) {
         // The UI side dropped the request without an answer.
@@ -242,8 +242,8 @@ std::optional<std::filesystem::path> ask_file_dialog(FileDialogRequest request) 
     return std::nullopt;
 }
 
-FileDialogRequest open_skin_dialog() {
-    return FileDialogRequest{
+api::FileDialogRequest open_skin_dialog() {
+    return api::FileDialogRequest{
         .title = "Скин", .filter_name = "PNG", .filter_extension = "png", .proposed_name = {}};
 }
 
@@ -274,7 +274,7 @@ util::Status upload_skin(const std::string &png, std::string_view variant) {
     return util::err(fmt::format("Mojang не принял скин: {}", f.outcome.error));
 }
 
-CommandResult cmd_skin(const util::Json &arg) {
+api::CommandResult cmd_skin(const util::Json &arg) {
     auto path = ask_file_dialog(open_skin_dialog());
     if (!path)
         return util::Json(false);
@@ -289,14 +289,14 @@ CommandResult cmd_skin(const util::Json &arg) {
     return util::Json(true);
 }
 
-CommandResult cmd_char_account_skin(const util::Json &) {
+api::CommandResult cmd_char_account_skin(const util::Json &) {
     auto skin = api::fetch_profile_skin();
     if (!skin)
         return util::err(skin.error());
     return util::Json{{"dataUrl", skin->data_url}, {"variant", skin->variant}};
 }
 
-CommandResult cmd_char_open(const util::Json &) {
+api::CommandResult cmd_char_open(const util::Json &) {
     auto path = ask_file_dialog(open_skin_dialog());
     if (!path)
         return util::Json(nullptr);
@@ -309,11 +309,11 @@ CommandResult cmd_char_open(const util::Json &) {
     return util::Json(std::move(data_url));
 }
 
-CommandResult cmd_char_save(const util::Json &arg) {
+api::CommandResult cmd_char_save(const util::Json &arg) {
     auto bytes = api::decode_skin_data_url(api::string_or_empty(arg));
     if (!bytes)
         return util::err(bytes.error());
-    auto path = ask_file_dialog(FileDialogRequest{.save = true,
+    auto path = ask_file_dialog(api::FileDialogRequest{.save = true,
                                                   .title = "Сохранить скин",
                                                   .filter_name = "PNG",
                                                   .filter_extension = "png",
@@ -325,7 +325,7 @@ CommandResult cmd_char_save(const util::Json &arg) {
     return util::Json(true);
 }
 
-CommandResult cmd_char_apply(const util::Json &arg) {
+api::CommandResult cmd_char_apply(const util::Json &arg) {
     auto bytes = api::decode_skin_data_url(util::str(arg, "dataUrl"));
     if (!bytes)
         return util::err(bytes.error());

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/command.h"
+#include "api_base/command.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -13,11 +13,11 @@ namespace auth {
 // The PNG bytes uploaded as the profile's skin with the variant text ("slim" exactly means slim).
 util::Status upload_skin(const std::string &png, std::string_view variant);
 
-CommandResult cmd_skin(const util::Json &arg);
-CommandResult cmd_char_account_skin(const util::Json &arg);
-CommandResult cmd_char_open(const util::Json &arg);
-CommandResult cmd_char_save(const util::Json &arg);
-CommandResult cmd_char_apply(const util::Json &arg);
+api::CommandResult cmd_skin(const util::Json &arg);
+api::CommandResult cmd_char_account_skin(const util::Json &arg);
+api::CommandResult cmd_char_open(const util::Json &arg);
+api::CommandResult cmd_char_save(const util::Json &arg);
+api::CommandResult cmd_char_apply(const util::Json &arg);
 
 } // namespace auth
 

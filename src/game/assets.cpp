@@ -175,7 +175,7 @@ std::string asset_index_id(const Json &vanilla) {
     return util::str(util::member(vanilla, "assetIndex"), "id");
 }
 
-util::Status fetch_assets(const GameDirs &dirs, const Json &vanilla, ProgressSink *sink) {
+util::Status fetch_assets(const GameDirs &dirs, const Json &vanilla, api::ProgressSink *sink) {
     const Json &info = util::member(vanilla, "assetIndex");
     const std::string id = asset_index_id(vanilla);
     // The id names a file of our folder: one plain name or the launch stops here.

@@ -10,7 +10,9 @@
 #include "util/json.h"
 #include "util/result.h"
 
+namespace api {
 class ProgressSink;
+} // namespace api
 
 namespace game {
 
@@ -39,6 +41,6 @@ std::optional<std::vector<AssetObject>> read_asset_index(const fs::path &file);
 // The `assetIndex` id of the vanilla description ("" when absent).
 std::string asset_index_id(const Json &vanilla);
 // The index file made present (downloaded when its size is off), read, and its objects fetched.
-util::Status fetch_assets(const GameDirs &dirs, const Json &vanilla, ProgressSink *sink);
+util::Status fetch_assets(const GameDirs &dirs, const Json &vanilla, api::ProgressSink *sink);
 
 } // namespace game

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "api/progress.h"
+#include "api_base/progress.h"
 #include "game/paths.h"
 #include "platform/fs.h"
 #include "platform/os_values.h"
@@ -142,7 +142,7 @@ std::optional<std::string> sha1_field(const Json &object, std::string_view key) 
     return text;
 }
 
-void report(ProgressSink *sink, const std::string &text) {
+void report(api::ProgressSink *sink, const std::string &text) {
     if (sink)
         sink->report("game", text);
 }
@@ -150,7 +150,7 @@ void report(ProgressSink *sink, const std::string &text) {
 void ignore_progress(void *, int64_t) {}
 
 util::Status fetch_files(const std::vector<net::DownloadItem> &items, std::string_view root_name,
-                         const std::string &label, ProgressSink *sink) {
+                         const std::string &label, api::ProgressSink *sink) {
     std::vector<net::DownloadItem> missing = missing_items(items);
     if (missing.empty())
         return {};

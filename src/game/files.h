@@ -12,7 +12,9 @@
 #include "util/json.h"
 #include "util/result.h"
 
+namespace api {
 class ProgressSink;
+} // namespace api
 
 namespace game {
 
@@ -32,7 +34,7 @@ uint64_t size_field(const Json &object, std::string_view key);
 std::optional<std::string> sha1_field(const Json &object, std::string_view key);
 
 // Stage "game", no fraction; nothing when `sink` is null.
-void report(ProgressSink *sink, const std::string &text);
+void report(api::ProgressSink *sink, const std::string &text);
 // A progress callback of net::download that does nothing.
 void ignore_progress(void *ctx, int64_t delta);
 
@@ -44,6 +46,6 @@ inline constexpr size_t kFileWorkers = 32;
 // below each) when a copy of the right size and SHA-1 is there, and downloaded otherwise.
 // `label` names the files in progress texts.
 util::Status fetch_files(const std::vector<net::DownloadItem> &items, std::string_view root_name,
-                         const std::string &label, ProgressSink *sink);
+                         const std::string &label, api::ProgressSink *sink);
 
 } // namespace game

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "api/progress.h"
+#include "api_base/progress.h"
 #include "game/arguments.h"
 #include "game/assets.h"
 #include "game/files.h"
@@ -28,14 +28,14 @@ struct PreparedFiles {
 };
 
 util::Status fetch_client_jar(const GameDirs &dirs, const std::string &mc, const Json &vanilla,
-                              ProgressSink *sink) {
+                              api::ProgressSink *sink) {
     return fetch_files({client_jar_item(dirs, mc, vanilla)}, "versions", "Minecraft", sink);
 }
 
 util::Result<std::vector<net::DownloadItem>> fetch_libraries(const GameDirs &dirs,
                                                              const std::optional<Json> &profile,
                                                              const Json &vanilla,
-                                                             ProgressSink *sink) {
+                                                             api::ProgressSink *sink) {
     report(sink, "Проверяем библиотеки…");
     auto items = library_files(merge_libraries(profile, vanilla), dirs.libraries());
     if (!items)
@@ -49,7 +49,7 @@ util::Result<std::vector<net::DownloadItem>> fetch_libraries(const GameDirs &dir
 // libraries.
 util::Result<PreparedFiles> prepare_files(const GameDirs &dirs, const LaunchRequest &req) {
     const std::string &mc = req.manifest.minecraft;
-    ProgressSink *sink = req.progress;
+    api::ProgressSink *sink = req.progress;
     auto vanilla = vanilla_description(dirs, mc, sink);
     if (!vanilla)
         return util::err(vanilla.error());

@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "api/text.h"
+#include "api_base/text.h"
 #include "game/files.h"
 #include "game/libraries.h"
 #include "net/download.h"
@@ -31,7 +31,7 @@ struct Context {
     const GameDirs &dirs;
     std::string loader, mc, lv;
     fs::path java;
-    ProgressSink *sink;
+    api::ProgressSink *sink;
 };
 
 void remove_quietly(const fs::path &p) {
@@ -250,7 +250,7 @@ std::optional<fs::path> expected_client_jar(const GameDirs &dirs, const std::str
 
 util::Result<std::optional<Json>> loader_profile(const GameDirs &dirs,
                                                  const sources::ContentManifest &manifest,
-                                                 const fs::path &java, ProgressSink *sink) {
+                                                 const fs::path &java, api::ProgressSink *sink) {
     const std::string &loader = manifest.loaderType;
     if (loader.empty() || loader == "vanilla")
         return std::optional<Json>();

@@ -9,7 +9,9 @@
 #include "util/json.h"
 #include "util/result.h"
 
+namespace api {
 class ProgressSink;
+} // namespace api
 
 namespace game {
 
@@ -19,7 +21,7 @@ using Json = util::Json;
 // `java` is the Java of the launch; a Forge or NeoForge installer runs with it.
 util::Result<std::optional<Json>> loader_profile(const GameDirs &dirs,
                                                  const sources::ContentManifest &manifest,
-                                                 const fs::path &java, ProgressSink *sink);
+                                                 const fs::path &java, api::ProgressSink *sink);
 
 // Ok for an installer run that succeeded; otherwise "Установщик Forge не справился: {}" with
 // the last line of the run's error text.

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/text.h"
+#include "api_base/text.h"
 #include "util/utf8.h"
 
 namespace game {

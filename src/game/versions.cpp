@@ -39,7 +39,7 @@ util::Result<std::string> manifest_entry_url(const std::string &mc) {
 } // namespace
 
 util::Result<Json> vanilla_description(const GameDirs &dirs, const std::string &mc,
-                                       ProgressSink *sink) {
+                                       api::ProgressSink *sink) {
     if (!is_plain_name(mc))
         return util::err(fmt::format("Нет такой версии Minecraft: {}", mc));
     const fs::path file = dirs.version_file(mc, "json");

@@ -9,7 +9,9 @@
 #include "util/json.h"
 #include "util/result.h"
 
+namespace api {
 class ProgressSink;
+} // namespace api
 
 namespace game {
 
@@ -18,7 +20,7 @@ using Json = util::Json;
 // versions/<mc>/<mc>.json when it holds `downloads.client`, else fetched through the version
 // manifest and stored there.
 util::Result<Json> vanilla_description(const GameDirs &dirs, const std::string &mc,
-                                       ProgressSink *sink);
+                                       api::ProgressSink *sink);
 // The client jar versions/<mc>/<mc>.jar as an item of `downloads.client`.
 net::DownloadItem client_jar_item(const GameDirs &dirs, const std::string &mc, const Json &vanilla);
 // The loader profile's `id`, else the vanilla `id`, else `mc`; an error when it is no plain name.

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "api/text.h"
+#include "api_base/text.h"
 #include "main/ui_assets.h"
 #include "platform/fs.h"
 #include "store/store.h"

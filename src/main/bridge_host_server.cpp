@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "api/bridge.h"
-#include "api/events.h"
+#include "api_base/events.h"
 #include "main/asset_server.h"
 #include "platform/fs.h"
 #include "store/store.h"
@@ -54,15 +54,15 @@ void trace(const char *prefix, const std::string &text) {
 // Every UI message the back end posts, numbered in posting order.
 class MessageLog {
   public:
-    void push(const UiMessageV &msg) {
+    void push(const api::UiMessageV &msg) {
         std::lock_guard lk(mu_);
         util::Json entry = util::Json::object();
         entry["seq"] = ++last_seq_;
-        if (auto *eval = std::get_if<UiMessage::EvalScript>(&msg)) {
+        if (auto *eval = std::get_if<api::UiMessage::EvalScript>(&msg)) {
             entry["script"] = eval->script;
         } else {
-            entry["ui"] = ui_message_name(msg);
-            if (auto *zoom = std::get_if<UiMessage::Zoom>(&msg))
+            entry["ui"] = api::ui_message_name(msg);
+            if (auto *zoom = std::get_if<api::UiMessage::Zoom>(&msg))
                 entry["factor"] = zoom->factor;
         }
         kept_.push_back(Entry{last_seq_, util::dump_compact(entry)});
@@ -175,9 +175,9 @@ int run(int argc, char **argv) {
     (void)platform::create_private_dir(store::data_dir());
     store::load_once();
     MessageLog log;
-    api::install_ui_proxy([&log, tracing](UiMessageV &&msg) {
+    api::install_ui_proxy([&log, tracing](api::UiMessageV &&msg) {
         if (tracing)
-            if (auto *eval = std::get_if<UiMessage::EvalScript>(&msg))
+            if (auto *eval = std::get_if<api::UiMessage::EvalScript>(&msg))
                 trace("eval> ", eval->script);
         log.push(msg);
         return true;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/events.h"
+#include "api_base/events.h"
 #include "net/endpoints.h"
 
 namespace main {
@@ -14,7 +14,7 @@ constexpr const char *kCancelled = "Вход отменён";
 // The sign-in slot: the open window and the channel of the request that waits for it.
 struct Slot {
     std::unique_ptr<platform::gui::SignInWindow> window;
-    std::shared_ptr<std::promise<LoginOutcome>> reply;
+    std::shared_ptr<std::promise<api::LoginOutcome>> reply;
     unsigned generation = 0; // tells the open window's close request from a stale one
 };
 
@@ -24,7 +24,7 @@ Slot &slot() {
 }
 
 // A requester that no longer waits is not an error.
-void send(const std::shared_ptr<std::promise<LoginOutcome>> &reply, LoginOutcome outcome) {
+void send(const std::shared_ptr<std::promise<api::LoginOutcome>> &reply, api::LoginOutcome outcome) {
     if (!reply)
         return;
     try {
@@ -34,7 +34,7 @@ void send(const std::shared_ptr<std::promise<LoginOutcome>> &reply, LoginOutcome
 }
 
 // Empties the slot; the caller answers the channel before the window goes.
-std::pair<std::unique_ptr<platform::gui::SignInWindow>, std::shared_ptr<std::promise<LoginOutcome>>>
+std::pair<std::unique_ptr<platform::gui::SignInWindow>, std::shared_ptr<std::promise<api::LoginOutcome>>>
 take_slot() {
     Slot &s = slot();
     return {std::move(s.window), std::move(s.reply)};
@@ -65,7 +65,7 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-LoginOutcome parse_login_redirect(std::string_view uri) {
+api::LoginOutcome parse_login_redirect(std::string_view uri) {
     const size_t mark = uri.find('?');
     const std::string_view query = mark == std::string_view::npos ? std::string_view() : uri.substr(mark + 1);
     if (auto code = query_param(query, "code"))
@@ -92,7 +92,7 @@ bool on_login_navigation(const std::string &uri) {
     if (uri.compare(0, redirect.size(), redirect) != 0)
         return true;
     // Delivered in a later turn of the loop: the view is not torn down inside its own callback.
-    api::post_ui_message(UiMessage::LoginResult{parse_login_redirect(uri)});
+    api::post_ui_message(api::UiMessage::LoginResult{parse_login_redirect(uri)});
     return false;
 }
 
@@ -104,7 +104,7 @@ std::string format_login_error(std::string_view host_error) {
     return fmt::format("Не удалось открыть окно входа: {}", host_error);
 }
 
-void open_login(LoopState &state, std::shared_ptr<std::promise<LoginOutcome>> reply) {
+void open_login(LoopState &state, std::shared_ptr<std::promise<api::LoginOutcome>> reply) {
     if (!reply)
         return;
     Slot &s = slot();
@@ -134,7 +134,7 @@ void open_login(LoopState &state, std::shared_ptr<std::promise<LoginOutcome>> re
     s.reply = std::move(reply);
 }
 
-void finish_login(LoginOutcome outcome) {
+void finish_login(api::LoginOutcome outcome) {
     if (!slot().window)
         return;
     auto [window, reply] = take_slot();

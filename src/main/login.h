@@ -7,21 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "api/ui_message.h"
+#include "api_base/ui_message.h"
 #include "main/loop.h"
 
 namespace main {
 
-// UiMessage::OpenLogin: opens the window on the main window's web context, or answers the
+// api::UiMessage::OpenLogin: opens the window on the main window's web context, or answers the
 // channel at once ("Окно входа уже открыто", "Не удалось открыть окно входа[: …]").
-void open_login(LoopState &state, std::shared_ptr<std::promise<LoginOutcome>> reply);
-// UiMessage::LoginResult: sends the outcome to the waiting request and closes the window;
+void open_login(LoopState &state, std::shared_ptr<std::promise<api::LoginOutcome>> reply);
+// api::UiMessage::LoginResult: sends the outcome to the waiting request and closes the window;
 // dropped when no window is open.
-void finish_login(LoginOutcome outcome);
+void finish_login(api::LoginOutcome outcome);
 
 // Every navigation of the sign-in view: the desktop redirect posts its outcome and is refused.
 bool on_login_navigation(const std::string &uri);
-LoginOutcome parse_login_redirect(std::string_view uri);
+api::LoginOutcome parse_login_redirect(std::string_view uri);
 // The value of `key` in a query ("a=1&b=2"), not percent-decoded.
 std::optional<std::string> query_param(std::string_view query, std::string_view key);
 std::string build_login_window_title();

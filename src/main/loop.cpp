@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/bridge.h"
-#include "api/events.h"
+#include "api_base/events.h"
 #include "main/login.h"
 #include "main/trace.h"
 #include "store/store.h"
@@ -23,8 +23,8 @@ void apply_zoom(platform::gui::Window &window, double factor) {
 }
 
 // Answered from a later turn of the loop; the worker that asked waits for it.
-void open_file_dialog(LoopState &state, UiMessage::FileDialog &m) {
-    const FileDialogRequest &r = m.request;
+void open_file_dialog(LoopState &state, api::UiMessage::FileDialog &m) {
+    const api::FileDialogRequest &r = m.request;
     const platform::gui::FileDialogOptions opts{.title = r.title,
                                                 .filter_name = r.filter_name,
                                                 .filter_extension = r.filter_extension,
@@ -43,17 +43,17 @@ void open_file_dialog(LoopState &state, UiMessage::FileDialog &m) {
         platform::gui::open_file_dialog(state.window.get(), opts, std::move(done));
 }
 
-void handle_message(LoopState &state, UiMessageV &msg, LoopControl &control) {
+void handle_message(LoopState &state, api::UiMessageV &msg, LoopControl &control) {
     platform::gui::Window &w = *state.window;
     std::visit(Overloaded{
-                   [&](UiMessage::EvalScript &m) {
+                   [&](api::UiMessage::EvalScript &m) {
                        trace("eval> ", m.script);
                        w.eval_script(m.script);
                    },
-                   [&](UiMessage::Minimize &) { w.minimize(); },
-                   [&](UiMessage::ToggleMaximize &) { w.toggle_maximize(); },
-                   [&](UiMessage::DragWindow &) { w.begin_drag(); },
-                   [&](UiMessage::Close &) {
+                   [&](api::UiMessage::Minimize &) { w.minimize(); },
+                   [&](api::UiMessage::ToggleMaximize &) { w.toggle_maximize(); },
+                   [&](api::UiMessage::DragWindow &) { w.begin_drag(); },
+                   [&](api::UiMessage::Close &) {
                        // Only the JSON value true hides; "true", 1 or absent end the program.
                        // Without a tray to show it again, a hidden window would be lost.
                        if (util::flag(store::settings(), "minimizeToTray") &&
@@ -62,25 +62,25 @@ void handle_message(LoopState &state, UiMessageV &msg, LoopControl &control) {
                        else
                            control.end(0);
                    },
-                   [&](UiMessage::Quit &) { control.end(0); },
-                   [&](UiMessage::Hide &) { w.hide(); },
-                   [&](UiMessage::Show &) { w.show(); },
-                   [&](UiMessage::Zoom &m) { apply_zoom(w, m.factor); },
-                   [&](UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
-                   [&](UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
-                   [&](UiMessage::FileDialog &m) { open_file_dialog(state, m); },
+                   [&](api::UiMessage::Quit &) { control.end(0); },
+                   [&](api::UiMessage::Hide &) { w.hide(); },
+                   [&](api::UiMessage::Show &) { w.show(); },
+                   [&](api::UiMessage::Zoom &m) { apply_zoom(w, m.factor); },
+                   [&](api::UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
+                   [&](api::UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
+                   [&](api::UiMessage::FileDialog &m) { open_file_dialog(state, m); },
                },
                msg);
 }
 
 } // namespace
 
-void UiQueue::push(UiMessageV msg) {
+void UiQueue::push(api::UiMessageV msg) {
     std::lock_guard lk(mu_);
     q_.push_back(std::move(msg));
 }
 
-std::deque<UiMessageV> UiQueue::take_all() {
+std::deque<api::UiMessageV> UiQueue::take_all() {
     std::lock_guard lk(mu_);
     return std::exchange(q_, {});
 }
@@ -88,11 +88,11 @@ std::deque<UiMessageV> UiQueue::take_all() {
 void handle_loop_event(LoopState &state, LoopEvent event, LoopControl &control) {
     if (std::holds_alternative<WindowCloseRequest>(event)) {
         // Handled like "win:close" in a later turn of the loop.
-        api::post_ui_message(UiMessage::Close{});
+        api::post_ui_message(api::UiMessage::Close{});
         return;
     }
     if (!state.window) return;
-    handle_message(state, std::get<UiMessageV>(event), control);
+    handle_message(state, std::get<api::UiMessageV>(event), control);
 }
 
 void on_ipc_message(std::string_view text) {

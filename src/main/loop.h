@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-#include "api/ui_message.h"
+#include "api_base/ui_message.h"
 #include "platform/gui.h"
 
 namespace main {
@@ -24,7 +24,7 @@ struct LoopState {
 
 // The main window asked to be closed (its own close button, the window manager).
 struct WindowCloseRequest {};
-using LoopEvent = std::variant<UiMessageV, WindowCloseRequest>;
+using LoopEvent = std::variant<api::UiMessageV, WindowCloseRequest>;
 
 struct LoopControl {
     bool exit = false;
@@ -38,12 +38,12 @@ struct LoopControl {
 // The UI proxy's queue: first in, first out, unbounded.
 class UiQueue {
   public:
-    void push(UiMessageV msg);
-    std::deque<UiMessageV> take_all();
+    void push(api::UiMessageV msg);
+    std::deque<api::UiMessageV> take_all();
 
   private:
     std::mutex mu_;
-    std::deque<UiMessageV> q_;
+    std::deque<api::UiMessageV> q_;
 };
 
 // Carries out one event on the UI thread.

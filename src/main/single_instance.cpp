@@ -4,7 +4,7 @@
 #include <string_view>
 #include <thread>
 
-#include "api/events.h"
+#include "api_base/events.h"
 #include "platform/fs.h"
 #include "platform/instance.h"
 #include "store/store.h"

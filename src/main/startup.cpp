@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/bridge.h"
-#include "api/events.h"
+#include "api_base/events.h"
 #include "main/asset_server.h"
 #include "main/loop.h"
 #include "main/single_instance.h"
@@ -53,7 +53,7 @@ void apply_ui_scale(LoopState &state, LoopControl &control) {
     const util::Json &scale = util::member(settings, "uiScale");
     if (!scale.is_number()) return;
     const double f = scale.get<double>();
-    if (f > 0 && f != 1) handle_loop_event(state, UiMessageV{UiMessage::Zoom{f}}, control);
+    if (f > 0 && f != 1) handle_loop_event(state, api::UiMessageV{api::UiMessage::Zoom{f}}, control);
 }
 
 [[noreturn]] void end_process(int code) {
@@ -87,13 +87,13 @@ int main(int argc, char **argv) {
     static LoopControl control;
     static UiQueue queue;
     gui::set_wake_handler([] {
-        for (UiMessageV &m : queue.take_all()) {
+        for (api::UiMessageV &m : queue.take_all()) {
             handle_loop_event(state, std::move(m), control);
             if (control.exit) break;
         }
         if (control.exit) gui::quit_loop(control.exit_code);
     });
-    api::install_ui_proxy([](UiMessageV &&m) {
+    api::install_ui_proxy([](api::UiMessageV &&m) {
         queue.push(std::move(m));
         return gui::wake_ui();
     });

@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "api/progress.h"
+#include "api_base/progress.h"
 #include "net/agent.h"
 #include "net/hex.h"
 #include "net/http.h"
@@ -198,7 +198,7 @@ util::Result<std::string> sha1_file(const fs::path &path) {
     return hex;
 }
 
-FileProgress make_file_progress(const std::vector<DownloadItem> &items, ProgressSink *sink,
+FileProgress make_file_progress(const std::vector<DownloadItem> &items, api::ProgressSink *sink,
                                 std::string label) {
     bool known = true;
     uint64_t total = 0;

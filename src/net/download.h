@@ -11,7 +11,9 @@
 
 #include "util/result.h"
 
+namespace api {
 class ProgressSink;
+} // namespace api
 
 namespace net {
 
@@ -44,10 +46,10 @@ struct FileProgress {
     std::atomic<int64_t> done{0};
     bool all_sizes_known = true;
     uint64_t total = 0;
-    ProgressSink *sink = nullptr;
+    api::ProgressSink *sink = nullptr;
     std::string label;
 };
-FileProgress make_file_progress(const std::vector<DownloadItem> &items, ProgressSink *sink,
+FileProgress make_file_progress(const std::vector<DownloadItem> &items, api::ProgressSink *sink,
                                 std::string label);
 util::Status download_worker(const DownloadItem &item, FileProgress &progress);
 void report_file_progress(void *ctx, int64_t delta);

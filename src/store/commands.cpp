@@ -1,29 +1,29 @@
 // settings:get, settings:set (with the zoom rule), packSettings:get, packSettings:set.
 #include "store/commands.h"
 
-#include "api/events.h"
-#include "api/text.h"
+#include "api_base/events.h"
+#include "api_base/text.h"
 #include "store/store.h"
 
 namespace store {
 
-CommandResult cmd_settings_get(const util::Json &) {
+api::CommandResult cmd_settings_get(const util::Json &) {
     return settings();
 }
 
-CommandResult cmd_settings_set(const util::Json &arg) {
+api::CommandResult cmd_settings_set(const util::Json &arg) {
     util::Json result = set_settings(arg);
     if (util::is_object_with(arg, "uiScale")) {
         const util::Json &scale = util::member(result, "uiScale");
         double factor = 1.0;
         if (scale.is_number() && scale.get<double>() > 0)
             factor = scale.get<double>();
-        api::post_ui_message(UiMessage::Zoom{factor});
+        api::post_ui_message(api::UiMessage::Zoom{factor});
     }
     return result;
 }
 
-CommandResult cmd_pack_settings_get(const util::Json &arg) {
+api::CommandResult cmd_pack_settings_get(const util::Json &arg) {
     const std::string id = api::string_or_empty(arg);
     util::Json answer = util::Json::object();
     {
@@ -35,7 +35,7 @@ CommandResult cmd_pack_settings_get(const util::Json &arg) {
     return answer;
 }
 
-CommandResult cmd_pack_settings_set(const util::Json &arg) {
+api::CommandResult cmd_pack_settings_set(const util::Json &arg) {
     const std::string id = api::string_or_empty(util::member(arg, "id"));
     return set_pack_settings(id, util::member(arg, "patch"));
 }

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "api/events.h"
+#include "api_base/events.h"
 #include "platform/fs.h"
 #include "store/store.h"
 
@@ -11,7 +11,7 @@ namespace tray {
 std::filesystem::path activation_file_path() { return store::data_dir() / "activate.txt"; }
 
 void take_activation() {
-    api::post_ui_message(UiMessage::Show{});
+    api::post_ui_message(api::UiMessage::Show{});
     const std::filesystem::path file = activation_file_path();
     auto text = platform::read_file(file);
     const std::string pack_id = text ? std::move(*text) : std::string();

@@ -1,6 +1,6 @@
 #include "tray/tray.h"
 
-#include "api/events.h"
+#include "api_base/events.h"
 
 namespace tray {
 
@@ -8,16 +8,16 @@ namespace gui = platform::gui;
 
 void on_menu_event(const MenuIds &ids, std::string_view item_id) {
     if (item_id == ids.open)
-        api::post_ui_message(UiMessage::Show{});
+        api::post_ui_message(api::UiMessage::Show{});
     else if (item_id == ids.quit)
-        api::post_ui_message(UiMessage::Quit{});
+        api::post_ui_message(api::UiMessage::Quit{});
 }
 
 void on_tray_icon_event(const gui::TrayIconEvent &event) {
     if (event.kind == gui::TrayIconEvent::Kind::Click &&
         event.button == gui::TrayIconEvent::Button::Left &&
         event.phase != gui::TrayIconEvent::Phase::None)
-        api::post_ui_message(UiMessage::Show{});
+        api::post_ui_message(api::UiMessage::Show{});
 }
 
 std::unique_ptr<gui::TrayIcon> create_tray() {

@@ -14,9 +14,9 @@ struct MenuIds {
     std::string quit; // "Выход"
 };
 
-// "Открыть" posts UiMessage::Show, "Выход" UiMessage::Quit; any other id is ignored.
+// "Открыть" posts api::UiMessage::Show, "Выход" api::UiMessage::Quit; any other id is ignored.
 void on_menu_event(const MenuIds &ids, std::string_view item_id);
-// A left-button click, pressed or released, posts UiMessage::Show; everything else is ignored.
+// A left-button click, pressed or released, posts api::UiMessage::Show; everything else is ignored.
 void on_tray_icon_event(const platform::gui::TrayIconEvent &event);
 
 // The icon with the tooltip "Zelto Launcher" and the menu; nothing when it cannot be built.

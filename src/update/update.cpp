@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "api/events.h"
-#include "api/text.h"
+#include "api_base/events.h"
+#include "api_base/text.h"
 #include "net/agent.h"
 #include "net/endpoints.h"
 #include "net/http.h"
@@ -264,19 +264,19 @@ util::Status run_installer(const fs::path &installer) {
     return {};
 }
 
-CommandResult cmd_update_state(const util::Json &) { return api::update_state_json(); }
+api::CommandResult cmd_update_state(const util::Json &) { return api::update_state_json(); }
 
-CommandResult cmd_update_check(const util::Json &) {
+api::CommandResult cmd_update_check(const util::Json &) {
     api::start_update_check();
     return api::update_state_json();
 }
 
-CommandResult cmd_update_download(const util::Json &) {
+api::CommandResult cmd_update_download(const util::Json &) {
     api::start_update_download();
     return util::Json();
 }
 
-CommandResult cmd_update_install(const util::Json &) {
+api::CommandResult cmd_update_install(const util::Json &) {
     std::optional<fs::path> installer;
     {
         std::lock_guard lk(g_mu);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/command.h"
+#include "api_base/command.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -37,11 +37,11 @@ std::string installer_file_name(std::string_view url);
 // Makes the file executable and starts it detached with "/S", "--updated", "--force-run".
 util::Status run_installer(const std::filesystem::path &installer);
 
-CommandResult cmd_update_state(const util::Json &arg);
-CommandResult cmd_update_check(const util::Json &arg);
-CommandResult cmd_update_download(const util::Json &arg);
+api::CommandResult cmd_update_state(const util::Json &arg);
+api::CommandResult cmd_update_check(const util::Json &arg);
+api::CommandResult cmd_update_download(const util::Json &arg);
 // Err, or no answer at all: after a started installer the process ends with exit code 0.
-CommandResult cmd_update_install(const util::Json &arg);
+api::CommandResult cmd_update_install(const util::Json &arg);
 
 namespace testing {
 // Tests only: back to the state of a fresh process.

@@ -75,7 +75,7 @@ TEST(IpcRequest, ParsesLenientlyByTheFieldRules) {
 
 TEST(AnswerScript, IsExactCompactJsonThatJavaScriptReadsBack) {
     struct Case {
-        CommandResult result;
+        api::CommandResult result;
         std::string script;
     } cases[] = {
         {Json(nullptr), "window.__zeltoResolve(1, true, null)"},
@@ -126,7 +126,7 @@ TEST(HandleIpcMessage, CommandRequestIsAnsweredWithItsId) {
 TEST(HandleIpcMessage, OnlyTheFirstArgumentReachesTheCommand) {
     testkit::UiRecorder rec;
     api::testing::register_command("test:echo",
-                                   [](const Json &arg) -> CommandResult { return arg; });
+                                   [](const Json &arg) -> api::CommandResult { return arg; });
     api::handle_ipc_message(R"({"id":1,"ch":"test:echo","args":[{"k":"v"},2,3]})");
     api::handle_ipc_message(R"({"id":2,"ch":"test:echo","args":[]})");
     api::handle_ipc_message(R"({"id":3,"ch":"test:echo","args":{"k":"v"}})");
@@ -149,12 +149,12 @@ TEST(HandleIpcMessage, WindowCommandsBecomeUiMessagesWithoutAnswer) {
 
     auto msgs = rec.messages();
     ASSERT_EQ(msgs.size(), 5u);
-    EXPECT_TRUE(std::holds_alternative<UiMessage::DragWindow>(msgs[0]));
-    EXPECT_TRUE(std::holds_alternative<UiMessage::ToggleMaximize>(msgs[1]));
-    EXPECT_TRUE(std::holds_alternative<UiMessage::Minimize>(msgs[2]));
-    EXPECT_TRUE(std::holds_alternative<UiMessage::Close>(msgs[3]));
-    ASSERT_TRUE(std::holds_alternative<UiMessage::EvalScript>(msgs[4]));
-    EXPECT_EQ(std::get<UiMessage::EvalScript>(msgs[4]).script,
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::DragWindow>(msgs[0]));
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::ToggleMaximize>(msgs[1]));
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::Minimize>(msgs[2]));
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::Close>(msgs[3]));
+    ASSERT_TRUE(std::holds_alternative<api::UiMessage::EvalScript>(msgs[4]));
+    EXPECT_EQ(std::get<api::UiMessage::EvalScript>(msgs[4]).script,
               R"(window.__zeltoResolve(8, false, "Неизвестный вызов: win:Close"))");
 }
 
@@ -195,12 +195,12 @@ TEST(HandleIpcMessage, InvalidUtf8IsAnsweredWithReplacementCharacters) {
 
 TEST(HandleIpcMessage, ThrowingCommandIsAnsweredAndTheProcessGoesOn) {
     testkit::UiRecorder rec;
-    api::testing::register_command("test:throw", [](const Json &) -> CommandResult {
+    api::testing::register_command("test:throw", [](const Json &) -> api::CommandResult {
         throw std::runtime_error("сломалось \"здесь\"");
     });
     api::testing::register_command("test:throwInt",
-                                   [](const Json &) -> CommandResult { throw 42; });
-    api::testing::register_command("test:badJson", [](const Json &arg) -> CommandResult {
+                                   [](const Json &) -> api::CommandResult { throw 42; });
+    api::testing::register_command("test:badJson", [](const Json &arg) -> api::CommandResult {
         return Json(arg.at("missing")); // nlohmann throws out_of_range on a null argument
     });
     api::handle_ipc_message(R"({"id":1,"ch":"test:throw","args":[]})");
@@ -220,7 +220,7 @@ TEST(HandleIpcMessage, ThrowingCommandIsAnsweredAndTheProcessGoesOn) {
 TEST(HandleIpcMessage, OversizedAndTooDeepMessagesAreRefusedWithAnAnswer) {
     testkit::UiRecorder rec;
     api::testing::register_command("test:echo",
-                                   [](const Json &arg) -> CommandResult { return arg; });
+                                   [](const Json &arg) -> api::CommandResult { return arg; });
 
     std::string huge = R"({"id":1,"ch":"test:echo","args":[")";
     huge.append(api::kMaxIpcMessageBytes, 'x');
@@ -252,13 +252,13 @@ TEST(HandleIpcMessage, OversizedAndTooDeepMessagesAreRefusedWithAnAnswer) {
     rec.clear();
     api::handle_ipc_message(huge_close);
     ASSERT_EQ(rec.count(), 1u);
-    EXPECT_TRUE(std::holds_alternative<UiMessage::Close>(rec.messages()[0]));
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::Close>(rec.messages()[0]));
 }
 
 TEST(HandleIpcMessage, ManyConcurrentRequestsAreEachAnsweredOnce) {
     testkit::UiRecorder rec;
     api::testing::register_command("test:echo",
-                                   [](const Json &arg) -> CommandResult { return arg; });
+                                   [](const Json &arg) -> api::CommandResult { return arg; });
     constexpr int kRequests = 500;
     for (int i = 1; i <= kRequests; ++i)
         api::handle_ipc_message(R"({"id":)" + std::to_string(i) + R"(,"ch":"test:echo","args":[)" +

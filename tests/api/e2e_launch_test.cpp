@@ -97,7 +97,7 @@ bool wait_for_show(const testkit::UiRecorder &rec, size_t count) {
     for (int i = 0; i < 3000; ++i) {
         size_t shows = 0;
         for (auto &m : rec.messages())
-            shows += std::holds_alternative<UiMessage::Show>(m);
+            shows += std::holds_alternative<api::UiMessage::Show>(m);
         if (shows >= count)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -344,8 +344,8 @@ TEST_F(OfflineLaunch, PlaysCrashesUploadsAndPlaysAgainWithoutTheNetwork) {
 
     std::vector<std::string> ui;
     for (auto &m : rec.messages())
-        if (!std::holds_alternative<UiMessage::EvalScript>(m))
-            ui.push_back(ui_message_name(m));
+        if (!std::holds_alternative<api::UiMessage::EvalScript>(m))
+            ui.push_back(api::ui_message_name(m));
     EXPECT_EQ(ui, (std::vector<std::string>{"Hide", "Show"}));
 
     Json time = *api::cmd_stats_get("p");

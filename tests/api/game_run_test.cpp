@@ -29,15 +29,15 @@ std::vector<std::string> compact(const std::vector<Json> &v) {
 std::vector<std::string> names(const testkit::UiRecorder &rec) {
     std::vector<std::string> out;
     for (auto &m : rec.messages())
-        if (!std::holds_alternative<UiMessage::EvalScript>(m))
-            out.push_back(ui_message_name(m));
+        if (!std::holds_alternative<api::UiMessage::EvalScript>(m))
+            out.push_back(api::ui_message_name(m));
     return out;
 }
 
 bool ended(const testkit::UiRecorder &rec) {
     auto msgs = rec.messages();
     return std::any_of(msgs.begin(), msgs.end(),
-                       [](auto &m) { return std::holds_alternative<UiMessage::Show>(m); });
+                       [](auto &m) { return std::holds_alternative<api::UiMessage::Show>(m); });
 }
 
 bool wait_until(const std::function<bool()> &cond) {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/events.h"
-#include "api/progress.h"
+#include "api_base/events.h"
+#include "api_base/progress.h"
 #include "support/recorder.h"
 
 namespace {
@@ -14,7 +14,7 @@ using util::Json;
 
 TEST(ProgressSink, MapsStagesIntoOneRisingValue) {
     testkit::UiRecorder rec;
-    ProgressSink sink;
+    api::ProgressSink sink;
     sink.report("download", "Загрузка", 0.5f);
     sink.report("check", "Проверка", 1.0f); // an earlier stage re-sends the higher value
     auto events = rec.events("progress");
@@ -43,7 +43,7 @@ TEST(ProgressSink, StaysBelowTheDoneValue) {
     };
     for (const auto &run : runs) {
         testkit::UiRecorder rec;
-        ProgressSink sink;
+        api::ProgressSink sink;
         for (const auto &step : run)
             sink.report(step.stage, "t", step.fraction);
         auto events = rec.events("progress");
@@ -58,7 +58,7 @@ TEST(ProgressSink, StaysBelowTheDoneValue) {
 
 TEST(ProgressSink, ConcurrentReportsReachThePageInRisingOrder) {
     testkit::UiRecorder rec;
-    ProgressSink sink;
+    api::ProgressSink sink;
     std::vector<std::thread> workers;
     for (int w = 0; w < 8; ++w)
         workers.emplace_back([&sink, w] {
@@ -97,7 +97,7 @@ TEST(UiMessages, EachThreadsMessagesKeepTheirOrder) {
         threads.emplace_back([t] {
             for (int i = 0; i < kEach; ++i) {
                 if (i % 100 == 99)
-                    api::post_ui_message(UiMessage::Show{});
+                    api::post_ui_message(api::UiMessage::Show{});
                 api::emit("log", Json{{"t", t}, {"i", i}});
             }
         });
@@ -115,7 +115,7 @@ TEST(UiMessages, EachThreadsMessagesKeepTheirOrder) {
 }
 
 TEST(UiMessages, PostedWithoutAProxyAreDropped) {
-    api::post_ui_message(UiMessage::Show{});
+    api::post_ui_message(api::UiMessage::Show{});
     api::emit("log", Json("lost"));
     testkit::UiRecorder rec;
     api::emit("log", Json("kept"));

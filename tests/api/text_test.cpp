@@ -1,4 +1,4 @@
-#include "api/text.h"
+#include "api_base/text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "api/events.h"
+#include "api_base/events.h"
 #include "auth/auth.h"
 #include "auth/commands.h"
 #include "net/endpoints.h"
@@ -512,9 +512,9 @@ TEST_F(Chain, SessionWithATokenWithoutFullStopHasAnEmptyXuid) {
 // The UI side of "auth:microsoft", played by a proxy that answers the reply channel.
 class MicrosoftCommand : public Chain {
   protected:
-    void answer_with(std::function<void(std::shared_ptr<std::promise<LoginOutcome>>)> f) {
-        api::install_ui_proxy([f](UiMessageV &&m) {
-            if (auto *open = std::get_if<UiMessage::OpenLogin>(&m))
+    void answer_with(std::function<void(std::shared_ptr<std::promise<api::LoginOutcome>>)> f) {
+        api::install_ui_proxy([f](api::UiMessageV &&m) {
+            if (auto *open = std::get_if<api::UiMessage::OpenLogin>(&m))
                 f(std::move(open->reply));
             return true;
         });

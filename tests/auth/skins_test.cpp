@@ -6,7 +6,7 @@
 #include <fstream>
 #include <optional>
 
-#include "api/events.h"
+#include "api_base/events.h"
 #include "auth/auth.h"
 #include "auth/skins.h"
 #include "net/endpoints.h"
@@ -93,8 +93,8 @@ TEST(DecodeSkinDataUrl, AcceptsOnly64By64PngsBehindThePrefix) {
 class DialogAnswerer {
   public:
     DialogAnswerer() {
-        api::install_ui_proxy([this](UiMessageV &&m) {
-            if (auto *d = std::get_if<UiMessage::FileDialog>(&m)) {
+        api::install_ui_proxy([this](api::UiMessageV &&m) {
+            if (auto *d = std::get_if<api::UiMessage::FileDialog>(&m)) {
                 std::lock_guard lk(mu_);
                 asked_.push_back(d->request);
                 if (answer_)
@@ -105,19 +105,19 @@ class DialogAnswerer {
         });
     }
     ~DialogAnswerer() { api::install_ui_proxy({}); }
-    void answer(std::optional<FileDialogAnswer> a) {
+    void answer(std::optional<api::FileDialogAnswer> a) {
         std::lock_guard lk(mu_);
         answer_ = std::move(a);
     }
-    std::vector<FileDialogRequest> asked() const {
+    std::vector<api::FileDialogRequest> asked() const {
         std::lock_guard lk(mu_);
         return asked_;
     }
 
   private:
     mutable std::mutex mu_;
-    std::optional<FileDialogAnswer> answer_;
-    std::vector<FileDialogRequest> asked_;
+    std::optional<api::FileDialogAnswer> answer_;
+    std::vector<api::FileDialogRequest> asked_;
 };
 
 class Skins : public ::testing::Test {
@@ -268,7 +268,7 @@ TEST_F(Skins, AuthSkinUploadsAChosenFileOf64By64Or64By32) {
     EXPECT_EQ(server.requests(kSkinsPath)[0].body, expected_body("classic", old_format));
 
     ASSERT_EQ(dialogs.asked().size(), 1u);
-    const FileDialogRequest asked = dialogs.asked()[0];
+    const api::FileDialogRequest asked = dialogs.asked()[0];
     EXPECT_FALSE(asked.save);
     EXPECT_EQ(asked.title, "Скин");
     EXPECT_EQ(asked.filter_name, "PNG");
@@ -309,7 +309,7 @@ TEST_F(Skins, OpenAnswersTheDataUrlOfA64By64FileOnly) {
         EXPECT_EQ(r.error(), kNeed64);
     }
 
-    dialogs.answer(FileDialogAnswer{}); // the dialog answered "nothing chosen"
+    dialogs.answer(api::FileDialogAnswer{}); // the dialog answered "nothing chosen"
     r = auth::cmd_char_open(Json());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
@@ -334,7 +334,7 @@ TEST_F(Skins, SaveChecksTheImageBeforeAnyDialogThenReplacesTheChosenFile) {
     EXPECT_EQ(*r, Json(true));
     EXPECT_EQ(testkit::read_all(target), square);
     ASSERT_EQ(dialogs.asked().size(), 1u);
-    const FileDialogRequest asked = dialogs.asked()[0];
+    const api::FileDialogRequest asked = dialogs.asked()[0];
     EXPECT_TRUE(asked.save);
     EXPECT_EQ(asked.title, "Сохранить скин");
     EXPECT_EQ(asked.proposed_name, "skin.png");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/progress.h"
+#include "api_base/progress.h"
 #include "game/files.h"
 #include "game_fixture.h"
 #include "support/recorder.h"
@@ -40,7 +40,7 @@ class FetchFiles : public gametest::GameTest {
     }
 
     testkit::UiRecorder ui;
-    ProgressSink sink;
+    api::ProgressSink sink;
 };
 
 TEST_F(FetchFiles, DownloadsWhatIsMissingThenFindsItPresent) {

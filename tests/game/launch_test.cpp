@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/progress.h"
+#include "api_base/progress.h"
 #include "game/launch.h"
 #include "game_fixture.h"
 #include "support/java_kit.h"
@@ -50,7 +50,7 @@ class Launch : public gametest::GameTest {
     }
 
     testkit::UiRecorder ui;
-    ProgressSink sink;
+    api::ProgressSink sink;
 };
 
 TEST_F(Launch, FirstLaunchFetchesEverythingInOrderTheSecondMakesNoRequest) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "api/progress.h"
+#include "api_base/progress.h"
 #include "game/files.h"
 #include "game/launch.h"
 #include "game/libraries.h"
@@ -114,7 +114,7 @@ class Loaders : public gametest::GameTest {
 
     std::optional<testkit::JavaTools> tools;
     testkit::UiRecorder ui;
-    ProgressSink sink;
+    api::ProgressSink sink;
 };
 
 #define NEED_JDK()                                                                                 \

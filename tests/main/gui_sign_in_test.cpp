@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "api/events.h"
+#include "api_base/events.h"
 #include "auth/auth.h"
 #include "auth/commands.h"
 #include "main/gui_harness.h"
@@ -92,7 +92,7 @@ class SignInWindow : public ::testing::Test {
 
         // The event loop's part: the proxy queues, the wake-up hands the sign-in messages to
         // the slot exactly as the loop's handler does.
-        api::install_ui_proxy([this](UiMessageV &&m) {
+        api::install_ui_proxy([this](api::UiMessageV &&m) {
             {
                 std::lock_guard lk(mu);
                 queue.push_back(std::move(m));
@@ -100,15 +100,15 @@ class SignInWindow : public ::testing::Test {
             return gui::wake_ui();
         });
         gui::set_wake_handler([this] {
-            std::deque<UiMessageV> now;
+            std::deque<api::UiMessageV> now;
             {
                 std::lock_guard lk(mu);
                 now.swap(queue);
             }
             for (auto &m : now) {
-                if (auto *open = std::get_if<UiMessage::OpenLogin>(&m))
+                if (auto *open = std::get_if<api::UiMessage::OpenLogin>(&m))
                     main::open_login(state, std::move(open->reply));
-                else if (auto *result = std::get_if<UiMessage::LoginResult>(&m))
+                else if (auto *result = std::get_if<api::UiMessage::LoginResult>(&m))
                     main::finish_login(std::move(result->outcome));
             }
             if (stop)
@@ -140,9 +140,9 @@ class SignInWindow : public ::testing::Test {
     // Runs `count` "auth:microsoft" requests (one after the other, or all at once, each later
     // one once the first window is there) and `meanwhile` on threads of their own; the loop runs
     // until all of them are done, or a minute has passed.
-    std::vector<CommandResult> run_commands(int count, bool at_once,
+    std::vector<api::CommandResult> run_commands(int count, bool at_once,
                                             std::function<void()> meanwhile = {}) {
-        std::vector<std::optional<CommandResult>> results(count);
+        std::vector<std::optional<api::CommandResult>> results(count);
         const int threads = (at_once ? count : 1) + (meanwhile ? 1 : 0);
         auto left = std::make_shared<std::atomic<int>>(threads);
         auto finish = [this, left] {
@@ -187,9 +187,9 @@ class SignInWindow : public ::testing::Test {
             else
                 w.detach(); // still waiting after a minute: the test has failed already
         }
-        std::vector<CommandResult> out;
+        std::vector<api::CommandResult> out;
         for (auto &r : results)
-            out.push_back(all_done && r ? *r : CommandResult(util::err("no answer within a minute")));
+            out.push_back(all_done && r ? *r : api::CommandResult(util::err("no answer within a minute")));
         return out;
     }
 
@@ -210,7 +210,7 @@ class SignInWindow : public ::testing::Test {
     testkit::FakeServer server;
     main::LoopState state;
     std::mutex mu;
-    std::deque<UiMessageV> queue;
+    std::deque<api::UiMessageV> queue;
     std::vector<std::string> served;
     std::atomic<bool> stop{false};
 };
@@ -313,7 +313,7 @@ TEST(LoginRedirect, CodeErrorOrNothing) {
     const std::string r = main::login_redirect_address();
     EXPECT_EQ(r, "https://login.live.com/oauth20_desktop.srf");
     EXPECT_EQ(r.size(), 42u);
-    const std::vector<std::pair<std::string, LoginOutcome>> cases = {
+    const std::vector<std::pair<std::string, api::LoginOutcome>> cases = {
         {r + "?code=M.R3_BAY.abc&lc=1033", std::string("M.R3_BAY.abc")},
         {r + "?lc=1033&code=a%2Fb%3D", std::string("a%2Fb%3D")},
         {r + "?code=", std::string("")},
@@ -324,7 +324,7 @@ TEST(LoginRedirect, CodeErrorOrNothing) {
         {r, util::err("Microsoft не вернул код входа")},
     };
     for (auto &[uri, expected] : cases) {
-        LoginOutcome got = main::parse_login_redirect(uri);
+        api::LoginOutcome got = main::parse_login_redirect(uri);
         ASSERT_EQ(got.ok(), expected.ok()) << uri;
         EXPECT_EQ(got.ok() ? *got : got.error(), expected.ok() ? *expected : expected.error()) << uri;
     }
@@ -334,8 +334,8 @@ TEST(LoginRedirect, CodeErrorOrNothing) {
 }
 
 TEST(LoginRedirect, OnlyTheRedirectIsRefusedAndPostsItsOutcome) {
-    std::vector<UiMessageV> posted;
-    api::install_ui_proxy([&](UiMessageV &&m) {
+    std::vector<api::UiMessageV> posted;
+    api::install_ui_proxy([&](api::UiMessageV &&m) {
         posted.push_back(std::move(m));
         return true;
     });
@@ -346,7 +346,7 @@ TEST(LoginRedirect, OnlyTheRedirectIsRefusedAndPostsItsOutcome) {
     EXPECT_FALSE(main::on_login_navigation("https://login.live.com/oauth20_desktop.srf?code=c1"));
     api::install_ui_proxy({});
     ASSERT_EQ(posted.size(), 1u);
-    auto *result = std::get_if<UiMessage::LoginResult>(&posted[0]);
+    auto *result = std::get_if<api::UiMessage::LoginResult>(&posted[0]);
     ASSERT_TRUE(result && result->outcome);
     EXPECT_EQ(*result->outcome, "c1");
     EXPECT_EQ(main::format_login_error("x"), "Не удалось открыть окно входа: x");

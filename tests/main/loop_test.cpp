@@ -50,7 +50,7 @@ TEST(Loop, CloseHidesOnlyWhenMinimizeToTrayIsTheValueTrue) {
         testkit::write_all(store::file_path(), std::string("{\"settings\": ") + settings + "}");
         store::reset_for_tests();
         Loop loop;
-        loop.handle(UiMessageV{UiMessage::Close{}});
+        loop.handle(api::UiMessageV{api::UiMessage::Close{}});
         EXPECT_EQ(loop.control.exit, !hides);
         EXPECT_EQ(loop.control.exit_code, 0);
         EXPECT_EQ(loop.window->calls, hides ? std::vector<std::string>{"hide"}
@@ -66,16 +66,16 @@ TEST(Loop, WindowCloseRequestComesBackAsCloseInALaterTurn) {
     EXPECT_FALSE(loop.control.exit) << "not decided inside the request";
     EXPECT_TRUE(loop.window->calls.empty());
     ASSERT_EQ(rec.count(), 1u);
-    EXPECT_TRUE(std::holds_alternative<UiMessage::Close>(rec.messages()[0]));
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::Close>(rec.messages()[0]));
 }
 
 TEST(Loop, SignInRequestWithoutAWebContextIsAnsweredSoItsCommandDoesNotWait) {
     Loop loop;
-    auto reply = std::make_shared<std::promise<LoginOutcome>>();
+    auto reply = std::make_shared<std::promise<api::LoginOutcome>>();
     auto answer = reply->get_future();
-    loop.handle(UiMessageV{UiMessage::OpenLogin{reply}});
+    loop.handle(api::UiMessageV{api::UiMessage::OpenLogin{reply}});
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-    const LoginOutcome got = answer.get();
+    const api::LoginOutcome got = answer.get();
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "Не удалось открыть окно входа");
     EXPECT_FALSE(loop.control.exit);
@@ -83,14 +83,14 @@ TEST(Loop, SignInRequestWithoutAWebContextIsAnsweredSoItsCommandDoesNotWait) {
 
 TEST(Loop, QueueKeepsOrderAndEmptiesOnTake) {
     main::UiQueue q;
-    q.push(UiMessage::EvalScript{"a"});
-    q.push(UiMessage::Show{});
-    q.push(UiMessage::EvalScript{"b"});
+    q.push(api::UiMessage::EvalScript{"a"});
+    q.push(api::UiMessage::Show{});
+    q.push(api::UiMessage::EvalScript{"b"});
     auto all = q.take_all();
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(std::get<UiMessage::EvalScript>(all[0]).script, "a");
-    EXPECT_TRUE(std::holds_alternative<UiMessage::Show>(all[1]));
-    EXPECT_EQ(std::get<UiMessage::EvalScript>(all[2]).script, "b");
+    EXPECT_EQ(std::get<api::UiMessage::EvalScript>(all[0]).script, "a");
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::Show>(all[1]));
+    EXPECT_EQ(std::get<api::UiMessage::EvalScript>(all[2]).script, "b");
     EXPECT_TRUE(q.take_all().empty());
 }
 

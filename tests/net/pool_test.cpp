@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "api/progress.h"
+#include "api_base/progress.h"
 #include "net/download.h"
 #include "net_fixture.h"
 #include "support/recorder.h"
@@ -132,7 +132,7 @@ TEST(FileProgress, TextsAndFractions) {
             items.push_back(
                 {.dest = "/x", .relPath = "x", .url = "http://127.0.0.1/", .sha1 = {}, .size = sz});
         testkit::UiRecorder ui;
-        ProgressSink sink;
+        api::ProgressSink sink;
         auto p = net::make_file_progress(items, &sink, "Файлы игры");
         for (auto d : c.deltas)
             net::report_file_progress(&p, d);
@@ -165,7 +165,7 @@ TEST_F(PoolDownloadTest, GameFilesArriveVerifiedWithProgress) {
         total += body.size();
     }
     testkit::UiRecorder ui;
-    ProgressSink sink;
+    api::ProgressSink sink;
     auto progress = net::make_file_progress(items, &sink, "Библиотеки");
     auto s = net::run_pool<net::DownloadItem>(
         items, 32, [&](const net::DownloadItem &it) { return net::download_worker(it, progress); });

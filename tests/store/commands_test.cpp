@@ -18,7 +18,7 @@ using util::Json;
 std::vector<double> zooms(const UiRecorder &rec) {
     std::vector<double> out;
     for (auto &m : rec.messages())
-        if (auto *z = std::get_if<UiMessage::Zoom>(&m))
+        if (auto *z = std::get_if<api::UiMessage::Zoom>(&m))
             out.push_back(z->factor);
     return out;
 }

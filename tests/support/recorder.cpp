@@ -3,7 +3,7 @@
 namespace testkit {
 
 UiRecorder::UiRecorder() {
-    api::install_ui_proxy([this](UiMessageV &&m) {
+    api::install_ui_proxy([this](api::UiMessageV &&m) {
         std::lock_guard lk(mu_);
         msgs_.push_back(std::move(m));
         return true;
@@ -12,7 +12,7 @@ UiRecorder::UiRecorder() {
 
 UiRecorder::~UiRecorder() { api::install_ui_proxy({}); }
 
-std::vector<UiMessageV> UiRecorder::messages() const {
+std::vector<api::UiMessageV> UiRecorder::messages() const {
     std::lock_guard lk(mu_);
     return msgs_;
 }
@@ -20,7 +20,7 @@ std::vector<UiMessageV> UiRecorder::messages() const {
 std::vector<std::string> UiRecorder::scripts() const {
     std::vector<std::string> out;
     for (auto &m : messages())
-        if (auto *e = std::get_if<UiMessage::EvalScript>(&m)) out.push_back(e->script);
+        if (auto *e = std::get_if<api::UiMessage::EvalScript>(&m)) out.push_back(e->script);
     return out;
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// Records every UiMessage posted through api::post_ui_message while alive.
+// Records every api::UiMessage posted through api::post_ui_message while alive.
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "api/events.h"
+#include "api_base/events.h"
 #include "util/json.h"
 
 namespace testkit {
@@ -14,7 +14,7 @@ class UiRecorder {
     UiRecorder();  // installs itself as the UI proxy
     ~UiRecorder(); // removes it
 
-    std::vector<UiMessageV> messages() const;
+    std::vector<api::UiMessageV> messages() const;
     std::vector<std::string> scripts() const; // EvalScript texts in order
     // Data of every "window.__zeltoEmit(channel, data)" script of that channel, in order.
     std::vector<util::Json> events(const std::string &channel) const;
@@ -23,7 +23,7 @@ class UiRecorder {
 
   private:
     mutable std::mutex mu_;
-    std::vector<UiMessageV> msgs_;
+    std::vector<api::UiMessageV> msgs_;
 };
 
 } // namespace testkit

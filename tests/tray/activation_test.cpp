@@ -54,7 +54,7 @@ TEST_F(ActivationTest, TakeShowsReadsDeletesAndEmitsOnlyATextThatIsNotEmpty) {
         tray::take_activation();
         const auto msgs = rec.messages();
         ASSERT_FALSE(msgs.empty());
-        EXPECT_TRUE(std::holds_alternative<UiMessage::Show>(msgs[0])) << "shown first";
+        EXPECT_TRUE(std::holds_alternative<api::UiMessage::Show>(msgs[0])) << "shown first";
         EXPECT_FALSE(fs::exists(tray::activation_file_path()));
         const auto packs = rec.events("open-pack");
         if (c.pack) {
@@ -134,7 +134,7 @@ TEST_F(ActivationTest, ListenerThreadShowsAndOpensTheHandedOverPack) {
     while (rec.events("open-pack").empty() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(rec.events("open-pack"), std::vector<util::Json>{util::Json("pack-1")});
-    EXPECT_TRUE(std::holds_alternative<UiMessage::Show>(rec.messages().at(0)));
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::Show>(rec.messages().at(0)));
     EXPECT_FALSE(fs::exists(tray::activation_file_path()));
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/command.h"
+#include "api_base/command.h"
 #include "util/json.h"
 #include "util/result.h"
 

@@ -1,4 +1,4 @@
-#include "api/events.h"
+#include "api_base/events.h"
 
 #include <mutex>
 
@@ -31,11 +31,11 @@ void emit(const std::string &channel, util::Json data) {
     post_ui_message(UiMessage::EvalScript{event_script(channel, data)});
 }
 
-} // namespace api
-
 const char *ui_message_name(const UiMessageV &m) {
     static const char *const names[] = {"EvalScript", "Minimize", "ToggleMaximize", "DragWindow",
                                         "Close",      "Quit",     "Hide",           "Show",
                                         "Zoom",       "OpenLogin", "LoginResult", "FileDialog"};
     return names[m.index()];
 }
+
+} // namespace api

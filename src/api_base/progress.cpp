@@ -1,11 +1,11 @@
-#include "api/progress.h"
+#include "api_base/progress.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 
-#include "api/events.h"
+#include "api_base/events.h"
 
 namespace {
 // The value as its shortest 32-bit decimal form, so 0.29f reaches the page as 0.29.
@@ -27,6 +27,8 @@ std::pair<float, float> stage_range(const std::string &stage) {
 }
 } // namespace
 
+namespace api {
+
 void ProgressSink::report(const std::string &stage, const std::string &text,
                           std::optional<float> fraction) {
     auto [lo, hi] = stage_range(stage);
@@ -36,15 +38,13 @@ void ProgressSink::report(const std::string &stage, const std::string &text,
     std::lock_guard lk(mu_);
     if (value > overall_ || std::isnan(overall_)) overall_ = value;
     if (overall_ > 0.99f) overall_ = 0.99f;
-    api::emit("progress", util::Json{{"stage", stage}, {"text", text}, {"progress", f32_json(overall_)}});
+    emit("progress", util::Json{{"stage", stage}, {"text", text}, {"progress", f32_json(overall_)}});
 }
 
 float ProgressSink::overall() const {
     std::lock_guard lk(mu_);
     return overall_;
 }
-
-namespace api {
 
 void report_resolve_progress(ProgressSink &sink, const std::string &text) {
     sink.report("resolve", text, std::nullopt);

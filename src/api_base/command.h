@@ -3,4 +3,8 @@
 #include "util/json.h"
 #include "util/result.h"
 
+namespace api {
+
 using CommandResult = util::Result<util::Json>;
+
+} // namespace api

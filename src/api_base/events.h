@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "api/ui_message.h"
+#include "api_base/ui_message.h"
 #include "util/json.h"
 
 namespace api {

@@ -6,6 +6,8 @@
 
 #include "util/json.h"
 
+namespace api {
+
 // One per Play or repair: maps each stage's fraction into one overall value that never falls.
 class ProgressSink {
   public:
@@ -17,8 +19,6 @@ class ProgressSink {
     mutable std::mutex mu_;
     float overall_ = 0.0f;
 };
-
-namespace api {
 
 void report_resolve_progress(ProgressSink &sink, const std::string &text);
 void emit_mod_progress(const util::Json &mod_id, const std::string &text,

@@ -8,6 +8,8 @@
 
 #include "util/result.h"
 
+namespace api {
+
 // Authorization code of the Microsoft sign-in, or the message why there is none.
 using LoginOutcome = util::Result<std::string>;
 
@@ -57,3 +59,5 @@ using UiMessageV =
 
 // Name of the variant, as the test host and traces print it.
 const char *ui_message_name(const UiMessageV &m);
+
+} // namespace api
