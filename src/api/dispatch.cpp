@@ -8,11 +8,11 @@
 
 #include "api/game_commands.h"
 #include "api/pack_files.h"
-#include "auth/commands.h"
-#include "auth/skins.h"
+#include "api/auth_commands.h"
+#include "api/skins.h"
+#include "api/store_commands.h"
+#include "api/update_commands.h"
 #include "api_base/text.h"
-#include "store/commands.h"
-#include "update/update.h"
 
 namespace api {
 
@@ -73,10 +73,10 @@ constexpr Command wait_while_busy{coming_later, BusyRule::NotBusy};
 
 // Grouped by the module that answers each command.
 const Row kCommands[] = {
-    {"settings:get", {handler<store::cmd_settings_get>}},
-    {"settings:set", {handler<store::cmd_settings_set>}},
-    {"packSettings:get", {handler<store::cmd_pack_settings_get>}},
-    {"packSettings:set", {handler<store::cmd_pack_settings_set>}},
+    {"settings:get", {handler<cmd_settings_get>}},
+    {"settings:set", {handler<cmd_settings_set>}},
+    {"packSettings:get", {handler<cmd_pack_settings_get>}},
+    {"packSettings:set", {handler<cmd_pack_settings_set>}},
 
     {"open:external", later},
     {"open:folder", later},
@@ -91,23 +91,23 @@ const Row kCommands[] = {
     {"bug:report", later},
     {"packs:shortcut", later},
 
-    {"update:state", {handler<update::cmd_update_state>}},
-    {"update:check", {handler<update::cmd_update_check>}},
-    {"update:download", {handler<update::cmd_update_download>}},
+    {"update:state", {handler<cmd_update_state>}},
+    {"update:check", {handler<cmd_update_check>}},
+    {"update:download", {handler<cmd_update_download>}},
     {"update:install",
-     {handler<update::cmd_update_install>, BusyRule::Refuse,
+     {handler<cmd_update_install>, BusyRule::Refuse,
       "Закройте игру перед обновлением лаунчера"}},
 
-    {"auth:list", {handler<auth::cmd_list>}},
-    {"auth:offline", {handler<auth::cmd_offline>}},
-    {"auth:select", {handler<auth::cmd_select>}},
-    {"auth:remove", {handler<auth::cmd_remove>}},
-    {"auth:microsoft", {handler<auth::cmd_microsoft>}},
-    {"auth:skin", {handler<auth::cmd_skin>}},
-    {"char:accountSkin", {handler<auth::cmd_char_account_skin>}},
-    {"char:open", {handler<auth::cmd_char_open>}},
-    {"char:save", {handler<auth::cmd_char_save>}},
-    {"char:apply", {handler<auth::cmd_char_apply>}},
+    {"auth:list", {handler<cmd_auth_list>}},
+    {"auth:offline", {handler<cmd_auth_offline>}},
+    {"auth:select", {handler<cmd_auth_select>}},
+    {"auth:remove", {handler<cmd_auth_remove>}},
+    {"auth:microsoft", {handler<cmd_auth_microsoft>}},
+    {"auth:skin", {handler<cmd_auth_skin>}},
+    {"char:accountSkin", {handler<cmd_char_account_skin>}},
+    {"char:open", {handler<cmd_char_open>}},
+    {"char:save", {handler<cmd_char_save>}},
+    {"char:apply", {handler<cmd_char_apply>}},
     {"char:get", later},
     {"char:set", later},
 

@@ -136,20 +136,3 @@ std::optional<Json> find_selected_account() {
 }
 
 } // namespace auth
-
-namespace api {
-
-util::Json list_accounts() {
-    auto g = store::lock();
-    util::Json summaries = util::Json::array();
-    const util::Json &list = util::member(g.doc(), "accounts");
-    if (list.is_array())
-        for (auto &a : list)
-            summaries.push_back({{"id", util::member(a, "id")},
-                                 {"name", util::member(a, "name")},
-                                 {"type", util::member(a, "type")},
-                                 {"uuid", util::member(a, "uuid")}});
-    return {{"accounts", std::move(summaries)}, {"selected", util::member(g.doc(), "selectedAccount")}};
-}
-
-} // namespace api

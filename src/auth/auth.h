@@ -68,10 +68,3 @@ std::optional<std::string> strip_dpapi_prefix(std::string_view blob);
 util::Result<std::string> migrate_old_token(std::string_view decoded);
 
 } // namespace auth
-
-namespace api {
-
-// The answer of every account command: {"accounts": [summaries], "selected": id or null}.
-util::Json list_accounts();
-
-} // namespace api

@@ -1,73 +1,36 @@
-// Profile skins and skin upload. Access tokens go into request headers only, never into a
+// Profile skin lookup and skin upload. Access tokens go into request headers only, never into a
 // message; the stored UUID reaches an address only as 32 hex digits.
 #include "auth/skins.h"
 
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <optional>
 
-#include "api_base/events.h"
-#include "api_base/text.h"
 #include "auth/auth.h"
 #include "net/agent.h"
 #include "net/endpoints.h"
 #include "net/http.h"
-#include "platform/file.h"
-#include "platform/fs.h"
 #include "util/base64.h"
 
 namespace auth {
 
 namespace {
 
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 constexpr std::string_view kBoundary = "----ZeltoSkin7d1f";
 constexpr std::string_view kCrlf = "\r\n";
 
-constexpr const char *kBadImage = "Некорректное изображение";
-constexpr const char *kNeed64 = "Нужен PNG размером 64×64";
-constexpr const char *kNeed64Or32 = "Нужен PNG размером 64×64 или 64×32";
 constexpr const char *kUploadNeedsMicrosoft = "Скин можно сменить только у аккаунта Microsoft";
-constexpr const char *kProfileNeedsMicrosoft =
-    "Скин из профиля доступен только для аккаунта Microsoft";
 constexpr const char *kNoTextures = "В профиле нет скина";
 constexpr const char *kDefaultSkin = "В профиле нет скина (используется стандартный Steve/Alex)";
 constexpr const char *kUnexpectedAddress = "Неожиданный адрес скина";
 constexpr const char *kDownloadFailed = "Не удалось скачать скин";
-constexpr const char *kOldFormat =
-    "Скин в профиле старого формата 64×32 — загрузите свой PNG 64×64";
 constexpr const char *kBadUuid = "Неверный UUID профиля Minecraft";
 constexpr const char *kBadTexturesBase64 = "Неверная запись Base64 в данных скина профиля";
 
 // Skin images are a few kilobytes; anything far larger is not one.
 constexpr size_t kImageLimit = 4 << 20;
 constexpr size_t kProfileLimit = 1 << 20;
-
-struct PngSize {
-    uint32_t width = 0;
-    uint32_t height = 0;
-};
-
-uint32_t big_endian_32(std::string_view bytes, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i)
-        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
-
-// The IHDR size of a PNG; nothing for anything that does not look like one.
-std::optional<PngSize> png_size(std::string_view bytes) {
-    if (bytes.size() < 24 || bytes.substr(1, 3) != "PNG")
-        return std::nullopt;
-    return PngSize{big_endian_32(bytes, 16), big_endian_32(bytes, 20)};
-}
-
-std::string encode_data_url(std::string_view bytes) {
-    return std::string(kDataUrlPrefix) + util::base64_encode(bytes);
-}
 
 std::string variant_of(std::string_view text) {
     return text == "slim" ? "slim" : "classic";
@@ -227,36 +190,24 @@ util::Result<std::string> download_texture(const std::string &address) {
     return util::err(kDownloadFailed);
 }
 
-// Asks the UI thread for a native dialog and waits; a dialog that can no longer be shown
-// counts as cancelled.
-std::optional<std::filesystem::path> ask_file_dialog(api::FileDialogRequest request) {
-    auto reply = std::make_shared<std::promise<api::FileDialogAnswer>>();
-    std::future<api::FileDialogAnswer> answer = reply->get_future();
-    api::post_ui_message(api::UiMessage::FileDialog{std::move(request), std::move(reply)});
-    try {
-        if (api::FileDialogAnswer chosen = answer.get(); chosen && !chosen->empty())
-            return std::filesystem::path(*chosen);
-    } catch (const std::future_error &) {
-        // The UI side dropped the request without an answer.
-    }
-    return std::nullopt;
-}
-
-api::FileDialogRequest open_skin_dialog() {
-    return api::FileDialogRequest{
-        .title = "Скин", .filter_name = "PNG", .filter_extension = "png", .proposed_name = {}};
-}
-
-util::Status write_skin_file(const std::filesystem::path &path, std::string_view bytes) {
-    auto file = platform::File::create(path);
-    if (!file)
-        return util::err(file.error());
-    if (auto written = file->write_all(bytes); !written)
-        return written;
-    return file->close();
-}
-
 } // namespace
+
+util::Result<SkinImage> download_profile_skin(const util::Json &account) {
+    auto found = active_profile_skin();
+    if (!found) {
+        auto from_public = public_profile_skin(account);
+        if (!from_public)
+            return util::err(from_public.error());
+        found = std::move(*from_public);
+    }
+    auto address = checked_texture_address(found->address);
+    if (!address)
+        return util::err(address.error());
+    auto image = download_texture(*address);
+    if (!image)
+        return util::err(image.error());
+    return SkinImage{.png = std::move(*image), .variant = variant_of(found->variant)};
+}
 
 util::Status upload_skin(const std::string &png, std::string_view variant) {
     auto session = build_session();
@@ -274,104 +225,4 @@ util::Status upload_skin(const std::string &png, std::string_view variant) {
     return util::err(fmt::format("Mojang не принял скин: {}", f.outcome.error));
 }
 
-api::CommandResult cmd_skin(const util::Json &arg) {
-    auto path = ask_file_dialog(open_skin_dialog());
-    if (!path)
-        return util::Json(false);
-    auto bytes = platform::read_file(*path);
-    if (!bytes)
-        return util::err(bytes.error());
-    auto size = png_size(*bytes);
-    if (!size || size->width != 64 || (size->height != 64 && size->height != 32))
-        return util::err(kNeed64Or32);
-    if (auto uploaded = upload_skin(*bytes, api::string_or_empty(arg)); !uploaded)
-        return util::err(uploaded.error());
-    return util::Json(true);
-}
-
-api::CommandResult cmd_char_account_skin(const util::Json &) {
-    auto skin = api::fetch_profile_skin();
-    if (!skin)
-        return util::err(skin.error());
-    return util::Json{{"dataUrl", skin->data_url}, {"variant", skin->variant}};
-}
-
-api::CommandResult cmd_char_open(const util::Json &) {
-    auto path = ask_file_dialog(open_skin_dialog());
-    if (!path)
-        return util::Json(nullptr);
-    auto bytes = platform::read_file(*path);
-    if (!bytes)
-        return util::err(bytes.error());
-    std::string data_url = encode_data_url(*bytes);
-    if (auto checked = api::decode_skin_data_url(data_url); !checked)
-        return util::err(checked.error());
-    return util::Json(std::move(data_url));
-}
-
-api::CommandResult cmd_char_save(const util::Json &arg) {
-    auto bytes = api::decode_skin_data_url(api::string_or_empty(arg));
-    if (!bytes)
-        return util::err(bytes.error());
-    auto path = ask_file_dialog(api::FileDialogRequest{.save = true,
-                                                  .title = "Сохранить скин",
-                                                  .filter_name = "PNG",
-                                                  .filter_extension = "png",
-                                                  .proposed_name = "skin.png"});
-    if (!path)
-        return util::Json(false);
-    if (auto written = write_skin_file(*path, *bytes); !written)
-        return util::err(written.error());
-    return util::Json(true);
-}
-
-api::CommandResult cmd_char_apply(const util::Json &arg) {
-    auto bytes = api::decode_skin_data_url(util::str(arg, "dataUrl"));
-    if (!bytes)
-        return util::err(bytes.error());
-    if (auto uploaded = upload_skin(*bytes, util::str(arg, "variant")); !uploaded)
-        return util::err(uploaded.error());
-    return util::Json(nullptr);
-}
-
 } // namespace auth
-
-namespace api {
-
-util::Result<std::string> decode_skin_data_url(std::string_view text) {
-    if (text.size() <= 21 || text.substr(0, auth::kDataUrlPrefix.size()) != auth::kDataUrlPrefix)
-        return util::err(auth::kBadImage);
-    auto bytes = util::base64_decode(text.substr(auth::kDataUrlPrefix.size()));
-    if (!bytes)
-        return util::err(auth::kBadImage);
-    auto size = auth::png_size(*bytes);
-    if (!size || size->width != 64 || size->height != 64)
-        return util::err(auth::kNeed64);
-    return std::move(*bytes);
-}
-
-util::Result<ProfileSkin> fetch_profile_skin() {
-    auto account = auth::find_selected_account();
-    if (!account || util::str(*account, "type") != "microsoft")
-        return util::err(auth::kProfileNeedsMicrosoft);
-    auto found = auth::active_profile_skin();
-    if (!found) {
-        auto from_public = auth::public_profile_skin(*account);
-        if (!from_public)
-            return util::err(from_public.error());
-        found = std::move(*from_public);
-    }
-    auto address = auth::checked_texture_address(found->address);
-    if (!address)
-        return util::err(address.error());
-    auto image = auth::download_texture(*address);
-    if (!image)
-        return util::err(image.error());
-    std::string data_url = auth::encode_data_url(*image);
-    if (!decode_skin_data_url(data_url))
-        return util::err(auth::kOldFormat);
-    return ProfileSkin{.data_url = std::move(data_url),
-                       .variant = auth::variant_of(found->variant)};
-}
-
-} // namespace api

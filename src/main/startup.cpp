@@ -21,7 +21,7 @@
 #include "store/store.h"
 #include "tray/activation.h"
 #include "tray/tray.h"
-#include "update/update.h"
+#include "api/update_commands.h"
 
 namespace main {
 

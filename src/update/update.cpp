@@ -30,22 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *kUnreadableFeed = "Не удалось прочитать latest.yml";
-constexpr const char *kDamaged = "Скачанное обновление повреждено, попробуйте ещё раз";
-constexpr const char *kNotDownloaded = "Обновление ещё не скачано";
 // Used when the address does not end in one plain file name.
 constexpr const char *kFallbackInstallerName = "zelto-launcher-setup";
 constexpr size_t kBlockSize = 65536;
-
-struct UpdateState {
-    std::string status = "idle";
-    std::string error;
-    std::optional<UpdateRelease> release;
-    std::optional<fs::path> installer;
-    float percent = 0;
-    // The private folder of the last download; the next download removes it.
-    std::optional<fs::path> download_dir;
-};
 
 std::mutex g_mu;
 UpdateState g_state;
@@ -55,22 +42,19 @@ std::mutex g_threads_mu;
 std::condition_variable g_threads_cv;
 int g_threads = 0;
 
-void emit_state() { api::emit("update", api::update_state_json()); }
-
 void set_error(const std::string &text) {
     std::lock_guard lk(g_mu);
     g_state.status = "error";
     g_state.error = text;
 }
 
-// A failure of a thread body: the state says so and the page is told.
+} // namespace
+
 void fail(const std::string &text) {
     set_error(text);
     emit_state();
 }
 
-// Runs `body` on a thread of its own; an exception ends in the "error" state, not the process.
-// False when the thread could not be started.
 bool start_worker(std::function<void()> body) {
     {
         std::lock_guard lk(g_threads_mu);
@@ -99,6 +83,8 @@ bool start_worker(std::function<void()> body) {
         return false;
     }
 }
+
+namespace {
 
 std::string_view trim_quotes(std::string_view s) {
     while (!s.empty() && s.front() == '\'') s.remove_prefix(1);
@@ -140,13 +126,13 @@ class ContentLength {
     uint64_t total_ = 0;
 };
 
+} // namespace
+
 void remove_quietly(const fs::path &p) {
     std::error_code ec;
     fs::remove_all(p, ec);
 }
 
-// A fresh private folder for this download; the previous download's folder goes first (no
-// download runs while this one starts, and no installer in it was ready).
 util::Result<fs::path> fresh_download_dir() {
     std::optional<fs::path> old;
     {
@@ -161,14 +147,8 @@ util::Result<fs::path> fresh_download_dir() {
     return dir;
 }
 
-struct Body {
-    std::string bytes;
-    std::string sha512;
-};
-
-// GETs the installer into memory, hashing it and reporting whole percents as they change.
-util::Result<Body> fetch_installer(const std::string &url) {
-    Body body;
+util::Result<InstallerBody> fetch_installer(const std::string &url) {
+    InstallerBody body;
     util::Digest hash(util::Digest::Kind::Sha512);
     ContentLength length;
     int last_reported = 0;
@@ -196,7 +176,6 @@ util::Result<Body> fetch_installer(const std::string &url) {
     return body;
 }
 
-// Written beside its final name first, so a failed write never leaves a startable installer.
 util::Status write_installer(const fs::path &target, const std::string &bytes) {
     fs::path part = target;
     part += ".part";
@@ -212,14 +191,6 @@ util::Status write_installer(const fs::path &target, const std::string &bytes) {
     }
     return {};
 }
-
-[[noreturn]] void end_process() {
-    // Detached workers may still hold locks: no static destructors.
-    std::fflush(nullptr);
-    std::quick_exit(0);
-}
-
-} // namespace
 
 std::optional<std::string> read_yml_key(std::string_view text, std::string_view key) {
     size_t at = 0;
@@ -264,28 +235,20 @@ util::Status run_installer(const fs::path &installer) {
     return {};
 }
 
-api::CommandResult cmd_update_state(const util::Json &) { return api::update_state_json(); }
+StateGuard lock_state() { return StateGuard(g_mu, g_state); }
 
-api::CommandResult cmd_update_check(const util::Json &) {
-    api::start_update_check();
-    return api::update_state_json();
+util::Json state_json() {
+    std::lock_guard lk(g_mu);
+    util::Json j = util::Json::object();
+    j["status"] = g_state.status;
+    j["current"] = kCurrentVersion;
+    j["version"] = g_state.release ? util::Json(g_state.release->version) : util::Json();
+    j["percent"] = g_state.percent;
+    j["error"] = g_state.error;
+    return j;
 }
 
-api::CommandResult cmd_update_download(const util::Json &) {
-    api::start_update_download();
-    return util::Json();
-}
-
-api::CommandResult cmd_update_install(const util::Json &) {
-    std::optional<fs::path> installer;
-    {
-        std::lock_guard lk(g_mu);
-        installer = g_state.installer;
-    }
-    if (!installer) return util::err(kNotDownloaded);
-    if (auto st = run_installer(*installer); !st) return util::err(st.error());
-    end_process();
-}
+void emit_state() { api::emit("update", state_json()); }
 
 namespace testing {
 
@@ -302,103 +265,3 @@ bool wait_idle(std::chrono::milliseconds timeout) {
 } // namespace testing
 
 } // namespace update
-
-namespace api {
-
-using update::g_mu;
-using update::g_state;
-
-util::Json update_state_json() {
-    std::lock_guard lk(g_mu);
-    util::Json j = util::Json::object();
-    j["status"] = g_state.status;
-    j["current"] = update::kCurrentVersion;
-    j["version"] = g_state.release ? util::Json(g_state.release->version) : util::Json();
-    j["percent"] = g_state.percent;
-    j["error"] = g_state.error;
-    return j;
-}
-
-void start_update_check() {
-    {
-        std::lock_guard lk(g_mu);
-        const std::string &s = g_state.status;
-        if (s == "checking" || s == "downloading" || s == "ready") return;
-        g_state.status = "checking";
-    }
-    update::emit_state();
-    update::start_worker(check_for_update);
-}
-
-void start_update_download() {
-    update::UpdateRelease release;
-    {
-        std::lock_guard lk(g_mu);
-        if (!g_state.release) return;
-        // A second download would remove the folder under the first, and a ready installer
-        // stays what update:install starts; a check's answer would overwrite the status.
-        const std::string &s = g_state.status;
-        if (s == "downloading" || s == "checking" || g_state.installer) return;
-        release = *g_state.release;
-        g_state.status = "downloading";
-        g_state.percent = 0;
-    }
-    update::emit_state();
-    update::start_worker([release] { download_update(release); });
-}
-
-void check_for_update() {
-    const net::Endpoints &ep = net::endpoints();
-    // One attempt each; only the mirror's failure is shown.
-    util::Result<std::string> feed = net::get_text(ep.update_feed_url);
-    if (!feed) feed = net::get_text(ep.update_feed_mirror_url);
-    if (!feed) return update::fail(feed.error());
-
-    auto version = update::read_yml_key(*feed, "version");
-    auto path = update::read_yml_key(*feed, "path");
-    auto sha512 = update::read_yml_key(*feed, "sha512");
-    if (!version || !path || !sha512) return update::fail(update::kUnreadableFeed);
-    {
-        std::lock_guard lk(g_mu);
-        if (version_less(update::kCurrentVersion, *version)) {
-            g_state.status = "available";
-            g_state.release = update::UpdateRelease{
-                .version = std::move(*version), .path = std::move(*path), .sha512 = std::move(*sha512)};
-        } else {
-            g_state.status = "latest";
-        }
-    }
-    update::emit_state();
-}
-
-void download_update(update::UpdateRelease release) {
-    namespace u = update;
-    auto dir = u::fresh_download_dir();
-    if (!dir) return u::fail(dir.error());
-    // A failed download leaves no folder behind.
-    auto fail = [&](const std::string &text) {
-        u::remove_quietly(*dir);
-        {
-            std::lock_guard lk(g_mu);
-            if (g_state.download_dir == *dir) g_state.download_dir.reset();
-        }
-        u::fail(text);
-    };
-    // installer_file_name answers only names that pass join_safe_name.
-    const auto target = join_safe_name(*dir, u::installer_file_name(release.path));
-    if (!target) return fail(target.error());
-
-    auto body = u::fetch_installer(release.path);
-    if (!body) return fail(body.error());
-    // The hash decides before anything is written.
-    if (body->sha512 != release.sha512) return fail(u::kDamaged);
-    if (auto st = u::write_installer(*target, body->bytes); !st) return fail(st.error());
-    {
-        std::lock_guard lk(g_mu);
-        g_state.status = "ready";
-        g_state.installer = *target;
-    }
-    u::emit_state();
-}
-
-} // namespace api

@@ -1,14 +1,15 @@
 #pragma once
-// Self-update: the process-wide update state, the check against the makers' feed, the verified
-// download of a newer installer and its start. The page follows the state through "update".
+// Self-update: the process-wide update state, the makers' feed format, the verified download of
+// a newer installer and its start. The page follows the state through "update".
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "api_base/command.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -37,11 +38,54 @@ std::string installer_file_name(std::string_view url);
 // Makes the file executable and starts it detached with "/S", "--updated", "--force-run".
 util::Status run_installer(const std::filesystem::path &installer);
 
-api::CommandResult cmd_update_state(const util::Json &arg);
-api::CommandResult cmd_update_check(const util::Json &arg);
-api::CommandResult cmd_update_download(const util::Json &arg);
-// Err, or no answer at all: after a started installer the process ends with exit code 0.
-api::CommandResult cmd_update_install(const util::Json &arg);
+// The process-wide update state, behind its own lock.
+struct UpdateState {
+    std::string status = "idle";
+    std::string error;
+    std::optional<UpdateRelease> release;
+    std::optional<std::filesystem::path> installer;
+    float percent = 0;
+    // The private folder of the last download; the next download removes it.
+    std::optional<std::filesystem::path> download_dir;
+};
+
+// The state under its lock while the guard lives; never kept across a request, a file
+// operation or an emit.
+class StateGuard {
+  public:
+    StateGuard(std::mutex &mu, UpdateState &state) : lock_(mu), state_(state) {}
+    UpdateState *operator->() { return &state_; }
+    UpdateState &operator*() { return state_; }
+
+  private:
+    std::lock_guard<std::mutex> lock_;
+    UpdateState &state_;
+};
+StateGuard lock_state();
+
+// {status, current, version, percent, error}, in this order.
+util::Json state_json();
+// The state as an "update" event for the page.
+void emit_state();
+// A failure of a thread body: the state says so and the page is told.
+void fail(const std::string &text);
+// Runs `body` on a thread of its own; an exception ends in the "error" state, not the process.
+// False when the thread could not be started.
+bool start_worker(std::function<void()> body);
+
+void remove_quietly(const std::filesystem::path &p);
+// A fresh private folder for this download; the previous download's folder goes first (no
+// download runs while this one starts, and no installer in it was ready).
+util::Result<std::filesystem::path> fresh_download_dir();
+
+struct InstallerBody {
+    std::string bytes;
+    std::string sha512; // standard padded Base64
+};
+// GETs the installer into memory, hashing it and reporting whole percents as they change.
+util::Result<InstallerBody> fetch_installer(const std::string &url);
+// Written beside its final name first, so a failed write never leaves a startable installer.
+util::Status write_installer(const std::filesystem::path &target, const std::string &bytes);
 
 namespace testing {
 // Tests only: back to the state of a fresh process.
@@ -51,18 +95,3 @@ bool wait_idle(std::chrono::milliseconds timeout);
 } // namespace testing
 
 } // namespace update
-
-namespace api {
-
-// {status, current, version, percent, error}, in this order.
-util::Json update_state_json();
-// Starts a check thread unless a check or a download runs or an installer is ready.
-void start_update_check();
-// Starts a download thread for the known release; nothing without one, while a download runs
-// or once an installer is ready.
-void start_update_download();
-// Thread bodies.
-void check_for_update();
-void download_update(update::UpdateRelease release);
-
-} // namespace api

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "auth/auth.h"
-#include "auth/commands.h"
+#include "api/auth_commands.h"
 #include "store/store.h"
 #include "support/temp_env.h"
 
@@ -39,7 +39,7 @@ TEST_F(Accounts, OfflineUuidIsTheNameBasedUuidOfItsExactName) {
 }
 
 TEST_F(Accounts, OfflineNicknameIsTrimmedStoredAndSelected) {
-    auto list = auth::cmd_offline(Json("  Steve_1 \t"));
+    auto list = api::cmd_auth_offline(Json("  Steve_1 \t"));
     ASSERT_TRUE(list) << list.error();
     const Json expected_account = {{"id", "off:steve_1"},
                                    {"type", "offline"},
@@ -59,14 +59,14 @@ TEST_F(Accounts, OfflineNicknameIsTrimmedStoredAndSelected) {
 TEST_F(Accounts, BadNicknamesAreRefusedAndNothingIsStored) {
     for (const Json &name : {Json("ab"), Json("abcdefghijklmnopq"), Json("Ste ve"), Json("Ste-ve"),
                              Json("Стив"), Json("abcЖ"), Json(""), Json(42), Json()}) {
-        auto r = auth::cmd_offline(name);
+        auto r = api::cmd_auth_offline(name);
         ASSERT_FALSE(r) << name.dump();
         EXPECT_EQ(r.error(), "Ник: 3–16 символов, латиница, цифры и _") << name.dump();
     }
     EXPECT_EQ(doc_key("accounts"), Json::array());
     EXPECT_TRUE(doc_key("selectedAccount").is_null());
     // Sixteen characters are still a nickname.
-    EXPECT_TRUE(auth::cmd_offline(Json("abcdefghijklmnop")));
+    EXPECT_TRUE(api::cmd_auth_offline(Json("abcdefghijklmnop")));
 }
 
 TEST_F(Accounts, SameNicknameInOtherCaseReplacesTheAccountAndMovesItLast) {
@@ -88,14 +88,14 @@ TEST_F(Accounts, RemovalMovesTheSelectionToTheFirstRemainingAccount) {
     ASSERT_TRUE(auth::add_offline_account("Two"));
     ASSERT_TRUE(auth::add_offline_account("Three"));
     // Removing an account that is not selected keeps the selection.
-    auto list = auth::cmd_remove(Json("off:two"));
+    auto list = api::cmd_auth_remove(Json("off:two"));
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["selected"], "off:three");
     EXPECT_EQ((*list)["accounts"].size(), 2u);
 
-    list = auth::cmd_remove(Json("off:three"));
+    list = api::cmd_auth_remove(Json("off:three"));
     EXPECT_EQ((*list)["selected"], "off:one");
-    list = auth::cmd_remove(Json("off:one"));
+    list = api::cmd_auth_remove(Json("off:one"));
     EXPECT_TRUE((*list)["selected"].is_null());
     EXPECT_EQ((*list)["accounts"], Json::array());
     EXPECT_EQ(file_doc()["accounts"], Json::array());
@@ -105,19 +105,19 @@ TEST_F(Accounts, RemovalMovesTheSelectionToTheFirstRemainingAccount) {
 TEST_F(Accounts, RemovingAnUnknownIdRewritesTheStoreAndAnswersTheSameList) {
     // `accounts` that is not an array reads as empty and becomes one at the next write.
     put("accounts", Json("broken"));
-    auto list = auth::cmd_remove(Json("off:nobody"));
+    auto list = api::cmd_auth_remove(Json("off:nobody"));
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["accounts"], Json::array());
     EXPECT_EQ(file_doc()["accounts"], Json::array());
 
     ASSERT_TRUE(auth::add_offline_account("Steve"));
-    const Json before = *auth::cmd_list(Json());
-    EXPECT_EQ(*auth::cmd_remove(Json("off:nobody")), before);
+    const Json before = *api::cmd_auth_list(Json());
+    EXPECT_EQ(*api::cmd_auth_remove(Json("off:nobody")), before);
 }
 
 TEST_F(Accounts, SelectingAnUnknownIdStoresItButFindsNothing) {
     ASSERT_TRUE(auth::add_offline_account("Steve"));
-    auto list = auth::cmd_select(Json("ms:unknown"));
+    auto list = api::cmd_auth_select(Json("ms:unknown"));
     ASSERT_TRUE(list);
     EXPECT_EQ((*list)["selected"], "ms:unknown");
     EXPECT_EQ(file_doc()["selectedAccount"], "ms:unknown");
@@ -137,7 +137,7 @@ TEST_F(Accounts, ListNeverCarriesTheRefreshTokenAndCopiesMissingKeysAsNull) {
                                   {"refresh", "dpapi:AAAA"}},
                                  {{"name", "NoId"}}}));
     put("selectedAccount", Json("ms:abc"));
-    auto list = auth::cmd_list(Json());
+    auto list = api::cmd_auth_list(Json());
     ASSERT_TRUE(list);
     EXPECT_EQ(util::dump_compact(*list),
               R"({"accounts":[{"id":"ms:abc","name":"Alex","type":"microsoft","uuid":"abc"},)"

@@ -8,7 +8,7 @@
 
 #include "api_base/events.h"
 #include "auth/auth.h"
-#include "auth/commands.h"
+#include "api/auth_commands.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "platform/protect.h"
@@ -527,7 +527,7 @@ class MicrosoftCommand : public Chain {
 
 TEST_F(MicrosoftCommand, CodeFromTheWindowSignsInAndAnswersTheList) {
     answer_with([](auto reply) { reply->set_value(std::string("CODE-1")); });
-    auto r = auth::cmd_microsoft(Json());
+    auto r = api::cmd_auth_microsoft(Json());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["selected"], "ms:" + kProfileId);
     EXPECT_EQ((*r)["accounts"][0]["name"], "Alex");
@@ -536,12 +536,12 @@ TEST_F(MicrosoftCommand, CodeFromTheWindowSignsInAndAnswersTheList) {
 
 TEST_F(MicrosoftCommand, WindowMessagesPassUnchangedAndADroppedChannelIsACancel) {
     answer_with([](auto reply) { reply->set_value(util::err("Окно входа уже открыто")); });
-    auto r = auth::cmd_microsoft(Json());
+    auto r = api::cmd_auth_microsoft(Json());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Окно входа уже открыто");
 
     answer_with([](auto reply) { reply.reset(); });
-    r = auth::cmd_microsoft(Json());
+    r = api::cmd_auth_microsoft(Json());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Вход отменён");
 
@@ -552,7 +552,7 @@ TEST_F(MicrosoftCommand, WindowMessagesPassUnchangedAndADroppedChannelIsACancel)
             reply.reset();
         }).detach();
     });
-    r = auth::cmd_microsoft(Json());
+    r = api::cmd_auth_microsoft(Json());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Вход отменён");
     EXPECT_TRUE(server.requests().empty());

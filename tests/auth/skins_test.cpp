@@ -8,6 +8,7 @@
 
 #include "api_base/events.h"
 #include "auth/auth.h"
+#include "api/skins.h"
 #include "auth/skins.h"
 #include "net/endpoints.h"
 #include "net/http.h"
@@ -200,7 +201,7 @@ TEST_F(Skins, ApplyUploadsTheMultipartFormByteForByteAndOnlyExactSlimIsSlim) {
         Json arg{{"dataUrl", data_url(square)}};
         if (!c.variant.is_null())
             arg["variant"] = c.variant;
-        auto r = auth::cmd_char_apply(arg);
+        auto r = api::cmd_char_apply(arg);
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(r->is_null());
         auto sent = server.requests(kSkinsPath);
@@ -217,13 +218,13 @@ TEST_F(Skins, ApplyUploadsTheMultipartFormByteForByteAndOnlyExactSlimIsSlim) {
 TEST_F(Skins, RefusedUploadShowsTheClientsTextAndNoSecret) {
     microsoft_account();
     server.route(kSkinsPath, json({{"errorMessage", "Invalid skin"}}, 400));
-    auto r = auth::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}, {"variant", "slim"}});
+    auto r = api::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}, {"variant", "slim"}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Mojang не принял скин: HTTP 400: "
                          "https://api.minecraftservices.com/minecraft/profile/skins");
 
     server.route(kSkinsPath, Reply::drop());
-    r = auth::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
+    r = api::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Mojang не принял скин: ", 0), 0u) << r.error();
     for (const char *secret : {"MC-SECRET", "MS-REFRESH", "MS-ACCESS", "XBL-SECRET"})
@@ -232,26 +233,26 @@ TEST_F(Skins, RefusedUploadShowsTheClientsTextAndNoSecret) {
 
 TEST_F(Skins, UploadNeedsAMicrosoftSessionAndAValidImageFirst) {
     const char *kOnlyMicrosoft = "Скин можно сменить только у аккаунта Microsoft";
-    auto r = auth::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
+    auto r = api::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kOnlyMicrosoft); // no account at all
 
     ASSERT_TRUE(auth::add_offline_account("Steve"));
-    r = auth::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
+    r = api::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kOnlyMicrosoft);
 
     microsoft_account();
-    r = auth::cmd_char_apply({{"dataUrl", data_url(png(64, 32))}});
+    r = api::cmd_char_apply({{"dataUrl", data_url(png(64, 32))}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kNeed64);
-    r = auth::cmd_char_apply(Json("not an object"));
+    r = api::cmd_char_apply(Json("not an object"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kBadImage);
 
     // A failing session ends the upload with the chain's own message.
     server.route(kTokenPath, json({{"error", "invalid_grant"}}, 400));
-    r = auth::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
+    r = api::cmd_char_apply({{"dataUrl", data_url(png(64, 64))}});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Вход Microsoft для Alex устарел — войдите заново в «Аккаунтах»");
     EXPECT_EQ(server.hits(kSkinsPath), 0u);
@@ -261,7 +262,7 @@ TEST_F(Skins, AuthSkinUploadsAChosenFileOf64By64Or64By32) {
     microsoft_account();
     const std::string old_format = png(64, 32);
     dialogs.answer(file_with(old_format).string());
-    auto r = auth::cmd_skin(Json("SLIM"));
+    auto r = api::cmd_auth_skin(Json("SLIM"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Json(true));
     ASSERT_EQ(server.hits(kSkinsPath), 1u);
@@ -278,18 +279,18 @@ TEST_F(Skins, AuthSkinUploadsAChosenFileOf64By64Or64By32) {
     not_png[1] = 'J';
     for (const std::string &bytes : {png(64, 64).substr(0, 23), not_png, png(64, 16)}) {
         dialogs.answer(file_with(bytes).string());
-        r = auth::cmd_skin(Json("slim"));
+        r = api::cmd_auth_skin(Json("slim"));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Нужен PNG размером 64×64 или 64×32");
     }
 
     dialogs.answer((env.home() / "missing.png").string());
-    r = auth::cmd_skin(Json("slim"));
+    r = api::cmd_auth_skin(Json("slim"));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("missing.png"), std::string::npos) << r.error();
 
     dialogs.answer(std::nullopt); // cancelled
-    r = auth::cmd_skin(Json("slim"));
+    r = api::cmd_auth_skin(Json("slim"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Json(false));
     EXPECT_EQ(server.hits(kSkinsPath), 1u);
@@ -298,29 +299,29 @@ TEST_F(Skins, AuthSkinUploadsAChosenFileOf64By64Or64By32) {
 TEST_F(Skins, OpenAnswersTheDataUrlOfA64By64FileOnly) {
     const std::string square = png(64, 64);
     dialogs.answer(file_with(square).string());
-    auto r = auth::cmd_char_open(Json());
+    auto r = api::cmd_char_open(Json());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Json(data_url(square)));
 
     for (const std::string &bytes : {png(64, 32), square.substr(0, 23)}) {
         dialogs.answer(file_with(bytes).string());
-        r = auth::cmd_char_open(Json());
+        r = api::cmd_char_open(Json());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), kNeed64);
     }
 
     dialogs.answer(api::FileDialogAnswer{}); // the dialog answered "nothing chosen"
-    r = auth::cmd_char_open(Json());
+    r = api::cmd_char_open(Json());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
     dialogs.answer(std::nullopt); // the UI side dropped the request
-    r = auth::cmd_char_open(Json());
+    r = api::cmd_char_open(Json());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->is_null());
 }
 
 TEST_F(Skins, SaveChecksTheImageBeforeAnyDialogThenReplacesTheChosenFile) {
-    auto r = auth::cmd_char_save(Json(data_url(png(64, 32))));
+    auto r = api::cmd_char_save(Json(data_url(png(64, 32))));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kNeed64);
     EXPECT_TRUE(dialogs.asked().empty());
@@ -329,7 +330,7 @@ TEST_F(Skins, SaveChecksTheImageBeforeAnyDialogThenReplacesTheChosenFile) {
     const fs::path target = env.home() / "out.png";
     testkit::write_all(target, std::string(1000, 'x'));
     dialogs.answer(target.string());
-    r = auth::cmd_char_save(Json(data_url(square)));
+    r = api::cmd_char_save(Json(data_url(square)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Json(true));
     EXPECT_EQ(testkit::read_all(target), square);
@@ -342,12 +343,12 @@ TEST_F(Skins, SaveChecksTheImageBeforeAnyDialogThenReplacesTheChosenFile) {
     EXPECT_EQ(asked.filter_extension, "png");
 
     dialogs.answer((env.home() / "no-such-folder" / "skin.png").string());
-    r = auth::cmd_char_save(Json(data_url(square)));
+    r = api::cmd_char_save(Json(data_url(square)));
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("skin.png"), std::string::npos) << r.error();
 
     dialogs.answer(std::nullopt);
-    r = auth::cmd_char_save(Json(data_url(square)));
+    r = api::cmd_char_save(Json(data_url(square)));
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, Json(false));
 }
@@ -361,7 +362,7 @@ TEST_F(Skins, ProfileSkinIsTheActiveSkinFetchedOverHttpsFromTheTexturesHost) {
                      {{"state", "ACTIVE"},
                       {"url", "http://textures.minecraft.net/texture/abc"},
                       {"variant", "SLIM"}}}));
-    auto r = auth::cmd_char_account_skin(Json());
+    auto r = api::cmd_char_account_skin(Json());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (Json{{"dataUrl", data_url(square)}, {"variant", "slim"}}));
 
@@ -380,7 +381,7 @@ TEST_F(Skins, FailedRefreshFallsBackToThePublicSessionServer) {
                        {"metadata", {{"model", "slim"}}}}}});
     const std::string square = png(64, 64);
     textures.route("/texture/def", Reply::ok(square, "image/png"));
-    auto r = auth::cmd_char_account_skin(Json());
+    auto r = api::cmd_char_account_skin(Json());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, (Json{{"dataUrl", data_url(square)}, {"variant", "slim"}}));
     ASSERT_EQ(server.hits(kPublicPath), 1u);
@@ -391,7 +392,7 @@ TEST_F(Skins, FailedRefreshFallsBackToThePublicSessionServer) {
     server.route(kTokenPath, json({{"access_token", "MS-ACCESS-SECRET"}}));
     profile_skins(Json::array({{{"state", "INACTIVE"}, {"url", "x"}}}));
     public_textures({{"SKIN", {{"url", "https://textures.minecraft.net/texture/def"}}}});
-    r = auth::cmd_char_account_skin(Json());
+    r = api::cmd_char_account_skin(Json());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["variant"], "classic");
     EXPECT_EQ(server.hits(kPublicPath), 2u);
@@ -470,7 +471,7 @@ TEST_F(Skins, ProfileSkinFailuresEndWithTheirMessage) {
         if (c.public_answer)
             server.route(kPublicPath, json(*c.public_answer, c.public_status));
         const size_t fetched_before = textures.requests().size();
-        auto r = auth::cmd_char_account_skin(Json());
+        auto r = api::cmd_char_account_skin(Json());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
         if (c.error == "Неожиданный адрес скина") {
@@ -481,7 +482,7 @@ TEST_F(Skins, ProfileSkinFailuresEndWithTheirMessage) {
     // A body that breaks off is a read failure with the client's own text.
     profile_skins(Json::array(
         {{{"state", "ACTIVE"}, {"url", "https://textures.minecraft.net/texture/cut"}}}));
-    auto r = auth::cmd_char_account_skin(Json());
+    auto r = api::cmd_char_account_skin(Json());
     ASSERT_FALSE(r);
     EXPECT_NE(r.error(), "Не удалось скачать скин");
     EXPECT_FALSE(r.error().empty());
@@ -489,11 +490,11 @@ TEST_F(Skins, ProfileSkinFailuresEndWithTheirMessage) {
 
 TEST_F(Skins, ProfileSkinNeedsAMicrosoftAccountWithAHexUuid) {
     const char *kOnlyMicrosoft = "Скин из профиля доступен только для аккаунта Microsoft";
-    auto r = auth::cmd_char_account_skin(Json());
+    auto r = api::cmd_char_account_skin(Json());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kOnlyMicrosoft);
     ASSERT_TRUE(auth::add_offline_account("Steve"));
-    r = auth::cmd_char_account_skin(Json());
+    r = api::cmd_char_account_skin(Json());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), kOnlyMicrosoft);
     EXPECT_TRUE(server.requests().empty());
@@ -503,7 +504,7 @@ TEST_F(Skins, ProfileSkinNeedsAMicrosoftAccountWithAHexUuid) {
     for (const std::string &uuid :
          std::vector<std::string>{"../../minecraft/profile", kProfileId + "?x=1", "0f1e2d3c", ""}) {
         microsoft_account(uuid);
-        r = auth::cmd_char_account_skin(Json());
+        r = api::cmd_char_account_skin(Json());
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Неверный UUID профиля Minecraft") << uuid;
     }

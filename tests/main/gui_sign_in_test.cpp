@@ -12,7 +12,7 @@
 
 #include "api_base/events.h"
 #include "auth/auth.h"
-#include "auth/commands.h"
+#include "api/auth_commands.h"
 #include "main/gui_harness.h"
 #include "main/login.h"
 #include "net/endpoints.h"
@@ -157,13 +157,13 @@ class SignInWindow : public ::testing::Test {
                 workers.emplace_back([&, i, finish] {
                     if (i > 0)
                         wait_for([&] { return server.hits("/live/oauth20_authorize.srf") > 0; });
-                    results[i].emplace(auth::cmd_microsoft(Json()));
+                    results[i].emplace(api::cmd_auth_microsoft(Json()));
                     finish();
                 });
         } else {
             workers.emplace_back([&, finish] {
                 for (int i = 0; i < count; ++i)
-                    results[i].emplace(auth::cmd_microsoft(Json()));
+                    results[i].emplace(api::cmd_auth_microsoft(Json()));
                 finish();
             });
         }

@@ -18,6 +18,7 @@
 #include "support/fake_server.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
+#include "api/update_commands.h"
 #include "update/update.h"
 #include "util/base64.h"
 
@@ -116,7 +117,7 @@ class Update : public ::testing::Test {
     }
 
     Json check() {
-        auto r = update::cmd_update_check(Json());
+        auto r = api::cmd_update_check(Json());
         EXPECT_TRUE(r.ok());
         EXPECT_TRUE(update::testing::wait_idle(10s));
         return api::update_state_json();
@@ -132,7 +133,7 @@ class Update : public ::testing::Test {
     }
 
     Json download() {
-        EXPECT_TRUE(update::cmd_update_download(Json()).ok());
+        EXPECT_TRUE(api::cmd_update_download(Json()).ok());
         EXPECT_TRUE(update::testing::wait_idle(20s));
         return api::update_state_json();
     }
@@ -382,14 +383,14 @@ TEST_F(Update, BodyWithoutContentLengthDownloadsWithoutProgress) {
 TEST_F(Update, WhileDownloadingChecksAndDownloadsChangeNothing) {
     const std::string body = random_bytes(256 * 1024);
     offer(body, testkit::Reply::slow(body, 32 * 1024, 100ms));
-    ASSERT_TRUE(update::cmd_update_download(Json()).ok());
+    ASSERT_TRUE(api::cmd_update_download(Json()).ok());
     std::this_thread::sleep_for(150ms);
 
     const size_t feed_hits = feed_server.hits(kFeedPath);
-    auto during = update::cmd_update_check(Json());
+    auto during = api::cmd_update_check(Json());
     ASSERT_TRUE(during.ok());
     EXPECT_EQ(util::str(*during, "status"), "downloading");
-    ASSERT_TRUE(update::cmd_update_download(Json()).ok());
+    ASSERT_TRUE(api::cmd_update_download(Json()).ok());
     EXPECT_TRUE(update::testing::wait_idle(20s));
 
     const Json s = api::update_state_json();
@@ -402,8 +403,8 @@ TEST_F(Update, WhileDownloadingChecksAndDownloadsChangeNothing) {
 
     // Once ready, neither a check nor a download starts anything.
     rec.clear();
-    EXPECT_EQ(util::str(*update::cmd_update_check(Json()), "status"), "ready");
-    ASSERT_TRUE(update::cmd_update_download(Json()).ok());
+    EXPECT_EQ(util::str(*api::cmd_update_check(Json()), "status"), "ready");
+    ASSERT_TRUE(api::cmd_update_download(Json()).ok());
     EXPECT_TRUE(update::testing::wait_idle(5s));
     EXPECT_EQ(files.hits("/dl/zelto-setup.bin"), 1u);
     EXPECT_EQ(feed_server.hits(kFeedPath), feed_hits);

@@ -1,5 +1,5 @@
 // commands.cpp: settings:get, settings:set with the zoom rule, packSettings:get and :set.
-#include "store/commands.h"
+#include "api/store_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ std::vector<double> zooms(const UiRecorder &rec) {
 
 TEST(SettingsCommands, GetAnswersTheEffectiveSettings) {
     TempEnv env;
-    auto r = store::cmd_settings_get(Json());
+    auto r = api::cmd_settings_get(Json());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, store::settings());
     EXPECT_EQ(r->size(), 13u);
@@ -46,7 +46,7 @@ TEST(SettingsCommands, SetZoomRule) {
         TempEnv env;
         store::reset_for_tests();
         UiRecorder rec;
-        auto r = store::cmd_settings_set({{"uiScale", row.scale}});
+        auto r = api::cmd_settings_set({{"uiScale", row.scale}});
         ASSERT_TRUE(r.ok());
         EXPECT_EQ((*r)["uiScale"], row.scale);
         EXPECT_EQ(store::settings()["uiScale"], row.scale);
@@ -59,20 +59,20 @@ TEST(SettingsCommands, SetWithoutUiScalePostsNothing) {
     TempEnv env;
     store::set_settings({{"uiScale", 1.25}});
     UiRecorder rec;
-    auto r = store::cmd_settings_set({{"width", 1500}});
+    auto r = api::cmd_settings_set({{"width", 1500}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)["width"], 1500);
     EXPECT_EQ((*r)["uiScale"], 1.25);
     EXPECT_EQ(rec.count(), 0u);
     // A patch that is not an object has no uiScale either.
-    ASSERT_TRUE(store::cmd_settings_set(Json("uiScale")).ok());
+    ASSERT_TRUE(api::cmd_settings_set(Json("uiScale")).ok());
     EXPECT_EQ(rec.count(), 0u);
 }
 
 TEST(SettingsCommands, SetAnswersTheEffectiveSettingsAfterTheChange) {
     TempEnv env;
     UiRecorder rec;
-    auto r = store::cmd_settings_set({{"channel", "beta"}, {"gameDir", ""}});
+    auto r = api::cmd_settings_set({{"channel", "beta"}, {"gameDir", ""}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)["channel"], "beta");
     EXPECT_EQ((*r)["gameDir"], (env.data_dir() / "instances").string());
@@ -81,7 +81,7 @@ TEST(SettingsCommands, SetAnswersTheEffectiveSettingsAfterTheChange) {
 
 TEST(PackSettingsCommands, GetWithoutOverridesAnswersEmptyOwnAndFullGlobal) {
     TempEnv env;
-    auto r = store::cmd_pack_settings_get(Json("p"));
+    auto r = api::cmd_pack_settings_get(Json("p"));
     ASSERT_TRUE(r.ok());
     Json expected = {{"own", Json::object()}, {"global", store::settings()}};
     EXPECT_EQ(*r, expected);
@@ -91,7 +91,7 @@ TEST(PackSettingsCommands, GetWithoutOverridesAnswersEmptyOwnAndFullGlobal) {
 TEST(PackSettingsCommands, GetAnswersOwnOverridesAndTheGlobalSettings) {
     TempEnv env;
     store::set_pack_settings("p", {{"memoryMb", 2048}});
-    auto r = store::cmd_pack_settings_get(Json("p"));
+    auto r = api::cmd_pack_settings_get(Json("p"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)["own"], Json({{"memoryMb", 2048}}));
     EXPECT_EQ((*r)["global"]["memoryMb"], 6144); // not the pack's effective settings
@@ -102,7 +102,7 @@ TEST(PackSettingsCommands, GetWithANonStringIdUsesTheEmptyId) {
     store::set_pack_settings("", {{"jvmArgs", "-Dempty"}});
     for (const Json &arg : {Json(), Json(5), Json::object(), Json("")}) {
         SCOPED_TRACE(arg.dump());
-        auto r = store::cmd_pack_settings_get(arg);
+        auto r = api::cmd_pack_settings_get(arg);
         ASSERT_TRUE(r.ok());
         EXPECT_EQ((*r)["own"], Json({{"jvmArgs", "-Dempty"}}));
     }
@@ -111,7 +111,7 @@ TEST(PackSettingsCommands, GetWithANonStringIdUsesTheEmptyId) {
 TEST(PackSettingsCommands, GetWithANonObjectEntryAnswersEmptyOwn) {
     TempEnv env;
     testkit::write_all(env.data_dir() / "launcher.json", R"({"packSettings": {"p": [1]}})");
-    auto r = store::cmd_pack_settings_get(Json("p"));
+    auto r = api::cmd_pack_settings_get(Json("p"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ((*r)["own"], Json::object());
 }
@@ -120,7 +120,7 @@ TEST(PackSettingsCommands, SetStoresMemoryAndRemovesEmptyJvmArgs) {
     TempEnv env;
     store::set_settings({{"jvmArgs", "-Dglobal"}});
     store::set_pack_settings("p", {{"jvmArgs", "-Dold"}});
-    auto r = store::cmd_pack_settings_set(
+    auto r = api::cmd_pack_settings_set(
         {{"id", "p"}, {"patch", {{"memoryMb", 8192}, {"jvmArgs", ""}}}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, Json({{"memoryMb", 8192}}));
@@ -131,7 +131,7 @@ TEST(PackSettingsCommands, SetStoresMemoryAndRemovesEmptyJvmArgs) {
 
 TEST(PackSettingsCommands, SetWithMissingIdAndPatch) {
     TempEnv env;
-    auto r = store::cmd_pack_settings_set(Json::object());
+    auto r = api::cmd_pack_settings_set(Json::object());
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, Json::object());
     auto g = store::lock();
@@ -140,7 +140,7 @@ TEST(PackSettingsCommands, SetWithMissingIdAndPatch) {
 
 TEST(PackSettingsCommands, SetWithANonObjectArgument) {
     TempEnv env;
-    auto r = store::cmd_pack_settings_set(Json("p"));
+    auto r = api::cmd_pack_settings_set(Json("p"));
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, Json::object());
 }
