@@ -15,7 +15,7 @@ CommandResult cmd_list(const util::Json &) {
 
 CommandResult cmd_offline(const util::Json &arg) {
     if (auto added = add_offline_account(api::string_or_empty(arg)); !added)
-        return util::err(added.error());
+        return util::propagate(added);
     return api::list_accounts();
 }
 
@@ -40,9 +40,9 @@ CommandResult cmd_microsoft(const util::Json &) {
         // The window side let go of the channel without an answer.
     }
     if (!outcome)
-        return util::err(outcome.error());
+        return util::propagate(outcome);
     if (auto signed_in = sign_in_with_code(*outcome); !signed_in)
-        return util::err(signed_in.error());
+        return util::propagate(signed_in);
     return api::list_accounts();
 }
 

@@ -181,7 +181,7 @@ util::Result<SkinAddress> public_profile_skin(const util::Json &account) {
     auto doc =
         net::get_json(net::endpoints().session_server + "/session/minecraft/profile/" + *uuid);
     if (!doc)
-        return util::err(doc.error());
+        return util::propagate(doc);
     const util::Json *textures = nullptr;
     for (const util::Json &p : util::list(*doc, "properties"))
         if (util::str(p, "name") == "textures") {
@@ -250,7 +250,7 @@ FileDialogRequest open_skin_dialog() {
 util::Status write_skin_file(const std::filesystem::path &path, std::string_view bytes) {
     auto file = platform::File::create(path);
     if (!file)
-        return util::err(file.error());
+        return util::propagate(file);
     if (auto written = file->write_all(bytes); !written)
         return written;
     return file->close();
@@ -261,7 +261,7 @@ util::Status write_skin_file(const std::filesystem::path &path, std::string_view
 util::Status upload_skin(const std::string &png, std::string_view variant) {
     auto session = build_session();
     if (!session)
-        return util::err(session.error());
+        return util::propagate(session);
     if (!*session || (*session)->user_type != "msa")
         return util::err(kUploadNeedsMicrosoft);
     const std::string body = multipart_body(variant_of(variant), png);
@@ -280,19 +280,19 @@ CommandResult cmd_skin(const util::Json &arg) {
         return util::Json(false);
     auto bytes = platform::read_file(*path);
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     auto size = png_size(*bytes);
     if (!size || size->width != 64 || (size->height != 64 && size->height != 32))
         return util::err(kNeed64Or32);
     if (auto uploaded = upload_skin(*bytes, api::string_or_empty(arg)); !uploaded)
-        return util::err(uploaded.error());
+        return util::propagate(uploaded);
     return util::Json(true);
 }
 
 CommandResult cmd_char_account_skin(const util::Json &) {
     auto skin = api::fetch_profile_skin();
     if (!skin)
-        return util::err(skin.error());
+        return util::propagate(skin);
     return util::Json{{"dataUrl", skin->data_url}, {"variant", skin->variant}};
 }
 
@@ -302,17 +302,17 @@ CommandResult cmd_char_open(const util::Json &) {
         return util::Json(nullptr);
     auto bytes = platform::read_file(*path);
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     std::string data_url = encode_data_url(*bytes);
     if (auto checked = api::decode_skin_data_url(data_url); !checked)
-        return util::err(checked.error());
+        return util::propagate(checked);
     return util::Json(std::move(data_url));
 }
 
 CommandResult cmd_char_save(const util::Json &arg) {
     auto bytes = api::decode_skin_data_url(api::string_or_empty(arg));
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     auto path = ask_file_dialog(FileDialogRequest{.save = true,
                                                   .title = "Сохранить скин",
                                                   .filter_name = "PNG",
@@ -321,16 +321,16 @@ CommandResult cmd_char_save(const util::Json &arg) {
     if (!path)
         return util::Json(false);
     if (auto written = write_skin_file(*path, *bytes); !written)
-        return util::err(written.error());
+        return util::propagate(written);
     return util::Json(true);
 }
 
 CommandResult cmd_char_apply(const util::Json &arg) {
     auto bytes = api::decode_skin_data_url(util::str(arg, "dataUrl"));
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     if (auto uploaded = upload_skin(*bytes, util::str(arg, "variant")); !uploaded)
-        return util::err(uploaded.error());
+        return util::propagate(uploaded);
     return util::Json(nullptr);
 }
 
@@ -358,15 +358,15 @@ util::Result<ProfileSkin> fetch_profile_skin() {
     if (!found) {
         auto from_public = auth::public_profile_skin(*account);
         if (!from_public)
-            return util::err(from_public.error());
+            return util::propagate(from_public);
         found = std::move(*from_public);
     }
     auto address = auth::checked_texture_address(found->address);
     if (!address)
-        return util::err(address.error());
+        return util::propagate(address);
     auto image = auth::download_texture(*address);
     if (!image)
-        return util::err(image.error());
+        return util::propagate(image);
     std::string data_url = auth::encode_data_url(*image);
     if (!decode_skin_data_url(data_url))
         return util::err(auth::kOldFormat);

@@ -283,7 +283,7 @@ CommandResult cmd_update_install(const util::Json &) {
         installer = g_state.installer;
     }
     if (!installer) return util::err(kNotDownloaded);
-    if (auto st = run_installer(*installer); !st) return util::err(st.error());
+    if (auto st = run_installer(*installer); !st) return util::propagate(st);
     end_process();
 }
 
