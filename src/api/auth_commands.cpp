@@ -30,7 +30,7 @@ CommandResult cmd_auth_list(const util::Json &) {
 
 CommandResult cmd_auth_offline(const util::Json &arg) {
     if (auto added = auth::add_offline_account(string_or_empty(arg)); !added)
-        return util::err(added.error());
+        return util::propagate(added);
     return list_accounts();
 }
 
@@ -55,9 +55,9 @@ CommandResult cmd_auth_microsoft(const util::Json &) {
         // The window side let go of the channel without an answer.
     }
     if (!outcome)
-        return util::err(outcome.error());
+        return util::propagate(outcome);
     if (auto signed_in = auth::sign_in_with_code(*outcome); !signed_in)
-        return util::err(signed_in.error());
+        return util::propagate(signed_in);
     return list_accounts();
 }
 

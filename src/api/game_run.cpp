@@ -134,7 +134,7 @@ CommandResult upload_crash() {
     util::Result<std::string> result = util::err("");
     crash::LastCrashLog::with([&](const std::string &text) { result = crash::upload_log(text); });
     if (!result)
-        return util::err(result.error());
+        return util::propagate(result);
     return util::Json(*result);
 }
 

@@ -208,7 +208,7 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
         std::error_code ec;
         fs::create_directories(*dir, ec);
         if (auto saved = platform::write_file_synced(file, options_text(*target)); !saved)
-            return util::err(saved.error());
+            return util::propagate(saved);
         ++written;
     }
     return written;
@@ -228,7 +228,7 @@ CommandResult cmd_shots_open(const Json &arg) {
         return err_from_str("Неверное имя");
     auto shot = join_safe_name(*dir / "screenshots", string_or_empty(util::member(arg, "name")));
     if (!shot)
-        return util::err(shot.error());
+        return util::propagate(shot);
     // Only a picture that really lies in the folder: no other kind of file, and no link that
     // could lead the default application anywhere else.
     std::error_code ec;
@@ -250,7 +250,7 @@ CommandResult cmd_assets_remove(const Json &arg) {
     auto target = join_safe_name(asset_folder(*dir, string_or_empty(util::member(arg, "kind"))),
                                  string_or_empty(util::member(arg, "name")));
     if (!target)
-        return util::err(target.error());
+        return util::propagate(target);
     // A link is removed itself; remove_all never follows one into its target.
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(*target, ec)))
@@ -263,7 +263,7 @@ CommandResult cmd_assets_remove(const Json &arg) {
 CommandResult cmd_options_sync(const Json &arg) {
     auto written = sync_options(string_or_empty(arg));
     if (!written)
-        return util::err(written.error());
+        return util::propagate(written);
     return Json(*written);
 }
 

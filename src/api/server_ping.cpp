@@ -173,7 +173,7 @@ util::Result<Json> ping_server(std::string_view address, const PingLimits &limit
     const std::string request =
         handshake_packet(target.host, target.port) + frame(std::string(1, '\0'));
     if (auto sent = stream->send_all(request, limits.read); !sent)
-        return util::err(sent.error());
+        return util::propagate(sent);
 
     AnswerReader reader(*stream, limits);
     auto next = [&reader] { return reader.next_byte(); };
@@ -181,7 +181,7 @@ util::Result<Json> ping_server(std::string_view address, const PingLimits &limit
     for (int i = 0; i < 3; ++i) {
         auto v = read_varint(next);
         if (!v)
-            return util::err(v.error());
+            return util::propagate(v);
         text_length = *v; // the packet length and the packet id are not used
     }
     std::string text;
@@ -190,7 +190,7 @@ util::Result<Json> ping_server(std::string_view address, const PingLimits &limit
 
     auto doc = parse_status(text);
     if (!doc)
-        return util::err(doc.error());
+        return util::propagate(doc);
     const Json &players = util::member(*doc, "players");
     Json status = Json::object();
     status["online"] = count_or_zero(util::member(players, "online"));

@@ -75,7 +75,7 @@ FileDialogRequest open_skin_dialog() {
 util::Status write_skin_file(const std::filesystem::path &path, std::string_view bytes) {
     auto file = platform::File::create(path);
     if (!file)
-        return util::err(file.error());
+        return util::propagate(file);
     if (auto written = file->write_all(bytes); !written)
         return written;
     return file->close();
@@ -101,7 +101,7 @@ util::Result<ProfileSkin> fetch_profile_skin() {
         return util::err(kProfileNeedsMicrosoft);
     auto image = auth::download_profile_skin(*account);
     if (!image)
-        return util::err(image.error());
+        return util::propagate(image);
     std::string data_url = encode_data_url(image->png);
     if (!decode_skin_data_url(data_url))
         return util::err(kOldFormat);
@@ -114,19 +114,19 @@ CommandResult cmd_auth_skin(const util::Json &arg) {
         return util::Json(false);
     auto bytes = platform::read_file(*path);
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     auto size = png_size(*bytes);
     if (!size || size->width != 64 || (size->height != 64 && size->height != 32))
         return util::err(kNeed64Or32);
     if (auto uploaded = auth::upload_skin(*bytes, string_or_empty(arg)); !uploaded)
-        return util::err(uploaded.error());
+        return util::propagate(uploaded);
     return util::Json(true);
 }
 
 CommandResult cmd_char_account_skin(const util::Json &) {
     auto skin = fetch_profile_skin();
     if (!skin)
-        return util::err(skin.error());
+        return util::propagate(skin);
     return util::Json{{"dataUrl", skin->data_url}, {"variant", skin->variant}};
 }
 
@@ -136,17 +136,17 @@ CommandResult cmd_char_open(const util::Json &) {
         return util::Json(nullptr);
     auto bytes = platform::read_file(*path);
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     std::string data_url = encode_data_url(*bytes);
     if (auto checked = decode_skin_data_url(data_url); !checked)
-        return util::err(checked.error());
+        return util::propagate(checked);
     return util::Json(std::move(data_url));
 }
 
 CommandResult cmd_char_save(const util::Json &arg) {
     auto bytes = decode_skin_data_url(string_or_empty(arg));
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     auto path = ask_file_dialog(FileDialogRequest{.save = true,
                                                   .title = "Сохранить скин",
                                                   .filter_name = "PNG",
@@ -155,16 +155,16 @@ CommandResult cmd_char_save(const util::Json &arg) {
     if (!path)
         return util::Json(false);
     if (auto written = write_skin_file(*path, *bytes); !written)
-        return util::err(written.error());
+        return util::propagate(written);
     return util::Json(true);
 }
 
 CommandResult cmd_char_apply(const util::Json &arg) {
     auto bytes = decode_skin_data_url(util::str(arg, "dataUrl"));
     if (!bytes)
-        return util::err(bytes.error());
+        return util::propagate(bytes);
     if (auto uploaded = auth::upload_skin(*bytes, util::str(arg, "variant")); !uploaded)
-        return util::err(uploaded.error());
+        return util::propagate(uploaded);
     return util::Json(nullptr);
 }
 

@@ -145,7 +145,7 @@ CommandResult cmd_update_install(const util::Json &) {
     if (!installer)
         return util::err(kNotDownloaded);
     if (auto st = update::run_installer(*installer); !st)
-        return util::err(st.error());
+        return util::propagate(st);
     end_process();
 }
 

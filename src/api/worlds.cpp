@@ -137,7 +137,7 @@ CommandResult cmd_worlds_list(const Json &arg) {
 CommandResult cmd_worlds_backup(const Json &arg) {
     auto world = world_folder(arg);
     if (!world)
-        return util::err(world.error());
+        return util::propagate(world);
     const fs::path saves = world->parent_path();
     const fs::path backups = saves.parent_path() / "backups";
     std::error_code ec;
@@ -149,7 +149,7 @@ CommandResult cmd_worlds_backup(const Json &arg) {
     // tar_create_zip hands the world over as "./name": a name starting with "-" or "@" stays
     // a name, never an option or an archive to copy from.
     if (auto made = packs::tar_create_zip(archive, saves, world_name); !made)
-        return util::err(made.error());
+        return util::propagate(made);
     // Shows where the backup went; whether a file manager answers does not change the result.
     (void)platform::open_with_default_app(backups);
     return Json(nullptr);
@@ -161,9 +161,9 @@ CommandResult cmd_worlds_trash(const Json &arg) {
         return err_from_str("Закройте игру, чтобы удалять миры");
     auto world = world_folder(arg);
     if (!world)
-        return util::err(world.error());
+        return util::propagate(world);
     if (auto trashed = platform::move_to_trash(*world); !trashed)
-        return util::err(trashed.error());
+        return util::propagate(trashed);
     return Json(nullptr);
 }
 

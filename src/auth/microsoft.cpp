@@ -177,7 +177,7 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
              {"RelyingParty", e.xbox_relying_party},
              {"TokenType", "JWT"}});
     if (!xbl)
-        return util::err(xbl.error());
+        return util::propagate(xbl);
 
     auto xsts = post_xbox_json(
         e.xsts_url, Json{{"Properties",
@@ -186,7 +186,7 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
                          {"RelyingParty", e.minecraft_relying_party},
                          {"TokenType", "JWT"}});
     if (!xsts)
-        return util::err(xsts.error());
+        return util::propagate(xsts);
     const Json &xui = util::list(util::member(*xsts, "DisplayClaims"), "xui");
     const std::string uhs = xui.empty() ? std::string() : util::str(xui[0], "uhs");
     const std::string xsts_token = util::str(*xsts, "Token");
@@ -194,7 +194,7 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
     auto login = post_xbox_json(e.minecraft_login_url,
                                 Json{{"identityToken", "XBL3.0 x=" + uhs + ";" + xsts_token}});
     if (!login)
-        return util::err(login.error());
+        return util::propagate(login);
     const Json &mc_token = util::member(*login, "access_token");
     if (!mc_token.is_string())
         return util::err("Minecraft не выдал токен");
@@ -206,7 +206,7 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
         return util::err(kNoMinecraft);
     auto profile_doc = parse_reply(profile->body);
     if (!profile_doc)
-        return util::err(profile_doc.error());
+        return util::propagate(profile_doc);
     const std::string id = util::str(*profile_doc, "id");
     const std::string name = util::str(*profile_doc, "name");
     if (id.empty())
@@ -243,7 +243,7 @@ util::Result<Json> post_token_form(const FormFields &fields) {
     auto answer = send_once("POST", net::endpoints().ms_token_url,
                             {"Content-Type: application/x-www-form-urlencoded"}, &body);
     if (!answer)
-        return util::err(answer.error());
+        return util::propagate(answer);
     if (answer->success())
         return parse_reply(answer->body);
     Json doc;
@@ -257,7 +257,7 @@ util::Result<Json> post_xbox_json(const std::string &url, const Json &body) {
     auto answer = send_once("POST", url, {"Content-Type: application/json", "Accept: application/json"},
                             &payload);
     if (!answer)
-        return util::err(answer.error());
+        return util::propagate(answer);
     if (answer->success())
         return parse_reply(answer->body);
     Json doc;
@@ -279,7 +279,7 @@ util::Status sign_in_with_code(const std::string &code) {
                                   {"grant_type", "authorization_code"},
                                   {"redirect_uri", e.ms_redirect_url}});
     if (!reply)
-        return util::err(reply.error());
+        return util::propagate(reply);
     if (util::member(*reply, "access_token").is_null()) {
         const Json &why = util::member(*reply, "error_description");
         return util::err(fmt::format("Microsoft отказал во входе: {}",
@@ -287,7 +287,7 @@ util::Status sign_in_with_code(const std::string &code) {
     }
     auto session = finish_sign_in(*reply);
     if (!session)
-        return util::err(session.error());
+        return util::propagate(session);
     return {};
 }
 
@@ -325,19 +325,19 @@ util::Result<std::optional<Session>> build_session() {
 
     auto token = stored_refresh_token(util::str(*account, "refresh"));
     if (!token)
-        return util::err(token.error());
+        return util::propagate(token);
     auto reply = post_token_form({{"client_id", net::endpoints().ms_client_id},
                                   {"refresh_token", *token},
                                   {"grant_type", "refresh_token"}});
     if (!reply)
-        return util::err(reply.error());
+        return util::propagate(reply);
     if (util::member(*reply, "access_token").is_null())
         return util::err(
             fmt::format("Вход Microsoft для {} устарел — войдите заново в «Аккаунтах»", name));
     const Refreshing refreshing{.used_token = *token, .stored_id = util::member(*account, "id")};
     auto session = run_chain(*reply, &refreshing);
     if (!session)
-        return util::err(session.error());
+        return util::propagate(session);
     return std::optional<Session>(std::move(*session));
 }
 

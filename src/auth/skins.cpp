@@ -144,7 +144,7 @@ util::Result<SkinAddress> public_profile_skin(const util::Json &account) {
     auto doc =
         net::get_json(net::endpoints().session_server + "/session/minecraft/profile/" + *uuid);
     if (!doc)
-        return util::err(doc.error());
+        return util::propagate(doc);
     const util::Json *textures = nullptr;
     for (const util::Json &p : util::list(*doc, "properties"))
         if (util::str(p, "name") == "textures") {
@@ -197,22 +197,22 @@ util::Result<SkinImage> download_profile_skin(const util::Json &account) {
     if (!found) {
         auto from_public = public_profile_skin(account);
         if (!from_public)
-            return util::err(from_public.error());
+            return util::propagate(from_public);
         found = std::move(*from_public);
     }
     auto address = checked_texture_address(found->address);
     if (!address)
-        return util::err(address.error());
+        return util::propagate(address);
     auto image = download_texture(*address);
     if (!image)
-        return util::err(image.error());
+        return util::propagate(image);
     return SkinImage{.png = std::move(*image), .variant = variant_of(found->variant)};
 }
 
 util::Status upload_skin(const std::string &png, std::string_view variant) {
     auto session = build_session();
     if (!session)
-        return util::err(session.error());
+        return util::propagate(session);
     if (!*session || (*session)->user_type != "msa")
         return util::err(kUploadNeedsMicrosoft);
     const std::string body = multipart_body(variant_of(variant), png);

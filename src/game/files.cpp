@@ -83,6 +83,7 @@ std::vector<net::DownloadItem> missing_items(const std::vector<net::DownloadItem
             wanted[i] = !items[i].url.empty() && !file_ok(items[i].dest, items[i].size);
         return {};
     };
+    // The check never fails (every item gets its mark), so the pool's status carries nothing.
     (void)net::run_pool(chunks, threads, check);
     std::vector<net::DownloadItem> out;
     for (size_t i = 0; i < items.size(); ++i)

@@ -41,7 +41,7 @@ util::Result<std::vector<net::DownloadItem>> fetch_libraries(const GameDirs &dir
     if (!items)
         return items;
     if (auto s = fetch_files(*items, "libraries", "Библиотеки", sink); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     return items;
 }
 
@@ -52,23 +52,23 @@ util::Result<PreparedFiles> prepare_files(const GameDirs &dirs, const LaunchRequ
     api::ProgressSink *sink = req.progress;
     auto vanilla = vanilla_description(dirs, mc, sink);
     if (!vanilla)
-        return util::err(vanilla.error());
+        return util::propagate(vanilla);
     if (auto s = fetch_client_jar(dirs, mc, *vanilla, sink); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     auto profile = loader_profile(dirs, req.manifest, req.javaPath, sink);
     if (!profile)
-        return util::err(profile.error());
+        return util::propagate(profile);
     auto libraries = fetch_libraries(dirs, *profile, *vanilla, sink);
     if (!libraries)
-        return util::err(libraries.error());
+        return util::propagate(libraries);
     if (auto s = fetch_assets(dirs, *vanilla, sink); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     auto id = final_version_id(*profile, *vanilla, mc);
     if (!id)
-        return util::err(id.error());
+        return util::propagate(id);
     auto jar = prepare_version_jar(dirs, *id, mc);
     if (!jar)
-        return util::err(jar.error());
+        return util::propagate(jar);
     return PreparedFiles{.vanilla = std::move(*vanilla),
                          .profile = std::move(*profile),
                          .versionId = *id,
@@ -106,7 +106,7 @@ util::Result<LaunchPlan> prepare_launch(const LaunchRequest &req) {
 
     auto files = prepare_files(dirs, req);
     if (!files)
-        return util::err(files.error());
+        return util::propagate(files);
 
     std::error_code ec;
     fs::create_directories(*instance, ec); // the install made it; a missing one fails the start
@@ -117,7 +117,7 @@ util::Result<LaunchPlan> prepare_launch(const LaunchRequest &req) {
                        .server = req.server && !req.server->empty() ? req.server : std::nullopt},
         placeholders_of(req, dirs, *files, *instance));
     if (!args)
-        return util::err(args.error());
+        return util::propagate(args);
     return LaunchPlan{.java = req.javaPath,
                       .args = std::move(*args),
                       .workdir = *instance,
@@ -127,7 +127,7 @@ util::Result<LaunchPlan> prepare_launch(const LaunchRequest &req) {
 util::Result<std::unique_ptr<platform::Child>> launch(const LaunchRequest &req) {
     auto plan = prepare_launch(req);
     if (!plan)
-        return util::err(plan.error());
+        return util::propagate(plan);
     if (req.progress)
         req.progress->report("launch", "Запускаем игру…");
     auto child = platform::start_child(platform::Command{.program = plan->java,

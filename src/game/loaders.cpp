@@ -50,12 +50,12 @@ util::Result<std::optional<Json>> meta_profile(const Context &c, const std::stri
     auto got = net::get_json(fmt::format("{}/{}/versions/loader/{}/{}/profile/json", meta_base, api,
                                          api::percent_encode(c.mc), api::percent_encode(c.lv)));
     if (!got)
-        return util::err(got.error());
+        return util::propagate(got);
     if (!got->is_object())
         return util::err(fmt::format("Сервис загрузчика {} ответил не описанием версии", c.loader));
     (*got)["id"] = id;
     if (auto w = write_json(file, *got); !w)
-        return util::err(w.error());
+        return util::propagate(w);
     return std::optional<Json>(std::move(*got));
 }
 
@@ -82,7 +82,7 @@ Installer installer_of(const Context &c) {
 util::Result<std::string> published_sha1(const Installer &in) {
     auto text = net::get_text(in.url + ".sha1");
     if (!text)
-        return util::err(text.error());
+        return util::propagate(text);
     std::string t = util::trim(*text);
     std::string first = t.substr(0, t.find_first_of(" \t\r\n"));
     if (!is_sha1_hex(first))
@@ -101,7 +101,7 @@ util::Status download_installer(const Context &c, const Installer &in) {
     report(c.sink, fmt::format("Скачиваем {}…", in.display));
     auto sha1 = published_sha1(in);
     if (!sha1)
-        return util::err(sha1.error());
+        return util::propagate(sha1);
     return net::download(in.url, in.file, *sha1, ignore_progress, nullptr);
 }
 
@@ -143,7 +143,7 @@ util::Result<Json> read_installer_profile(const Context &c, const Installer &in)
     if (!is_plain_name(id.get<std::string>()))
         return discard(fmt::format("Недопустимый id версии: {}", id.get<std::string>()));
     if (auto w = write_json(c.dirs.version_file(id.get<std::string>(), "json"), *profile); !w)
-        return util::err(w.error());
+        return util::propagate(w);
     return std::move(*profile);
 }
 
@@ -151,7 +151,7 @@ util::Result<Json> read_installer_profile(const Context &c, const Installer &in)
 util::Status fetch_installer_libraries(const Context &c, const Json &profile) {
     auto items = library_files(collect_libraries(profile), c.dirs.libraries());
     if (!items)
-        return util::err(items.error());
+        return util::propagate(items);
     return fetch_files(*items, "libraries", "Библиотеки Forge", c.sink);
 }
 
@@ -175,10 +175,10 @@ fs::path installer_java(const fs::path &java) {
 util::Status verify_installer(const Installer &in) {
     auto expected = published_sha1(in);
     if (!expected)
-        return util::err(expected.error());
+        return util::propagate(expected);
     auto got = net::sha1_file(in.file);
     if (!got)
-        return util::err(got.error());
+        return util::propagate(got);
     if (*got != *expected) {
         remove_quietly(in.file);
         return util::err(
@@ -201,22 +201,22 @@ util::Status run_installer(const Context &c, const Installer &in) {
 util::Result<std::optional<Json>> installer_profile(const Context &c) {
     const Installer in = installer_of(c);
     if (auto s = download_installer(c, in); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     if (auto s = extract_version_json(in); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     auto profile = read_installer_profile(c, in);
     if (!profile)
-        return util::err(profile.error());
+        return util::propagate(profile);
     if (auto s = fetch_installer_libraries(c, *profile); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     if (file_ok(in.client_jar, 0))
         return std::optional<Json>(std::move(*profile));
 
     report(c.sink, "Первый запуск: устанавливаем Forge, это займёт пару минут…");
     if (auto s = ensure_launcher_profiles(c.dirs); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     if (auto s = run_installer(c, in); !s)
-        return util::err(s.error());
+        return util::propagate(s);
     if (!file_ok(in.client_jar, 0))
         return util::err("Установщик Forge закончил, но клиент Forge не появился");
     return std::optional<Json>(std::move(*profile));

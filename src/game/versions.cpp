@@ -24,7 +24,7 @@ util::Result<std::string> manifest_entry_url(const std::string &mc) {
     auto manifest =
         net::get_json(net::endpoints().mojang_meta + "/mc/game/version_manifest_v2.json");
     if (!manifest)
-        return util::err(manifest.error());
+        return util::propagate(manifest);
     for (const Json &v : util::list(*manifest, "versions")) {
         if (util::str(v, "id") != mc)
             continue;
@@ -50,12 +50,12 @@ util::Result<Json> vanilla_description(const GameDirs &dirs, const std::string &
     report(sink, "Получаем описание версии Minecraft…");
     auto url = manifest_entry_url(mc);
     if (!url)
-        return util::err(url.error());
+        return util::propagate(url);
     auto doc = net::get_json(*url);
     if (!doc)
         return doc;
     if (auto w = write_json(file, *doc); !w)
-        return util::err(w.error());
+        return util::propagate(w);
     return doc;
 }
 

@@ -172,6 +172,7 @@ int run(int argc, char **argv) {
 
     // The back end as the program starts it, minus the window: the private data folder, the
     // store, then the UI proxy.
+    // As in the program: without the folder the store keeps its state in memory only.
     (void)platform::create_private_dir(store::data_dir());
     store::load_once();
     MessageLog log;

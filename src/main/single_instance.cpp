@@ -30,6 +30,8 @@ void open_pack_later(std::string pack_id) {
 
 void hand_off_to_running_instance(const std::vector<std::string> &args) {
     const std::string pack_id = find_pack_arg(args).value_or("");
+    // The second start has no window to report to: without the file the running copy simply
+    // comes forward without opening a pack.
     (void)platform::write_file_synced(tray::activation_file_path(), pack_id);
     (void)platform::signal_activation(store::data_dir());
 }

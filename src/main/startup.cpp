@@ -35,6 +35,7 @@ constexpr const char *kRuntimeHelpUri = "https://webkitgtk.org/";
 
 void report_web_view_failure(const std::string &error) {
     gui::error_box(kTitle, fmt::format("Не удалось открыть окно лаунчера: {}", error));
+    // The message box already told the user; the help page is a courtesy.
     (void)gui::open_uri(kRuntimeHelpUri);
 }
 
@@ -68,6 +69,7 @@ int main(int argc, char **argv) {
     const std::vector<std::string> args(argv, argv + argc);
     platform::ignore_broken_pipe_signal();
     const platform::fs::path data = store::data_dir();
+    // Start-up goes on without it: the store then keeps its state in memory only.
     (void)platform::create_private_dir(data);
 
     // 1. Single instance: the lock lives as long as this process.

@@ -180,13 +180,13 @@ util::Status download(std::string_view url, const fs::path &target,
 util::Result<std::string> sha1_file(const fs::path &path) {
     auto file = platform::File::open_read(path);
     if (!file)
-        return util::err(file.error());
+        return util::propagate(file);
     util::Digest digest(util::Digest::Kind::Sha1);
     std::unique_ptr<char[]> buf(new char[kBufferSize]);
     for (;;) {
         auto n = file->read(buf.get(), kBufferSize);
         if (!n)
-            return util::err(n.error());
+            return util::propagate(n);
         if (*n == 0)
             break;
         digest.update(std::string_view(buf.get(), *n));

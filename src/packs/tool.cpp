@@ -34,7 +34,7 @@ util::Status run_hidden(platform::Command cmd) {
     cmd.hidden = true;
     auto run = platform::run_process(cmd);
     if (!run)
-        return util::err(run.error());
+        return util::propagate(run);
     if (run->exit_code == 0)
         return {};
     return util::err(util::trim(util::to_utf8_lossy(run->err)));

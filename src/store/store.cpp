@@ -217,6 +217,7 @@ void save(Guard &g) {
     const fs::path dir = data_dir();
     const fs::path file = dir / kFileName;
     const fs::path tmp = dir / kTempName;
+    // Without the folder the write just below fails, and that ends the save.
     (void)platform::create_private_dir(dir);
     const std::string text = util::dump_pretty(g.doc());
     if (!platform::write_file_synced(tmp, text))

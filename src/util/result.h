@@ -1,5 +1,6 @@
 #pragma once
-// Result<T>: a value or a ready-made Russian message for the user.
+// Result<T>: a value or a ready-made Russian message for the user. A result is never dropped
+// unread: where a failure truly does not matter, the caller discards it with (void) and says why.
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,9 +12,11 @@ struct Error {
     std::string message;
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+inline Error err(std::string message) {
+    return Error{std::move(message)};
+}
 
-template <typename T> class Result {
+template <typename T> class [[nodiscard]] Result {
   public:
     Result(T value) : v_(std::move(value)) {}
     Result(Error e) : v_(std::move(e)) {}
@@ -33,7 +36,7 @@ template <typename T> class Result {
 };
 
 // Result<void>: success, or a message.
-template <> class Result<void> {
+template <> class [[nodiscard]] Result<void> {
   public:
     Result() = default;
     Result(Error e) : msg_(std::move(e.message)) {}
@@ -46,5 +49,12 @@ template <> class Result<void> {
 };
 
 using Status = Result<void>;
+
+// Hands a failed result's message on unchanged to a caller that returns another Result type:
+//     if (!file)
+//         return util::propagate(file);
+template <typename T> Error propagate(const Result<T> &failed) {
+    return Error{failed.error()};
+}
 
 } // namespace util

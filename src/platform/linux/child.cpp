@@ -134,7 +134,7 @@ util::Result<std::unique_ptr<Child>> start_child(const Command &cmd, const Child
                                    .stderr_fd = err_w.get(),
                                    .env = &env});
     if (!pid)
-        return util::err(pid.error());
+        return util::propagate(pid);
 
     // Our copies of the write ends must go, or the pipes never reach their end.
     out_w.reset();

@@ -67,7 +67,7 @@ util::Result<ProcessOutput> run_process(const Command &cmd) {
                                    .stdout_fd = out_w.get(),
                                    .stderr_fd = err_w.get()});
     if (!pid)
-        return util::err(pid.error());
+        return util::propagate(pid);
 
     // Our copies of the write ends must go, or the pipes never reach end of file.
     out_w.reset();
@@ -90,7 +90,7 @@ util::Status start_detached(const Command &cmd) {
                                    .stderr_fd = devnull.get(),
                                    .new_session = true});
     if (!pid)
-        return util::err(pid.error());
+        return util::propagate(pid);
     return {};
 }
 

@@ -121,6 +121,7 @@ void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationR
 
 WebKitWebContext *make_context(const fs::path &data_dir) {
     const fs::path cache = data_dir / "Cache";
+    // A folder that cannot be made shows up when WebKit writes there; the window opens anyway.
     (void)create_private_dir(data_dir);
     (void)create_private_dir(cache);
     WebKitWebsiteDataManager *manager = WEBKIT_WEBSITE_DATA_MANAGER(
