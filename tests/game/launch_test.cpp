@@ -51,6 +51,20 @@ class Launch : public gametest::GameTest {
         return std::string::npos;
     }
 
+    // The jinput natives of a served 1.12.2 replaced by other bytes, its sha1 and size as given.
+    void replace_jinput_natives(Json &v, const std::string &bytes, const std::string &sha1) {
+        for (auto &lib : v["libraries"]) {
+            if (lib["name"] != "net.java.jinput:jinput-platform:2.0.5")
+                continue;
+            auto &c = lib["downloads"]["classifiers"]["natives-linux"];
+            c["sha1"] = sha1;
+            c["size"] = bytes.size();
+            serve(c["url"].get<std::string>(), bytes);
+            fs::remove(root() / "libraries" / c["path"].get<std::string>());
+        }
+        write_all(root() / "versions/1.12.2/1.12.2.json", util::dump_compact(v));
+    }
+
     testkit::UiRecorder ui;
     ProgressSink sink;
 };
@@ -355,6 +369,60 @@ TEST_F(Launch, ClassifierOnlyNativesOfLwjgl3AndArchClassifiers) {
     const std::string cp = arg_after(plan->args, "-cp");
     EXPECT_NE(cp.find("lwjgl-3.2.2.jar"), std::string::npos) << cp;
     EXPECT_EQ(cp.find("natives-"), std::string::npos) << cp;
+}
+
+// A natives jar is outside data: no member lands outside the folder, no link inside it, nothing
+// of that jar is kept, and the launch stops with a message naming it.
+TEST_F(Launch, AHostileNativesJarStopsTheLaunchAndLeavesNothingBehind) {
+    Json v = serve_vanilla("mojang_version_1.12.2.json", 1);
+    const fs::path version = root() / "versions/1.12.2";
+    const fs::path natives = version / "natives";
+    const std::string jar = "jinput-platform-2.0.5-natives-linux.jar";
+    struct Case {
+        std::vector<testkit::ZipMember> members;
+        std::string error; // the start of the message
+    };
+    const Case cases[] = {
+        {{{.name = "ok.so", .bytes = "ok"}, {.name = "../x.so", .bytes = "outside"}},
+         "В нативной библиотеке " + jar + " недопустимый путь: ../x.so"},
+        {{{.name = "ok.so", .bytes = "ok"}, {.name = "link.so", .link_to = "/etc/passwd"}},
+         "В нативной библиотеке " + jar + " есть ссылка или особый файл: link.so"},
+        // The tool itself never writes through a link it has just made.
+        {{{.name = "ok.so", .bytes = "ok"},
+          {.name = "dir", .link_to = env.root().string()},
+          {.name = "dir/y.so", .bytes = "through"}},
+         "Не удалось распаковать нативную библиотеку " + jar + ": "},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        fs::remove_all(natives);
+        const fs::path hostile = env.root() / "hostile.jar";
+        fs::remove(hostile);
+        ASSERT_EQ(testkit::make_zip(hostile, c.members), "");
+        const std::string bytes = read_all(hostile);
+        replace_jinput_natives(v, bytes, sha1_hex(bytes));
+        auto plan = game::prepare_launch(request("1.12.2"));
+        ASSERT_FALSE(plan.ok());
+        EXPECT_EQ(plan.error().rfind(c.error, 0), 0u) << plan.error();
+        EXPECT_FALSE(fs::exists(version / "x.so"));
+        EXPECT_FALSE(fs::exists(env.root() / "y.so"));
+        for (auto &name : tree(natives)) {
+            EXPECT_EQ(name.find(" -> "), std::string::npos) << name;
+            EXPECT_NE(name, "ok.so");
+        }
+        for (auto &entry : fs::directory_iterator(version))
+            EXPECT_NE(entry.path().filename().string().rfind(".natives-", 0), 0u) << entry.path();
+    }
+}
+
+TEST_F(Launch, ANativesJarWithAWrongSha1StopsTheLaunchWithTheDownloadMessage) {
+    Json v = serve_vanilla("mojang_version_1.12.2.json", 1);
+    replace_jinput_natives(v, "not the published natives", sha1_hex("other"));
+    auto plan = game::prepare_launch(request("1.12.2"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error().rfind("Хеш не совпал: ", 0), 0u) << plan.error();
+    EXPECT_FALSE(fs::exists(root() / "libraries/net/java/jinput/jinput-platform/2.0.5/" /
+                            "jinput-platform-2.0.5-natives-linux.jar"));
 }
 
 // A real start: the client jar is a tiny program under the vanilla main class that prints
