@@ -48,6 +48,8 @@ inline const std::vector<std::pair<std::string, std::string>> kHosts = {
     {"https://meta.quiltmc.org/", "/quilt/"},
     {"https://maven.fabricmc.net/", "/fabric-maven/"},
     {"https://maven.minecraftforge.net/", "/forge/"},
+    // Legacy Forge profiles name their old repository over plain http.
+    {"http://files.minecraftforge.net/", "/old-forge/"},
     {"https://maven.neoforged.net/", "/neoforge/"},
 };
 
