@@ -457,9 +457,10 @@ TEST_F(Loaders, LegacyForgeGetsTheVanillaNativesInItsOwnVersionFolder) {
                                         "libtext2speech-1.10.3-natives-linux.so"}));
     EXPECT_EQ(plan->args[2], "-Djava.library.path=" + natives.string());
     EXPECT_FALSE(fs::exists(root() / "versions/1.12.2/natives"));
-    EXPECT_EQ(
-        plan->args[std::find(plan->args.begin(), plan->args.end(), "-cp") - plan->args.begin() + 2],
-        "net.minecraft.launchwrapper.Launch");
+    // The main class follows "-cp" and the classpath.
+    auto cp = std::find(plan->args.begin(), plan->args.end(), "-cp");
+    ASSERT_LT(cp + 2, plan->args.end());
+    EXPECT_EQ(*(cp + 2), "net.minecraft.launchwrapper.Launch");
 }
 
 TEST(InstallerError, LastLineOfTheErrorText) {
