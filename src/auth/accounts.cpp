@@ -22,6 +22,23 @@ bool is_nickname(std::string_view name) {
     });
 }
 
+// Unicode White_Space: a nickname pasted with a no-break space around it is still that nickname.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string trim_white_space(std::string_view text) {
+    const std::u32string chars = util::to_u32(text);
+    size_t begin = 0, end = chars.size();
+    while (begin < end && is_white_space(chars[begin]))
+        ++begin;
+    while (end > begin && is_white_space(chars[end - 1]))
+        --end;
+    return util::from_u32(std::u32string_view(chars).substr(begin, end - begin));
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char &c : out)
@@ -59,7 +76,7 @@ std::string make_offline_uuid(std::string_view nickname) {
 }
 
 util::Status add_offline_account(std::string_view nickname) {
-    const std::string name = util::trim(nickname);
+    const std::string name = trim_white_space(nickname);
     if (!is_nickname(name))
         return util::err(kNicknameRule);
     save_account(Json{{"id", "off:" + ascii_lower(name)},

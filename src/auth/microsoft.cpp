@@ -212,13 +212,13 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
     if (id.empty())
         return util::err(kNoMinecraft);
 
-    // A reply without a new refresh token leaves the one just used in force.
+    // A reply without a new refresh token leaves the one just used in force. A new sign-in
+    // without one stores the protected empty text: the next Play then hears that the sign-in
+    // has expired, not that it cannot be decrypted.
     std::string refresh = util::str(token_reply, "refresh_token");
     if (refresh.empty() && refreshing)
         refresh = refreshing->used_token;
-    std::string stored;
-    if (!refresh.empty())
-        stored = store::protect_text(refresh).value_or("");
+    const std::string stored = store::protect_text(refresh).value_or("");
     const Json account{{"id", "ms:" + id},
                        {"type", "microsoft"},
                        {"name", name},

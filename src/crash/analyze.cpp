@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 
+#include "game/arguments.h"
 #include "platform/fs.h"
 #include "store/store.h"
 #include "util/utf8.h"
@@ -207,12 +208,8 @@ CrashReport analyze(std::string_view packId, std::string_view output, uint64_t s
     report.text = file.value_or("") + "\n" + std::string(output);
 
     const util::Json settings = store::pack_settings(packId);
-    const util::Json &memory = util::member(settings, "memoryMb");
-    uint64_t memory_mb = 6144;
-    if (memory.is_number_unsigned())
-        memory_mb = memory.get<uint64_t>();
-    else if (memory.is_number_integer() && memory.get<int64_t>() >= 0)
-        memory_mb = static_cast<uint64_t>(memory.get<int64_t>());
+    // The heap the game was started with: 0 counts as absent there (no JVM starts with -Xmx0M).
+    const uint64_t memory_mb = game::memory_mb(settings);
     const std::string java_path = util::str(settings, "javaPath");
 
     const std::string_view t = report.text;

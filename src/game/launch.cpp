@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "api_base/progress.h"
@@ -10,6 +11,7 @@
 #include "game/files.h"
 #include "game/libraries.h"
 #include "game/loaders.h"
+#include "game/natives.h"
 #include "game/paths.h"
 #include "game/versions.h"
 #include "store/store.h"
@@ -32,17 +34,30 @@ util::Status fetch_client_jar(const GameDirs &dirs, const std::string &mc, const
     return fetch_files({client_jar_item(dirs, mc, vanilla)}, "versions", "Minecraft", sink);
 }
 
-util::Result<std::vector<net::DownloadItem>> fetch_libraries(const GameDirs &dirs,
-                                                             const std::optional<Json> &profile,
-                                                             const Json &vanilla,
-                                                             api::ProgressSink *sink) {
+struct LibraryFiles {
+    std::vector<net::DownloadItem> classpath;
+    std::vector<NativeArchive> natives;
+};
+
+// The libraries and the native archives, fetched together: one search and one pool.
+util::Result<LibraryFiles> fetch_libraries(const GameDirs &dirs, const std::optional<Json> &profile,
+                                           const Json &vanilla, api::ProgressSink *sink) {
     report(sink, "Проверяем библиотеки…");
     auto items = library_files(merge_libraries(profile, vanilla), dirs.libraries());
     if (!items)
-        return items;
-    if (auto s = fetch_files(*items, "libraries", "Библиотеки", sink); !s)
+        return util::propagate(items);
+    auto natives = native_archives(profile, vanilla, dirs.libraries());
+    if (!natives)
+        return util::propagate(natives);
+    std::vector<net::DownloadItem> all = *items;
+    for (const auto &n : *natives)
+        if (std::none_of(all.begin(), all.end(), [&](const net::DownloadItem &i) {
+                return same_path(i.dest, n.file.dest);
+            }))
+            all.push_back(n.file);
+    if (auto s = fetch_files(all, "libraries", "Библиотеки", sink); !s)
         return util::propagate(s);
-    return items;
+    return LibraryFiles{.classpath = std::move(*items), .natives = std::move(*natives)};
 }
 
 // The file steps in their order, with the loader step between the client jar and the
@@ -69,11 +84,14 @@ util::Result<PreparedFiles> prepare_files(const GameDirs &dirs, const LaunchRequ
     auto jar = prepare_version_jar(dirs, *id, mc);
     if (!jar)
         return util::propagate(jar);
+    const fs::path natives = prepare_natives(dirs, *id);
+    if (auto s = extract_natives(libraries->natives, natives); !s)
+        return util::propagate(s);
     return PreparedFiles{.vanilla = std::move(*vanilla),
                          .profile = std::move(*profile),
                          .versionId = *id,
-                         .natives = prepare_natives(dirs, *id),
-                         .classpath = classpath(*libraries, *jar)};
+                         .natives = natives,
+                         .classpath = classpath(libraries->classpath, *jar)};
 }
 
 LaunchPlaceholders placeholders_of(const LaunchRequest &req, const GameDirs &dirs,

@@ -23,6 +23,21 @@ std::string path_arg(const fs::path &p) {
 // Symlink targets are left as they are.
 const std::vector<std::string> kStripDotSlash = {"-s", ",^\\./,,S"};
 
+// A prefix as an exclusion pattern of the tool: anchored at the start of the name ("^", else
+// "x/META-INF/" would match too), its wildcard characters escaped, any rest of the name allowed.
+void add_exclusions(std::vector<std::string> &args, const std::vector<std::string> &prefixes) {
+    for (const auto &prefix : prefixes) {
+        std::string pattern = "^";
+        for (char c : prefix) {
+            if (c == '\\' || c == '*' || c == '?' || c == '[' || c == ']')
+                pattern += '\\';
+            pattern += c;
+        }
+        pattern += '*';
+        args.insert(args.end(), {"--exclude", std::move(pattern)});
+    }
+}
+
 platform::Command tar_command(std::vector<std::string> args) {
     return platform::Command{
         .program = tar_path(), .args = std::move(args), .cwd = {}, .hidden = true};
@@ -30,14 +45,26 @@ platform::Command tar_command(std::vector<std::string> args) {
 
 } // namespace
 
-util::Status run_hidden(platform::Command cmd) {
+namespace {
+
+// Standard output on exit code 0; otherwise the trimmed standard error (or the start error).
+util::Result<std::string> run_for_output(platform::Command cmd) {
     cmd.hidden = true;
     auto run = platform::run_process(cmd);
     if (!run)
         return util::propagate(run);
     if (run->exit_code == 0)
-        return {};
+        return std::move(run->out);
     return util::err(util::trim(util::to_utf8_lossy(run->err)));
+}
+
+} // namespace
+
+util::Status run_hidden(platform::Command cmd) {
+    auto run = run_for_output(std::move(cmd));
+    if (!run)
+        return util::propagate(run);
+    return {};
 }
 
 fs::path tar_path() {
@@ -57,6 +84,34 @@ util::Status tar_extract(const fs::path &archive, const fs::path &folder,
     for (const auto &m : members)
         args.push_back(dot_name(m));
     return run_hidden(tar_command(std::move(args)));
+}
+
+util::Status tar_extract_except(const fs::path &archive, const fs::path &folder,
+                                const std::vector<std::string> &excluded_prefixes) {
+    std::vector<std::string> args = {"-xf", path_arg(archive), "-C", path_arg(folder)};
+    add_exclusions(args, excluded_prefixes);
+    return run_hidden(tar_command(std::move(args)));
+}
+
+util::Result<std::vector<std::string>> tar_list(const fs::path &archive,
+                                                const std::vector<std::string> &excluded_prefixes) {
+    std::vector<std::string> args = {"-tf", path_arg(archive)};
+    add_exclusions(args, excluded_prefixes);
+    auto run = run_for_output(tar_command(std::move(args)));
+    if (!run)
+        return util::propagate(run);
+    std::vector<std::string> names;
+    const std::string out = util::to_utf8_lossy(*run);
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        if (end > start)
+            names.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
 }
 
 util::Status tar_create_zip(const fs::path &zip, const fs::path &folder, const std::string &entry) {

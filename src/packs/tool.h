@@ -21,6 +21,14 @@ std::optional<std::string> tar_read_member(const fs::path &archive, const std::s
 // "-xf archive -C folder [members...]".
 util::Status tar_extract(const fs::path &archive, const fs::path &folder,
                          const std::vector<std::string> &members = {});
+// "-xf archive -C folder", then "--exclude" with a pattern for each prefix: every member whose
+// name starts with one of `excluded_prefixes` (as `extract.exclude` names them) stays out.
+util::Status tar_extract_except(const fs::path &archive, const fs::path &folder,
+                                const std::vector<std::string> &excluded_prefixes);
+// "-tf archive" with the same "--exclude" patterns: the member names, one per line of the
+// tool's listing (folders end in "/"; the tool escapes unprintable characters).
+util::Result<std::vector<std::string>> tar_list(const fs::path &archive,
+                                                const std::vector<std::string> &excluded_prefixes);
 // "-a -cf zip -C folder entry": a zip holding the entry (a folder with its whole tree).
 util::Status tar_create_zip(const fs::path &zip, const fs::path &folder, const std::string &entry);
 // "--format zip -cf target -C folder modrinth.index.json overrides".

@@ -20,8 +20,9 @@ std::optional<std::string> env_text(const char *name);
 fs::path app_data_root();
 fs::path home_dir();
 fs::path temp_dir();
-// A new private (0700) folder under the temp folder, made with mkdtemp.
-util::Result<fs::path> make_private_temp_dir(std::string_view prefix);
+// A new private (0700) folder under the temp folder, made with mkdtemp; under `parent` when
+// given (so that what is made in it can be renamed out on the same file system).
+util::Result<fs::path> make_private_temp_dir(std::string_view prefix, const fs::path &parent = {});
 // Creates the folder and its parents; the last one is made 0700.
 util::Status create_private_dir(const fs::path &dir);
 // Entries of a folder sorted by file name (bytes); an unreadable folder gives an empty list.

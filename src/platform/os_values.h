@@ -11,6 +11,8 @@ namespace platform {
 std::string rule_os_name();
 // `os.arch` of a rule that excludes this build (a 64-bit build skips "x86" rules).
 std::string rule_excluded_arch();
+// What `${arch}` stands for in a library's natives classifier: "64" or "32" (the build's word).
+std::string natives_arch();
 // Between classpath entries and in `${classpath_separator}`.
 std::string classpath_separator();
 // The Java executable below a runtime's home folder.

@@ -18,6 +18,7 @@
 #include "support/fake_server.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
+#include "support/zip_kit.h"
 
 namespace {
 
@@ -113,17 +114,25 @@ std::vector<std::string> log_lines(const testkit::UiRecorder &rec, const std::st
     return out;
 }
 
+// The hosts of the game files and of the paste service, and where the fake server answers.
+const std::vector<std::pair<std::string, std::string>> kHosts = {
+    {"https://piston-meta.mojang.com", "/meta"},
+    {"https://piston-data.mojang.com", "/data"},
+    {"https://launchermeta.mojang.com", "/old-meta"},
+    {"https://launcher.mojang.com", "/old-data"},
+    {"https://libraries.minecraft.net", "/libraries"},
+    {"https://resources.download.minecraft.net", "/resources"},
+    {"https://meta.fabricmc.net", "/fabric"},
+    {"https://maven.fabricmc.net", "/fabric-maven"},
+    {"https://api.mclo.gs", "/paste"}};
+
 class OfflineLaunch : public ::testing::Test {
   protected:
     void SetUp() override {
-        testkit::write_endpoints(
-            env.root(), {{"https://piston-meta.mojang.com", server.url("/meta")},
-                         {"https://piston-data.mojang.com", server.url("/data")},
-                         {"https://libraries.minecraft.net", server.url("/libraries")},
-                         {"https://resources.download.minecraft.net", server.url("/resources")},
-                         {"https://meta.fabricmc.net", server.url("/fabric")},
-                         {"https://maven.fabricmc.net", server.url("/fabric-maven")},
-                         {"https://api.mclo.gs", server.url("/paste")}});
+        std::vector<std::pair<std::string, std::string>> prefixes;
+        for (auto &[real, local] : kHosts)
+            prefixes.emplace_back(real, server.url(local));
+        testkit::write_endpoints(env.root(), prefixes);
         net::reload_endpoints_for_tests();
         store::reset_for_tests();
         serve_game();
@@ -242,12 +251,11 @@ class OfflineLaunch : public ::testing::Test {
     }
 
     // What Play does: take the flag, launch, follow the game, hand the flag to the watcher.
-    void play() {
+    void play(sources::ContentManifest manifest = {
+                  .minecraft = "1.20.1", .loaderType = "fabric", .loaderVersion = "0.15.0"}) {
         ASSERT_TRUE(api::acquire_busy().ok());
         game::LaunchRequest req{.packId = "p",
-                                .manifest = sources::ContentManifest{.minecraft = "1.20.1",
-                                                                     .loaderType = "fabric",
-                                                                     .loaderVersion = "0.15.0"},
+                                .manifest = std::move(manifest),
                                 .session = auth::Session{.name = "Steve",
                                                          .uuid = "5627dd98e6be3c21b8a8e92344183641",
                                                          .access_token = "0",
@@ -259,6 +267,16 @@ class OfflineLaunch : public ::testing::Test {
         auto child = game::launch(req);
         ASSERT_TRUE(child.ok()) << child.error();
         api::follow_game("p", std::move(*child), req.session.access_token);
+    }
+
+    // Serves the bytes at the fake server's stand-in for a real address.
+    void route_url(const std::string &url, const std::string &bytes) {
+        for (auto &[real, local] : kHosts)
+            if (url.rfind(real, 0) == 0) {
+                server.route(local + url.substr(real.size()), Reply::ok(bytes));
+                return;
+            }
+        ADD_FAILURE() << "no fake host for " << url;
     }
 
     testkit::TempEnv env;
@@ -373,6 +391,117 @@ TEST_F(OfflineLaunch, PlaysCrashesUploadsAndPlaysAgainWithoutTheNetwork) {
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(util::dump_compact(second[1]), R"({"running":false,"code":0,"crash":null})");
     EXPECT_GE((*api::cmd_stats_get("p"))["ms"].get<uint64_t>(), time["ms"].get<uint64_t>() + 300);
+    EXPECT_FALSE(api::is_busy());
+}
+
+// The stand-in of an LWJGL 2 game: the vanilla main class, which, like LWJGL, needs its native
+// library in java.library.path and fails at once without it.
+const char *kLwjgl2ClientSource = R"(package net.minecraft.client.main;
+import java.io.File;
+public class Main {
+    public static void main(String[] args) {
+        String lib = System.mapLibraryName("lwjgl64");
+        for (String dir : System.getProperty("java.library.path").split(File.pathSeparator)) {
+            if (new File(dir, lib).isFile()) {
+                System.out.println("[Client thread/INFO]: Setting user: " + args[1]);
+                System.out.println("natives:" + dir);
+                System.out.println("cp:" + System.getProperty("java.class.path"));
+                System.exit(0);
+            }
+        }
+        System.err.println("java.lang.UnsatisfiedLinkError: no lwjgl64 in java.library.path");
+        System.exit(1);
+    }
+}
+)";
+
+// Vanilla 1.12.2 as Mojang describes it: its natives are fetched and unpacked, and the game
+// finds them; a second Play asks no service anything.
+TEST_F(OfflineLaunch, Vanilla1122FindsItsNativeLibraries) {
+    const fs::path work = env.root() / "build-1.12.2";
+    const fs::path src = work / "src/net/minecraft/client/main/Main.java";
+    fs::create_directories(src.parent_path());
+    testkit::write_all(src, kLwjgl2ClientSource);
+    fs::create_directories(work / "classes");
+    run("/usr/bin/javac", {"--release", "17", "-d", (work / "classes").string(), src.string()});
+    const fs::path client_jar = work / "client.jar";
+    run("/usr/bin/jar", {"cf", client_jar.string(), "-C", (work / "classes").string(), "."});
+
+    // Without its natives the stand-in fails, as the real game does.
+    fs::create_directories(work / "empty");
+    auto bare = platform::run_process(
+        platform::Command{.program = "/usr/bin/java",
+                          .args = {"-Djava.library.path=" + (work / "empty").string(), "-cp",
+                                   client_jar.string(), "net.minecraft.client.main.Main"},
+                          .cwd = {},
+                          .hidden = true});
+    ASSERT_TRUE(bare.ok());
+    EXPECT_EQ(bare->exit_code, 1);
+    EXPECT_NE(bare->err.find("UnsatisfiedLinkError"), std::string::npos) << bare->err;
+
+    Json v;
+    ASSERT_TRUE(
+        util::try_parse(testkit::read_all(testkit::fixture("mojang_version_1.12.2.json")), v));
+    const std::string library = make_jar(work, "library", "a library");
+    auto serve_file = [&](Json &file, const std::string &bytes) {
+        file["sha1"] = sha1_hex(bytes);
+        file["size"] = bytes.size();
+        route_url(file["url"].get<std::string>(), bytes);
+    };
+    for (auto &lib : v["libraries"]) {
+        auto &d = lib["downloads"];
+        if (d.contains("artifact"))
+            serve_file(d["artifact"], library);
+        if (!d.contains("classifiers"))
+            continue;
+        for (auto &[classifier, file] : d["classifiers"].items()) {
+            const std::string stem = fs::path(file["path"].get<std::string>()).stem().string();
+            const bool lwjgl =
+                lib["name"] == "org.lwjgl.lwjgl:lwjgl-platform:2.9.4-nightly-20150209";
+            const fs::path jar = work / "natives" / (stem + ".jar");
+            ASSERT_EQ(
+                testkit::make_zip(
+                    jar, {{.name = "META-INF/MANIFEST.MF", .bytes = "Manifest-Version: 1.0\n"},
+                          {.name = lwjgl ? "liblwjgl64.so" : "lib" + stem + ".so",
+                           .bytes = "native " + stem}}),
+                "");
+            serve_file(file, testkit::read_all(jar));
+        }
+    }
+    serve_file(v["downloads"]["client"], testkit::read_all(client_jar));
+    const std::string sound = "sound bytes";
+    const std::string hash = sha1_hex(sound);
+    serve_file(v["assetIndex"],
+               util::dump_compact(
+                   Json{{"objects", {{"a.ogg", {{"hash", hash}, {"size", sound.size()}}}}}}));
+    route_url("https://resources.download.minecraft.net/" + hash.substr(0, 2) + "/" + hash, sound);
+    const std::string description = "https://piston-meta.mojang.com/v1/packages/t/1.12.2.json";
+    route_url(description, v.dump());
+    route_url("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
+              Json{{"versions", Json::array({{{"id", "1.12.2"}, {"url", description}}})}}.dump());
+
+    store::set_pack_settings("p", Json{{"memoryMb", 512}});
+    const sources::ContentManifest vanilla{.minecraft = "1.12.2", .loaderType = "vanilla"};
+    play(vanilla);
+    ASSERT_TRUE(wait_for_show(rec, 1));
+    const fs::path natives = env.data_dir() / "instances/.minecraft/versions/1.12.2/natives";
+    EXPECT_EQ(log_lines(rec, "natives:"), std::vector<std::string>{natives.string()});
+    auto cp = log_lines(rec, "cp:");
+    ASSERT_EQ(cp.size(), 1u);
+    EXPECT_EQ(cp[0].find("natives-"), std::string::npos) << cp[0];
+    EXPECT_FALSE(fs::exists(natives / "META-INF"));
+    EXPECT_EQ(log_lines(rec, "[Client thread/INFO]: Setting user: "),
+              std::vector<std::string>{"Steve"});
+    auto games = rec.events("game");
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(util::dump_compact(games[1]), R"({"running":false,"code":0,"crash":null})");
+
+    const size_t requests = server.requests().size();
+    rec.clear();
+    play(vanilla);
+    ASSERT_TRUE(wait_for_show(rec, 1));
+    EXPECT_EQ(server.requests().size(), requests);
+    EXPECT_EQ(log_lines(rec, "natives:"), std::vector<std::string>{natives.string()});
     EXPECT_FALSE(api::is_busy());
 }
 

@@ -39,6 +39,13 @@ TEST_F(Accounts, OfflineUuidIsTheNameBasedUuidOfItsExactName) {
 }
 
 TEST_F(Accounts, OfflineNicknameIsTrimmedStoredAndSelected) {
+    // Unicode white space trims like ASCII blanks: no-break, ideographic, em and line separator.
+    for (const char *typed :
+         {"\u00a0Steve_1\u00a0", "\u3000Steve_1\u2003\n", "\u2028 Steve_1\u0085"}) {
+        auto r = api::cmd_auth_offline(Json(typed));
+        ASSERT_TRUE(r) << typed << ": " << r.error();
+        EXPECT_EQ(doc_key("accounts")[0]["name"], "Steve_1") << typed;
+    }
     auto list = api::cmd_auth_offline(Json("  Steve_1 \t"));
     ASSERT_TRUE(list) << list.error();
     const Json expected_account = {{"id", "off:steve_1"},
@@ -58,7 +65,9 @@ TEST_F(Accounts, OfflineNicknameIsTrimmedStoredAndSelected) {
 
 TEST_F(Accounts, BadNicknamesAreRefusedAndNothingIsStored) {
     for (const Json &name : {Json("ab"), Json("abcdefghijklmnopq"), Json("Ste ve"), Json("Ste-ve"),
-                             Json("Стив"), Json("abcЖ"), Json(""), Json(42), Json()}) {
+                             Json("Стив"), Json("abcЖ"), Json(""), Json(42), Json(),
+                             // White space inside, and a zero-width space, which is none.
+                             Json("Ste\u00a0ve"), Json("\u200bSteve")}) {
         auto r = api::cmd_auth_offline(name);
         ASSERT_FALSE(r) << name.dump();
         EXPECT_EQ(r.error(), "Ник: 3–16 символов, латиница, цифры и _") << name.dump();

@@ -171,6 +171,26 @@ TEST_F(Chain, SignInWithCodeSendsTheExactRequestsAndStoresTheAccountProtected) {
     expect_no_secret_on_disk();
 }
 
+// A code exchange whose reply brings no usable refresh token still stores the protected form
+// (of the empty text), so the next Play is refused as an expired sign-in.
+TEST_F(Chain, SignInWithoutARefreshTokenIsAnExpiredSignInAtTheNextPlay) {
+    for (const char *reply : {R"({"access_token":"MS-ACCESS-SECRET"})",
+                              R"({"access_token":"MS-ACCESS-SECRET","refresh_token":null})",
+                              R"({"access_token":"MS-ACCESS-SECRET","refresh_token":7})"}) {
+        SCOPED_TRACE(reply);
+        server.route(kTokenPath, json(reply));
+        ASSERT_TRUE(auth::sign_in_with_code("CODE"));
+        const Json stored = accounts()[0]["refresh"];
+        EXPECT_EQ(stored.get<std::string>().rfind("dpapi:", 0), 0u) << stored;
+        EXPECT_EQ(stored_refresh_plain(), "");
+
+        server.route(kTokenPath, json(R"({"error":"invalid_request"})", 400));
+        auto s = auth::build_session();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "Вход Microsoft для Alex устарел — войдите заново в «Аккаунтах»");
+    }
+}
+
 // A step of the chain answering something else, and what the sign-in then says.
 struct Refusal {
     const char *name;

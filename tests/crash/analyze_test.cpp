@@ -59,6 +59,11 @@ TEST(CrashRules, EachRuleInTableOrder) {
          "Java heap space",
          Json::array({cause("Не хватило памяти", "Игре выделено 16.0 ГБ, этого мало для сборки.",
                             nullptr)})},
+        // 0 starts the game with the default heap, so the diagnosis speaks of that one.
+        {"heap zero is the default",
+         {{"memoryMb", 0}},
+         "Java heap space",
+         Json::array({memory_cause("6.0", 8192, "8.0")})},
         {"heap near the top",
          {{"memoryMb", 15000}},
          "Could not reserve enough space",

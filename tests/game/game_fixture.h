@@ -14,6 +14,7 @@
 #include "support/clock.h"
 #include "support/fake_server.h"
 #include "support/temp_env.h"
+#include "support/zip_kit.h"
 #include "util/json.h"
 
 namespace gametest {
@@ -38,12 +39,17 @@ inline Json load_fixture(const std::string &name) {
 inline const std::vector<std::pair<std::string, std::string>> kHosts = {
     {"https://piston-meta.mojang.com/", "/meta/"},
     {"https://piston-data.mojang.com/", "/data/"},
+    // Where the descriptions of older versions point.
+    {"https://launchermeta.mojang.com/", "/old-meta/"},
+    {"https://launcher.mojang.com/", "/old-data/"},
     {"https://libraries.minecraft.net/", "/libraries/"},
     {"https://resources.download.minecraft.net/", "/resources/"},
     {"https://meta.fabricmc.net/", "/fabric/"},
     {"https://meta.quiltmc.org/", "/quilt/"},
     {"https://maven.fabricmc.net/", "/fabric-maven/"},
     {"https://maven.minecraftforge.net/", "/forge/"},
+    // Legacy Forge profiles name their old repository over plain http.
+    {"http://files.minecraftforge.net/", "/old-forge/"},
     {"https://maven.neoforged.net/", "/neoforge/"},
 };
 
@@ -75,19 +81,40 @@ class GameTest : public ::testing::Test {
     // Requests other than for the given path prefix.
     size_t requests() const { return server.requests().size(); }
 
+    // A natives jar made here: "lib<file stem>.so" and a META-INF entry, as real ones hold.
+    std::string natives_jar(const std::string &path) {
+        const std::string stem = fs::path(path).stem().string();
+        const fs::path jar = env.root() / "natives-build" / (stem + ".jar");
+        EXPECT_EQ(
+            testkit::make_zip(jar, {{.name = "META-INF/MANIFEST.MF", .bytes = "Manifest"},
+                                    {.name = "lib" + stem + ".so", .bytes = "native " + stem}}),
+            "");
+        return testkit::read_all(jar);
+    }
+
     // Every library artifact with an address gets small bytes of its own ("library <path>"),
-    // its sha1 and size rewritten to match, served at its address.
+    // and every natives classifier a jar of natives_jar; sha1 and size rewritten to match, each
+    // served at its address.
     void serve_libraries(Json &version) {
         for (auto &lib : version["libraries"]) {
-            if (!lib.contains("downloads") || !lib["downloads"].contains("artifact"))
+            if (!lib.contains("downloads"))
                 continue;
-            auto &a = lib["downloads"]["artifact"];
-            if (a.value("url", "").empty())
+            auto &d = lib["downloads"];
+            if (d.contains("artifact") && !d["artifact"].value("url", "").empty()) {
+                auto &a = d["artifact"];
+                const std::string bytes = "library " + a["path"].get<std::string>();
+                a["sha1"] = sha1_hex(bytes);
+                a["size"] = bytes.size();
+                serve(a["url"].get<std::string>(), bytes);
+            }
+            if (!d.contains("classifiers"))
                 continue;
-            const std::string bytes = "library " + a["path"].get<std::string>();
-            a["sha1"] = sha1_hex(bytes);
-            a["size"] = bytes.size();
-            serve(a["url"].get<std::string>(), bytes);
+            for (auto &[name, c] : d["classifiers"].items()) {
+                const std::string bytes = natives_jar(c["path"].get<std::string>());
+                c["sha1"] = sha1_hex(bytes);
+                c["size"] = bytes.size();
+                serve(c["url"].get<std::string>(), bytes);
+            }
         }
     }
 
@@ -97,6 +124,12 @@ class GameTest : public ::testing::Test {
     Json serve_vanilla(const std::string &fixture, size_t objects = 12,
                        const std::string &client_bytes = "") {
         Json v = load_fixture(fixture);
+        serve_description(v, objects, client_bytes);
+        return v;
+    }
+    // The same for a description given here; the version manifest is the real one with the
+    // description's own id added when it lacks it.
+    void serve_description(Json &v, size_t objects = 12, const std::string &client_bytes = "") {
         const std::string mc = v["id"].get<std::string>();
         serve_libraries(v);
         const std::string client = client_bytes.empty() ? "client of " + mc : client_bytes;
@@ -125,11 +158,13 @@ class GameTest : public ::testing::Test {
         for (auto &entry : manifest["versions"])
             if (entry["id"] == mc)
                 url = entry["url"].get<std::string>();
-        EXPECT_FALSE(url.empty()) << mc;
+        if (url.empty()) {
+            url = "https://piston-meta.mojang.com/v1/packages/test/" + mc + ".json";
+            manifest["versions"].push_back({{"id", mc}, {"url", url}});
+        }
         serve(url, util::dump_compact(v));
         serve("https://piston-meta.mojang.com/mc/game/version_manifest_v2.json",
               util::dump_compact(manifest));
-        return v;
     }
 
     testkit::TempEnv env;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "api_base/progress.h"
 #include "game/launch.h"
 #include "game_fixture.h"
 #include "support/java_kit.h"
 #include "support/recorder.h"
+#include "support/zip_kit.h"
 
 namespace {
 
@@ -47,6 +49,20 @@ class Launch : public gametest::GameTest {
             if (v[i].rfind(prefix, 0) == 0)
                 return i;
         return std::string::npos;
+    }
+
+    // The jinput natives of a served 1.12.2 replaced by other bytes, its sha1 and size as given.
+    void replace_jinput_natives(Json &v, const std::string &bytes, const std::string &sha1) {
+        for (auto &lib : v["libraries"]) {
+            if (lib["name"] != "net.java.jinput:jinput-platform:2.0.5")
+                continue;
+            auto &c = lib["downloads"]["classifiers"]["natives-linux"];
+            c["sha1"] = sha1;
+            c["size"] = bytes.size();
+            serve(c["url"].get<std::string>(), bytes);
+            fs::remove(root() / "libraries" / c["path"].get<std::string>());
+        }
+        write_all(root() / "versions/1.12.2/1.12.2.json", util::dump_compact(v));
     }
 
     testkit::UiRecorder ui;
@@ -233,6 +249,180 @@ TEST_F(Launch, AJavaThatCannotStart) {
     EXPECT_EQ(child.error().rfind("Не удалось запустить Java (" + req.javaPath.string() + "): ", 0),
               0u)
         << child.error();
+}
+
+// Everything below a folder, relative, links and special files included ("name -> target").
+std::set<std::string> tree(const fs::path &dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        std::string rel = it->path().lexically_relative(dir).string();
+        if (it->is_symlink())
+            rel += " -> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            rel += "/";
+        out.insert(rel);
+    }
+    return out;
+}
+
+std::string arg_after(const std::vector<std::string> &args, const std::string &flag) {
+    auto it = std::find(args.begin(), args.end(), flag);
+    return it == args.end() || it + 1 == args.end() ? "" : *(it + 1);
+}
+
+// 1.8.9 and 1.12.2 as Mojang describes them, their natives jars made here: this OS's natives
+// are unpacked once, without META-INF, named by java.library.path and kept off the classpath.
+TEST_F(Launch, OldVersionsGetThisOsNativesOnceAndOffTheClasspath) {
+    const std::string lwjgl = "liblwjgl-platform-2.9.4-nightly-20150209-natives-linux.so";
+    const std::string jinput = "libjinput-platform-2.0.5-natives-linux.so";
+    const std::string speech = "libtext2speech-1.10.3-natives-linux.so";
+    struct Case {
+        std::string mc;
+        std::set<std::string> natives;
+    };
+    const Case cases[] = {{"1.8.9", {lwjgl, jinput}}, {"1.12.2", {lwjgl, jinput, speech}}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.mc);
+        serve_vanilla("mojang_version_" + c.mc + ".json", 2);
+        auto plan = game::prepare_launch(request(c.mc));
+        ASSERT_TRUE(plan.ok()) << plan.error();
+        const fs::path natives = root() / "versions" / c.mc / "natives";
+        EXPECT_EQ(tree(natives), c.natives);
+        EXPECT_EQ(read_all(natives / lwjgl),
+                  "native lwjgl-platform-2.9.4-nightly-20150209-natives-linux");
+        EXPECT_EQ(plan->args[2], "-Djava.library.path=" + natives.string());
+        EXPECT_EQ(arg_after(plan->args, "-cp").find("natives-"), std::string::npos);
+        // Only the natives of this OS were fetched.
+        for (auto &p : paths_requested())
+            EXPECT_TRUE(p.find("natives-") == std::string::npos ||
+                        p.find("natives-linux") != std::string::npos)
+                << p;
+        // Nothing of the private unpacking folders stays beside the natives.
+        for (auto &entry : fs::directory_iterator(root() / "versions" / c.mc))
+            EXPECT_NE(entry.path().filename().string().rfind(".natives-", 0), 0u) << entry.path();
+
+        // The second launch asks nothing and unpacks nothing: a file changed since stays so.
+        write_all(natives / lwjgl, "changed");
+        const size_t before = requests();
+        auto again = game::prepare_launch(request(c.mc));
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(requests(), before);
+        EXPECT_EQ(read_all(natives / lwjgl), "changed");
+        // A missing file is unpacked again, still without a request.
+        fs::remove(natives / jinput);
+        ASSERT_TRUE(game::prepare_launch(request(c.mc)).ok());
+        EXPECT_EQ(requests(), before);
+        EXPECT_EQ(tree(natives), c.natives);
+    }
+}
+
+// 1.13 to 1.18 list their LWJGL 3.2 natives only as classifiers of the library itself;
+// `${arch}` is filled in, and a classifier that the entry names but does not list is passed
+// over.
+TEST_F(Launch, ClassifierOnlyNativesOfLwjgl3AndArchClassifiers) {
+    Json v = gametest::load_fixture("mojang_version_1.12.2.json");
+    v["id"] = "1.16.5";
+    v.erase("minecraftArguments");
+    v["arguments"] = {
+        {"game", Json::array({"--username", "${auth_player_name}"})},
+        {"jvm", Json::array({"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"})}};
+    // An LWJGL 3.2.2 library whose natives jars are listed under the given classifiers.
+    auto lwjgl3 = [](const std::string &artifact, const Json &natives,
+                     const std::vector<std::string> &listed) {
+        const std::string folder = "org/lwjgl/" + artifact + "/3.2.2/";
+        const std::string base = "https://libraries.minecraft.net/" + folder;
+        Json classifiers = Json::object();
+        for (auto &classifier : listed) {
+            const std::string file = artifact + "-3.2.2-" + classifier + ".jar";
+            classifiers[classifier] = {{"path", folder + file}, {"url", base + file}};
+        }
+        const std::string jar = artifact + "-3.2.2.jar";
+        return Json{{"downloads",
+                     {{"artifact", {{"path", folder + jar}, {"url", base + jar}}},
+                      {"classifiers", classifiers}}},
+                    {"extract", {{"exclude", Json::array({"META-INF/"})}}},
+                    {"name", "org.lwjgl:" + artifact + ":3.2.2"},
+                    {"natives", natives}};
+    };
+    v["libraries"] = Json::array(
+        {lwjgl3("lwjgl", {{"linux", "natives-linux"}, {"osx", "natives-macos"}},
+                {"natives-linux", "natives-macos", "natives-windows"}),
+         lwjgl3("lwjgl-glfw", {{"linux", "natives-linux"}}, {"natives-linux", "natives-windows"}),
+         // Named for this OS but not listed for this build: passed over, not an error.
+         lwjgl3("lwjgl-openal", {{"linux", "natives-linux-${arch}"}}, {"natives-linux-32"}),
+         lwjgl3("lwjgl-stb", {{"linux", "natives-linux-${arch}"}},
+                {"natives-linux-32", "natives-linux-64"})});
+    serve_description(v, 1);
+
+    auto plan = game::prepare_launch(request("1.16.5"));
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    const fs::path natives = root() / "versions/1.16.5/natives";
+    EXPECT_EQ(tree(natives), (std::set<std::string>{"liblwjgl-3.2.2-natives-linux.so",
+                                                    "liblwjgl-glfw-3.2.2-natives-linux.so",
+                                                    "liblwjgl-stb-3.2.2-natives-linux-64.so"}));
+    EXPECT_EQ(plan->args[2], "-Djava.library.path=" + natives.string());
+    for (auto &p : paths_requested())
+        EXPECT_EQ(p.find("natives-linux-32"), std::string::npos) << p;
+    // The libraries themselves are on the classpath, their natives jars are not.
+    const std::string cp = arg_after(plan->args, "-cp");
+    EXPECT_NE(cp.find("lwjgl-3.2.2.jar"), std::string::npos) << cp;
+    EXPECT_EQ(cp.find("natives-"), std::string::npos) << cp;
+}
+
+// A natives jar is outside data: no member lands outside the folder, no link inside it, nothing
+// of that jar is kept, and the launch stops with a message naming it.
+TEST_F(Launch, AHostileNativesJarStopsTheLaunchAndLeavesNothingBehind) {
+    Json v = serve_vanilla("mojang_version_1.12.2.json", 1);
+    const fs::path version = root() / "versions/1.12.2";
+    const fs::path natives = version / "natives";
+    const std::string jar = "jinput-platform-2.0.5-natives-linux.jar";
+    struct Case {
+        std::vector<testkit::ZipMember> members;
+        std::string error; // the start of the message
+    };
+    const Case cases[] = {
+        {{{.name = "ok.so", .bytes = "ok"}, {.name = "../x.so", .bytes = "outside"}},
+         "В нативной библиотеке " + jar + " недопустимый путь: ../x.so"},
+        {{{.name = "ok.so", .bytes = "ok"}, {.name = "link.so", .link_to = "/etc/passwd"}},
+         "В нативной библиотеке " + jar + " есть ссылка или особый файл: link.so"},
+        // The tool itself never writes through a link it has just made.
+        {{{.name = "ok.so", .bytes = "ok"},
+          {.name = "dir", .link_to = env.root().string()},
+          {.name = "dir/y.so", .bytes = "through"}},
+         "Не удалось распаковать нативную библиотеку " + jar + ": "},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        fs::remove_all(natives);
+        const fs::path hostile = env.root() / "hostile.jar";
+        fs::remove(hostile);
+        ASSERT_EQ(testkit::make_zip(hostile, c.members), "");
+        const std::string bytes = read_all(hostile);
+        replace_jinput_natives(v, bytes, sha1_hex(bytes));
+        auto plan = game::prepare_launch(request("1.12.2"));
+        ASSERT_FALSE(plan.ok());
+        EXPECT_EQ(plan.error().rfind(c.error, 0), 0u) << plan.error();
+        EXPECT_FALSE(fs::exists(version / "x.so"));
+        EXPECT_FALSE(fs::exists(env.root() / "y.so"));
+        for (auto &name : tree(natives)) {
+            EXPECT_EQ(name.find(" -> "), std::string::npos) << name;
+            EXPECT_NE(name, "ok.so");
+        }
+        for (auto &entry : fs::directory_iterator(version))
+            EXPECT_NE(entry.path().filename().string().rfind(".natives-", 0), 0u) << entry.path();
+    }
+}
+
+TEST_F(Launch, ANativesJarWithAWrongSha1StopsTheLaunchWithTheDownloadMessage) {
+    Json v = serve_vanilla("mojang_version_1.12.2.json", 1);
+    replace_jinput_natives(v, "not the published natives", sha1_hex("other"));
+    auto plan = game::prepare_launch(request("1.12.2"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(plan.error().rfind("Хеш не совпал: ", 0), 0u) << plan.error();
+    EXPECT_FALSE(fs::exists(root() / "libraries/net/java/jinput/jinput-platform/2.0.5/" /
+                            "jinput-platform-2.0.5-natives-linux.jar"));
 }
 
 // A real start: the client jar is a tiny program under the vanilla main class that prints

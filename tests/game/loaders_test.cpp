@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "api_base/progress.h"
 #include "game/files.h"
 #include "game/launch.h"
@@ -415,6 +417,50 @@ TEST_F(Loaders, NeoForgeFromItsOwnRepository) {
     for (auto &e : ui.events("progress"))
         downloading |= e["text"] == "Скачиваем NeoForge…";
     EXPECT_TRUE(downloading);
+}
+
+// Legacy Forge for 1.12.2 (its installed profile, libraries by repository address only): the
+// vanilla natives are unpacked into the folder of the Forge id, the one the game is given.
+TEST_F(Loaders, LegacyForgeGetsTheVanillaNativesInItsOwnVersionFolder) {
+    NEED_JDK();
+    serve_vanilla("mojang_version_1.12.2.json", 1);
+    Json profile =
+        gametest::load_fixture("forge_legacy_version_installed_1.12.2-14.23.4.2759.json");
+    for (auto &lib : profile["libraries"]) {
+        const std::string path = game::maven_path(lib["name"].get<std::string>());
+        serve(lib.value("url", "https://libraries.minecraft.net/") + path, "library " + path);
+    }
+    const std::string lv = "14.23.4.2759";
+    const std::string client =
+        "libraries/net/minecraftforge/forge/1.12.2-" + lv + "/forge-1.12.2-" + lv + "-client.jar";
+    serve_installer("https://maven.minecraftforge.net/net/minecraftforge/forge/1.12.2-" + lv +
+                        "/forge-1.12.2-" + lv + "-installer.jar",
+                    profile, "ok", client);
+    game::LaunchRequest req{.packId = "p",
+                            .manifest = manifest("forge", "1.12.2", lv),
+                            .session = {},
+                            .javaPath = java(),
+                            .server = std::nullopt,
+                            .progress = &sink};
+    auto plan = game::prepare_launch(req);
+    ASSERT_TRUE(plan.ok()) << plan.error();
+    const std::string id = "1.12.2-forge1.12.2-" + lv;
+    EXPECT_EQ(plan->versionId, id);
+    const fs::path natives = root() / "versions" / id / "natives";
+    std::vector<std::string> names;
+    for (auto &e : fs::directory_iterator(natives))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"libjinput-platform-2.0.5-natives-linux.so",
+                                        "liblwjgl-platform-2.9.4-nightly-20150209-natives-linux.so",
+                                        "libtext2speech-1.10.3-natives-linux.so"}));
+    EXPECT_EQ(plan->args[2], "-Djava.library.path=" + natives.string());
+    EXPECT_FALSE(fs::exists(root() / "versions/1.12.2/natives"));
+    // The main class follows "-cp" and the classpath.
+    auto cp = std::find(plan->args.begin(), plan->args.end(), "-cp");
+    ASSERT_LT(cp + 2, plan->args.end());
+    EXPECT_EQ(*(cp + 2), "net.minecraft.launchwrapper.Launch");
 }
 
 TEST(InstallerError, LastLineOfTheErrorText) {

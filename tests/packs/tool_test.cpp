@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/temp_env.h"
+#include "support/zip_kit.h"
 
 namespace {
 
@@ -176,6 +177,68 @@ TEST(ArchiveTool, ExtractFailures) {
     auto missing_folder = packs::tar_extract(zip, p.env.tmp() / "no-folder");
     ASSERT_FALSE(missing_folder.ok());
     EXPECT_FALSE(missing_folder.error().empty());
+}
+
+// Excluded prefixes are prefixes of the whole name: not patterns, and not matched deeper down.
+TEST(ArchiveTool, ListAndExtractLeaveOutExcludedPrefixes) {
+    testkit::TempEnv env;
+    auto jar = env.tmp() / "natives.jar";
+    ASSERT_EQ(testkit::make_zip(jar, {{.name = "META-INF/MANIFEST.MF", .bytes = "m"},
+                                      {.name = "x/META-INF/a.so", .bytes = "a"},
+                                      {.name = "libfoo.so", .bytes = "f"},
+                                      {.name = "lib/z.so", .bytes = "z"},
+                                      {.name = "a*b.so", .bytes = "star"},
+                                      {.name = "aXb.so", .bytes = "x"}}),
+              "");
+    struct Case {
+        std::vector<std::string> prefixes;
+        std::vector<std::string> listed;
+    };
+    const Case cases[] = {
+        {{},
+         {"META-INF/MANIFEST.MF", "x/META-INF/a.so", "libfoo.so", "lib/z.so", "a*b.so", "aXb.so"}},
+        {{"META-INF/"}, {"x/META-INF/a.so", "libfoo.so", "lib/z.so", "a*b.so", "aXb.so"}},
+        {{"lib"}, {"META-INF/MANIFEST.MF", "x/META-INF/a.so", "a*b.so", "aXb.so"}},
+        {{"a*", "META-INF/"}, {"x/META-INF/a.so", "libfoo.so", "lib/z.so", "aXb.so"}},
+    };
+    for (auto &c : cases) {
+        auto listed = packs::tar_list(jar, c.prefixes);
+        ASSERT_TRUE(listed.ok()) << listed.error();
+        EXPECT_EQ(*listed, c.listed);
+    }
+
+    auto out = env.tmp() / "out";
+    fs::create_directories(out);
+    auto st = packs::tar_extract_except(jar, out, {"META-INF/", "a*"});
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_FALSE(fs::exists(out / "META-INF"));
+    EXPECT_FALSE(fs::exists(out / "a*b.so"));
+    EXPECT_EQ(testkit::read_all(out / "x/META-INF/a.so"), "a");
+    EXPECT_EQ(testkit::read_all(out / "aXb.so"), "x");
+
+    auto missing = packs::tar_list(env.tmp() / "nope.jar", {});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.error().empty());
+}
+
+// The tool never writes outside the folder: ".." members are refused (a failure), a link member
+// is written as a link and never followed by a later member.
+TEST(ArchiveTool, ExtractKeepsMembersInsideTheFolder) {
+    testkit::TempEnv env;
+    auto jar = env.tmp() / "evil.jar";
+    ASSERT_EQ(testkit::make_zip(jar, {{.name = "../x.so", .bytes = "outside"},
+                                      {.name = "ok.so", .bytes = "ok"},
+                                      {.name = "dir", .link_to = env.tmp().string()},
+                                      {.name = "dir/y.so", .bytes = "through"}}),
+              "");
+    auto out = env.tmp() / "deep/out";
+    fs::create_directories(out);
+    auto st = packs::tar_extract_except(jar, out, {});
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().find(".."), std::string::npos) << st.error();
+    EXPECT_FALSE(fs::exists(env.tmp() / "deep/x.so"));
+    EXPECT_FALSE(fs::exists(env.tmp() / "y.so"));
+    EXPECT_EQ(testkit::read_all(out / "ok.so"), "ok");
 }
 
 // A world backup: one folder with its whole tree, under its own relative name.

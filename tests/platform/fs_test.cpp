@@ -87,6 +87,13 @@ TEST(PlatformFs, MakePrivateTempDirIsNewAndPrivate) {
     EXPECT_EQ(a->filename().string().rfind("zelto-x-", 0), 0u);
     EXPECT_TRUE(fs::is_directory(*a));
     EXPECT_EQ(mode_of(*a), 0700u);
+
+    // Beside the files it is for, when a parent is named.
+    fs::create_directories(env.root() / "versions");
+    auto c = platform::make_private_temp_dir(".n-", env.root() / "versions");
+    ASSERT_TRUE(c.ok()) << c.error();
+    EXPECT_EQ(c->parent_path(), env.root() / "versions");
+    EXPECT_EQ(mode_of(*c), 0700u);
 }
 
 TEST(PlatformFs, MakePrivateTempDirFailsWithAMessage) {

@@ -75,8 +75,9 @@ fs::path temp_dir() {
     return fs::path("/tmp");
 }
 
-util::Result<fs::path> make_private_temp_dir(std::string_view prefix) {
-    std::string tmpl = (temp_dir() / (std::string(prefix) + "XXXXXX")).string();
+util::Result<fs::path> make_private_temp_dir(std::string_view prefix, const fs::path &parent) {
+    std::string tmpl =
+        ((parent.empty() ? temp_dir() : parent) / (std::string(prefix) + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) {
         int e = errno;
         return util::err(fmt::format("Не удалось создать временную папку: {}", error_text(e)));

@@ -13,6 +13,10 @@ std::string rule_excluded_arch() {
     return "x86";
 }
 
+std::string natives_arch() {
+    return sizeof(void *) == 8 ? "64" : "32";
+}
+
 std::string classpath_separator() {
     return ":";
 }

@@ -1,0 +1,21 @@
+#pragma once
+// Zip archives for tests, written by the system's bsdtar with members of any name, hostile
+// ones included ("../x.so", symbolic links).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+namespace fs = std::filesystem;
+
+struct ZipMember {
+    std::string name;         // the name stored in the archive, as it is
+    std::string bytes = {};   // a file's content
+    std::string link_to = {}; // when not empty: a symbolic link to this target, not a file
+};
+
+// Writes the archive; "" on success, else the tool's output.
+std::string make_zip(const fs::path &zip, const std::vector<ZipMember> &members);
+
+} // namespace testkit
