@@ -28,4 +28,5 @@ add_custom_command(
 # The object pulls the files in with .incbin, which the compiler's dependency scan cannot see.
 set_source_files_properties(${ui_gen} PROPERTIES OBJECT_DEPENDS "${ui_files};${three_outputs}")
 add_library(zelto_ui_assets STATIC ${ui_gen})
-target_include_directories(zelto_ui_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+zelto_module_include_dir(main ui_assets_include)
+target_include_directories(zelto_ui_assets PUBLIC ${ui_assets_include})
