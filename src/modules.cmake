@@ -24,14 +24,13 @@ zelto_module(platform LAYER 0 SOURCES platform/linux
   PRIVATE fmt::fmt OpenSSL::Crypto PkgConfig::SECRET PkgConfig::GLIB)
 # The window, web view, tray and notifications: the only code that knows GTK and WebKitGTK.
 zelto_module(platform_gui LAYER 0 FOLDER platform SOURCES platform/linux/gui
-  PUBLIC util
   PRIVATE platform fmt::fmt PkgConfig::GUI)
 zelto_module(api_base LAYER 0
   PUBLIC util)
 
 zelto_module(store LAYER 1
   PUBLIC util
-  PRIVATE platform api_base)
+  PRIVATE platform)
 zelto_module(net LAYER 1
   PUBLIC util
   PRIVATE store platform api_base fmt::fmt CURL::libcurl)
@@ -69,9 +68,9 @@ zelto_module(ui_assets LAYER 4 FOLDER main GENERATED)
 # and by the test host, whose own entry points are the programs below.
 zelto_module(main LAYER 4 EXCLUDE main/entry.cpp main/bridge_host.cpp main/bridge_host_server.cpp
   PUBLIC api api_base platform
-  PRIVATE net store tray util ui_assets platform_gui fmt::fmt)
+  PRIVATE net store tray ui_assets platform_gui fmt::fmt)
 zelto_module(zelto-launcher LAYER 4 FOLDER main PROGRAM SOURCES main/entry.cpp
-  PRIVATE main platform_gui)
+  PRIVATE main)
 # Debian's cpp-httplib is a compiled library built with TLS and compression: its flags must
 # match, so it comes through pkg-config.
 zelto_module(zelto-bridge-host LAYER 4 FOLDER main PROGRAM
