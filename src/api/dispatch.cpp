@@ -6,9 +6,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "api/auth_commands.h"
 #include "api/game_commands.h"
 #include "api/pack_files.h"
-#include "api/auth_commands.h"
 #include "api/skins.h"
 #include "api/store_commands.h"
 #include "api/update_commands.h"

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/bridge.h"
+#include "api/update_commands.h"
 #include "api_base/events.h"
 #include "main/asset_server.h"
 #include "main/loop.h"
@@ -21,7 +22,6 @@
 #include "store/store.h"
 #include "tray/activation.h"
 #include "tray/tray.h"
-#include "api/update_commands.h"
 
 namespace main {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "api/auth_commands.h"
 #include "api_base/events.h"
 #include "auth/auth.h"
-#include "api/auth_commands.h"
 #include "main/gui_harness.h"
 #include "main/login.h"
 #include "net/endpoints.h"
