@@ -99,9 +99,10 @@ const Row kCommands[] = {
     {"update:state", "updateState", "", {handler<cmd_update_state>}},
     {"update:check", "checkUpdate", "", {handler<cmd_update_check>}},
     {"update:download", "downloadUpdate", "", {handler<cmd_update_download>}},
-    {"update:install", "installUpdate", "",
-     {handler<cmd_update_install>, BusyRule::Refuse,
-      "Закройте игру перед обновлением лаунчера"}},
+    {"update:install",
+     "installUpdate",
+     "",
+     {handler<cmd_update_install>, BusyRule::Refuse, "Закройте игру перед обновлением лаунчера"}},
 
     {"auth:list", "accounts", "", {handler<cmd_auth_list>}},
     {"auth:offline", "loginOffline", "name", {handler<cmd_auth_offline>}},
@@ -122,7 +123,9 @@ const Row kCommands[] = {
     {"server:ping", "pingServer", "address", {handler<cmd_server_ping>}},
     {"worlds:list", "worlds", "id", {handler<cmd_worlds_list>}},
     {"worlds:backup", "backupWorld", "id name", {handler<cmd_worlds_backup>}},
-    {"worlds:trash", "trashWorld", "id name",
+    {"worlds:trash",
+     "trashWorld",
+     "id name",
      {handler<cmd_worlds_trash>, BusyRule::Refuse, "Закройте игру, чтобы удалять миры"}},
     {"shots:list", "screenshots", "id", {handler<cmd_shots_list>}},
     {"shots:hero", "heroScreenshot", "id", {handler<cmd_shots_hero>}},
@@ -139,7 +142,8 @@ const Row kCommands[] = {
     {"meta:loaderVersion", "loaderVersion", "loader mc", later},
     {"packs:state", "packState", "id", later},
     {"packs:optional", "optional", "id", later},
-    {"packs:setOptional", "setOptional", "packId choice", refuse_while_busy("Закройте игру, чтобы менять набор модов")},
+    {"packs:setOptional", "setOptional", "packId choice",
+     refuse_while_busy("Закройте игру, чтобы менять набор модов")},
     {"packs:check", "checkFiles", "packId version", {coming_later, BusyRule::AnswerNull}},
     {"packs:repair", "repairPack", "packId version", {exclusive_coming_later}},
     {"packs:remove", "removePack", "id deleteFiles", wait_while_busy},
@@ -152,7 +156,8 @@ const Row kCommands[] = {
     {"mods:updates", "modUpdates", "packId", later},
     {"mods:update", "updateMod", "args", wait_while_busy},
     {"mods:remove", "removeMod", "args", later},
-    {"mods:toggle", "toggleMod", "args", refuse_while_busy("Закройте игру, чтобы включать и выключать моды")},
+    {"mods:toggle", "toggleMod", "args",
+     refuse_while_busy("Закройте игру, чтобы включать и выключать моды")},
     {"assets:search", "searchAssets", "args", later},
     {"assets:install", "installAsset", "args", later},
 
@@ -221,7 +226,8 @@ std::vector<PageFunction> page_functions() {
         while (!params.empty()) {
             const size_t space = params.find(' ');
             f.params.emplace_back(params.substr(0, space));
-            params = space == std::string_view::npos ? std::string_view() : params.substr(space + 1);
+            params =
+                space == std::string_view::npos ? std::string_view() : params.substr(space + 1);
         }
         functions.push_back(std::move(f));
     }

@@ -53,7 +53,8 @@ void apply_ui_scale(LoopState &state, LoopControl &control) {
     const util::Json &scale = util::member(settings, "uiScale");
     if (!scale.is_number()) return;
     const double f = scale.get<double>();
-    if (f > 0 && f != 1) handle_loop_event(state, api::UiMessageV{api::UiMessage::Zoom{f}}, control);
+    if (f > 0 && f != 1)
+        handle_loop_event(state, api::UiMessageV{api::UiMessage::Zoom{f}}, control);
 }
 
 [[noreturn]] void end_process(int code) {
@@ -89,9 +90,11 @@ int main(int argc, char **argv) {
     gui::set_wake_handler([] {
         for (api::UiMessageV &m : queue.take_all()) {
             handle_loop_event(state, std::move(m), control);
-            if (control.exit) break;
+            if (control.exit)
+                break;
         }
-        if (control.exit) gui::quit_loop(control.exit_code);
+        if (control.exit)
+            gui::quit_loop(control.exit_code);
     });
     api::install_ui_proxy([](api::UiMessageV &&m) {
         queue.push(std::move(m));
