@@ -5,17 +5,24 @@ file(GLOB_RECURSE ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
 # under ui/: tools/vendor-three.mjs copies them and rewrites their imports to relative paths.
 find_program(NODE_EXECUTABLE node REQUIRED)
 set(ui_generated_dir ${CMAKE_BINARY_DIR}/generated/ui)
-set(three_vendor_files
-  three.module.js three.core.js
-  addons/EffectComposer.js addons/RenderPass.js addons/UnrealBloomPass.js addons/OutputPass.js
-  addons/RoomEnvironment.js addons/Pass.js addons/ShaderPass.js addons/MaskPass.js
-  addons/CopyShader.js addons/LuminosityHighPassShader.js addons/OutputShader.js)
+# The file list is tools/three-files.json, which the script reads too.
+set(three_list ${CMAKE_SOURCE_DIR}/tools/three-files.json)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${three_list})
+file(READ ${three_list} three_json)
+string(JSON three_count LENGTH "${three_json}")
+math(EXPR three_last "${three_count} - 1")
+set(three_vendor_files)
+foreach(i RANGE ${three_last})
+  string(JSON file MEMBER "${three_json}" ${i})
+  list(APPEND three_vendor_files ${file})
+endforeach()
 list(TRANSFORM three_vendor_files PREPEND ${ui_generated_dir}/vendor/ OUTPUT_VARIABLE three_outputs)
 add_custom_command(
   OUTPUT ${three_outputs}
   COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/vendor-three.mjs
           ${CMAKE_SOURCE_DIR}/node_modules/three ${ui_generated_dir}
-  DEPENDS ${CMAKE_SOURCE_DIR}/tools/vendor-three.mjs ${CMAKE_SOURCE_DIR}/package-lock.json
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/vendor-three.mjs ${three_list} ${CMAKE_SOURCE_DIR}/package-lock.json
+          ${CMAKE_SOURCE_DIR}/package.json
   COMMENT "Vendoring three.js into the UI files")
 
 set(ui_gen ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
@@ -28,4 +35,5 @@ add_custom_command(
 # The object pulls the files in with .incbin, which the compiler's dependency scan cannot see.
 set_source_files_properties(${ui_gen} PROPERTIES OBJECT_DEPENDS "${ui_files};${three_outputs}")
 add_library(zelto_ui_assets STATIC ${ui_gen})
-target_include_directories(zelto_ui_assets PUBLIC ${CMAKE_SOURCE_DIR}/src)
+zelto_module_include_dir(main ui_assets_include)
+target_include_directories(zelto_ui_assets PUBLIC ${ui_assets_include})

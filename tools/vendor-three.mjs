@@ -6,24 +6,13 @@
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import process from 'node:process';
+import { fileURLToPath } from 'node:url';
 
-// vendor path -> path inside the three package.
-const FILES = new Map([
-  ['three.module.js', 'build/three.module.js'],
-  ['three.core.js', 'build/three.core.js'],
-  ['addons/EffectComposer.js', 'examples/jsm/postprocessing/EffectComposer.js'],
-  ['addons/RenderPass.js', 'examples/jsm/postprocessing/RenderPass.js'],
-  ['addons/UnrealBloomPass.js', 'examples/jsm/postprocessing/UnrealBloomPass.js'],
-  ['addons/OutputPass.js', 'examples/jsm/postprocessing/OutputPass.js'],
-  ['addons/RoomEnvironment.js', 'examples/jsm/environments/RoomEnvironment.js'],
-  ['addons/Pass.js', 'examples/jsm/postprocessing/Pass.js'],
-  ['addons/ShaderPass.js', 'examples/jsm/postprocessing/ShaderPass.js'],
-  ['addons/MaskPass.js', 'examples/jsm/postprocessing/MaskPass.js'],
-  ['addons/CopyShader.js', 'examples/jsm/shaders/CopyShader.js'],
-  ['addons/LuminosityHighPassShader.js', 'examples/jsm/shaders/LuminosityHighPassShader.js'],
-  ['addons/OutputShader.js', 'examples/jsm/shaders/OutputShader.js'],
-]);
-const VERSION = '0.187.0';
+// The vendored files, vendor path -> path inside the three package; the build reads the same
+// list for its outputs. The expected version is the one package.json pins.
+const toolsDir = path.dirname(fileURLToPath(import.meta.url));
+const FILES = new Map(Object.entries(JSON.parse(await readFile(path.join(toolsDir, 'three-files.json'), 'utf8'))));
+const VERSION = JSON.parse(await readFile(path.join(toolsDir, '..', 'package.json'), 'utf8')).dependencies.three;
 
 // Import and re-export statements only; the usage examples inside doc comments start with
 // " * " and stay as they are.

@@ -7,12 +7,6 @@
 const g = window.zelto;
 const $ = (id) => document.getElementById(id);
 
-// HTML escaping for the few places that build inner HTML from the page's own templates.
-const esc = (value) =>
-  value === null || value === undefined
-    ? ''
-    : String(value).replace(/[&<>"']/g, (c) => '&#' + c.charCodeAt(0) + ';');
-
 // The one element-building helper: attributes and text only, never markup and never an inline
 // handler, so nothing from outside can turn into code.
 function el(tag, props, ...children) {
@@ -32,10 +26,7 @@ function el(tag, props, ...children) {
 }
 
 let packs = [];
-let current = null;
 let settings = {};
-let running = false;
-let inGame = false;
 
 function setStatus(text, kind) {
   const status = $('status');
@@ -265,12 +256,6 @@ const GROUPS = [
   ['custom', 'Мои сборки'],
 ];
 const LOADER_NAMES = { forge: 'Forge', neoforge: 'NeoForge', fabric: 'Fabric', quilt: 'Quilt', vanilla: 'Без модов' };
-
-function loaderText(loader) {
-  if (!loader || !loader.type) return '';
-  const name = LOADER_NAMES[loader.type] || String(loader.type);
-  return loader.version ? name + ' ' + loader.version : name;
-}
 
 function packIcon(pack) {
   const icon = el('div', { class: 'pack-icon' });

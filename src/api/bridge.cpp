@@ -15,8 +15,9 @@ namespace api {
 
 namespace {
 
-// The page side. Command table rows: page function, command, parameter names. The packing
-// rule: no parameter sends [], one sends [value], several send [{name: value, ...}].
+// The page side. Command rows (page function, command, parameter names) come from the
+// dispatcher's table in place of @COMMANDS@. The packing rule: no parameter sends [], one sends
+// [value], several send [{name: value, ...}].
 const char *const kBridgeScript = R"JS((function () {
   'use strict';
 
@@ -83,79 +84,7 @@ const char *const kBridgeScript = R"JS((function () {
   }
 
   var commands = [
-    ['openExternal', 'open:external', 'url'],
-    ['openFolder', 'open:folder', 'packId'],
-    ['pickFolder', 'pick:folder'],
-    ['pickFile', 'pick:file'],
-    ['sysMemory', 'sys:memory'],
-    ['sysHardware', 'sys:hardware'],
-    ['sysInfo', 'sys:info'],
-    ['reportBug', 'bug:report', 'args'],
-    ['createShortcut', 'packs:shortcut', 'id'],
-    ['openWorlds', 'worlds:open', 'id'],
-    ['openScreenshots', 'shots:folder', 'id'],
-    ['openCrashReports', 'open:crashReports', 'packId'],
-    ['getSettings', 'settings:get'],
-    ['setSettings', 'settings:set', 'patch'],
-    ['packSettings', 'packSettings:get', 'id'],
-    ['setPackSettings', 'packSettings:set', 'id', 'patch'],
-    ['accounts', 'auth:list'],
-    ['loginMicrosoft', 'auth:microsoft'],
-    ['loginOffline', 'auth:offline', 'name'],
-    ['selectAccount', 'auth:select', 'id'],
-    ['removeAccount', 'auth:remove', 'id'],
-    ['uploadSkin', 'auth:skin', 'variant'],
-    ['charGet', 'char:get'],
-    ['charSet', 'char:set', 'patch'],
-    ['charAccountSkin', 'char:accountSkin'],
-    ['charOpen', 'char:open'],
-    ['charApply', 'char:apply', 'dataUrl', 'variant'],
-    ['charSave', 'char:save', 'dataUrl'],
-    ['packs', 'packs:list'],
-    ['packState', 'packs:state', 'id'],
-    ['optional', 'packs:optional', 'id'],
-    ['setOptional', 'packs:setOptional', 'packId', 'choice'],
-    ['checkFiles', 'packs:check', 'packId', 'version'],
-    ['play', 'packs:play', 'packId', 'version', 'server'],
-    ['repairPack', 'packs:repair', 'packId', 'version'],
-    ['searchPacks', 'packs:search', 'args'],
-    ['importPack', 'packs:import', 'source', 'id'],
-    ['createPack', 'packs:create', 'def'],
-    ['removePack', 'packs:remove', 'id', 'deleteFiles'],
-    ['exportPack', 'packs:export', 'id'],
-    ['mcVersions', 'meta:mcVersions'],
-    ['loaderVersion', 'meta:loaderVersion', 'loader', 'mc'],
-    ['stopGame', 'game:stop'],
-    ['stats', 'stats:get', 'id'],
-    ['pingServer', 'server:ping', 'address'],
-    ['worlds', 'worlds:list', 'id'],
-    ['backupWorld', 'worlds:backup', 'id', 'name'],
-    ['trashWorld', 'worlds:trash', 'id', 'name'],
-    ['screenshots', 'shots:list', 'id'],
-    ['heroScreenshot', 'shots:hero', 'id'],
-    ['openScreenshot', 'shots:open', 'id', 'name'],
-    ['assets', 'assets:list', 'id', 'kind'],
-    ['removeAsset', 'assets:remove', 'id', 'kind', 'name'],
-    ['syncOptions', 'options:sync', 'id'],
-    ['uploadCrash', 'crash:upload'],
-    ['searchMods', 'mods:search', 'args'],
-    ['installedMods', 'mods:installed', 'packId'],
-    ['installMod', 'mods:install', 'args'],
-    ['removeMod', 'mods:remove', 'args'],
-    ['allMods', 'mods:all', 'packId'],
-    ['toggleMod', 'mods:toggle', 'args'],
-    ['modUpdates', 'mods:updates', 'packId'],
-    ['updateMod', 'mods:update', 'args'],
-    ['searchAssets', 'assets:search', 'args'],
-    ['installAsset', 'assets:install', 'args'],
-    ['scanLaunchers', 'port:scan'],
-    ['inspectFolder', 'port:inspect'],
-    ['portInstance', 'port:import', 'args'],
-    ['importArchive', 'port:archive'],
-    ['updateState', 'update:state'],
-    ['checkUpdate', 'update:check'],
-    ['downloadUpdate', 'update:download'],
-    ['installUpdate', 'update:install']
+@COMMANDS@
   ];
 
   var events = [
@@ -328,7 +257,21 @@ CommandResult dispatch_caught(const std::string &ch, util::Json arg) {
 } // namespace
 
 const std::string &bridge_script() {
-    static const std::string script = kBridgeScript;
+    static const std::string script = [] {
+        std::string rows;
+        for (const PageFunction &f : page_functions()) {
+            if (!rows.empty())
+                rows += ",\n";
+            rows += fmt::format("    ['{}', '{}'", f.name, f.command);
+            for (const std::string &p : f.params)
+                rows += fmt::format(", '{}'", p);
+            rows += "]";
+        }
+        std::string s = kBridgeScript;
+        const std::string_view mark = "@COMMANDS@";
+        s.replace(s.find(mark), mark.size(), rows);
+        return s;
+    }();
     return script;
 }
 

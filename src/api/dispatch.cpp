@@ -6,9 +6,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "api/auth_commands.h"
 #include "api/game_commands.h"
 #include "api/pack_files.h"
-#include "api/auth_commands.h"
 #include "api/skins.h"
 #include "api/store_commands.h"
 #include "api/update_commands.h"
@@ -60,8 +60,13 @@ CommandResult handler(std::string_view, const util::Json &arg) {
     return Run(arg);
 }
 
+// One row per command: its name, the page function of window.zelto that sends it and that
+// function's parameter names (space-separated), and what the dispatcher does with it. The
+// bridge script's members are written from these rows.
 struct Row {
     const char *name;
+    const char *page_function;
+    const char *params;
     Command command;
 };
 
@@ -73,89 +78,94 @@ constexpr Command wait_while_busy{coming_later, BusyRule::NotBusy};
 
 // Grouped by the module that answers each command.
 const Row kCommands[] = {
-    {"settings:get", {handler<cmd_settings_get>}},
-    {"settings:set", {handler<cmd_settings_set>}},
-    {"packSettings:get", {handler<cmd_pack_settings_get>}},
-    {"packSettings:set", {handler<cmd_pack_settings_set>}},
+    {"settings:get", "getSettings", "", {handler<cmd_settings_get>}},
+    {"settings:set", "setSettings", "patch", {handler<cmd_settings_set>}},
+    {"packSettings:get", "packSettings", "id", {handler<cmd_pack_settings_get>}},
+    {"packSettings:set", "setPackSettings", "id patch", {handler<cmd_pack_settings_set>}},
 
-    {"open:external", later},
-    {"open:folder", later},
-    {"worlds:open", later},
-    {"shots:folder", later},
-    {"open:crashReports", later},
-    {"pick:folder", later},
-    {"pick:file", later},
-    {"sys:memory", later},
-    {"sys:hardware", later},
-    {"sys:info", later},
-    {"bug:report", later},
-    {"packs:shortcut", later},
+    {"open:external", "openExternal", "url", later},
+    {"open:folder", "openFolder", "packId", later},
+    {"worlds:open", "openWorlds", "id", later},
+    {"shots:folder", "openScreenshots", "id", later},
+    {"open:crashReports", "openCrashReports", "packId", later},
+    {"pick:folder", "pickFolder", "", later},
+    {"pick:file", "pickFile", "", later},
+    {"sys:memory", "sysMemory", "", later},
+    {"sys:hardware", "sysHardware", "", later},
+    {"sys:info", "sysInfo", "", later},
+    {"bug:report", "reportBug", "args", later},
+    {"packs:shortcut", "createShortcut", "id", later},
 
-    {"update:state", {handler<cmd_update_state>}},
-    {"update:check", {handler<cmd_update_check>}},
-    {"update:download", {handler<cmd_update_download>}},
+    {"update:state", "updateState", "", {handler<cmd_update_state>}},
+    {"update:check", "checkUpdate", "", {handler<cmd_update_check>}},
+    {"update:download", "downloadUpdate", "", {handler<cmd_update_download>}},
     {"update:install",
-     {handler<cmd_update_install>, BusyRule::Refuse,
-      "Закройте игру перед обновлением лаунчера"}},
+     "installUpdate",
+     "",
+     {handler<cmd_update_install>, BusyRule::Refuse, "Закройте игру перед обновлением лаунчера"}},
 
-    {"auth:list", {handler<cmd_auth_list>}},
-    {"auth:offline", {handler<cmd_auth_offline>}},
-    {"auth:select", {handler<cmd_auth_select>}},
-    {"auth:remove", {handler<cmd_auth_remove>}},
-    {"auth:microsoft", {handler<cmd_auth_microsoft>}},
-    {"auth:skin", {handler<cmd_auth_skin>}},
-    {"char:accountSkin", {handler<cmd_char_account_skin>}},
-    {"char:open", {handler<cmd_char_open>}},
-    {"char:save", {handler<cmd_char_save>}},
-    {"char:apply", {handler<cmd_char_apply>}},
-    {"char:get", later},
-    {"char:set", later},
+    {"auth:list", "accounts", "", {handler<cmd_auth_list>}},
+    {"auth:offline", "loginOffline", "name", {handler<cmd_auth_offline>}},
+    {"auth:select", "selectAccount", "id", {handler<cmd_auth_select>}},
+    {"auth:remove", "removeAccount", "id", {handler<cmd_auth_remove>}},
+    {"auth:microsoft", "loginMicrosoft", "", {handler<cmd_auth_microsoft>}},
+    {"auth:skin", "uploadSkin", "variant", {handler<cmd_auth_skin>}},
+    {"char:accountSkin", "charAccountSkin", "", {handler<cmd_char_account_skin>}},
+    {"char:open", "charOpen", "", {handler<cmd_char_open>}},
+    {"char:save", "charSave", "dataUrl", {handler<cmd_char_save>}},
+    {"char:apply", "charApply", "dataUrl variant", {handler<cmd_char_apply>}},
+    {"char:get", "charGet", "", later},
+    {"char:set", "charSet", "patch", later},
 
-    {"game:stop", {handler<cmd_game_stop>}},
-    {"stats:get", {handler<cmd_stats_get>}},
-    {"crash:upload", {handler<cmd_crash_upload>}},
-    {"server:ping", {handler<cmd_server_ping>}},
-    {"worlds:list", {handler<cmd_worlds_list>}},
-    {"worlds:backup", {handler<cmd_worlds_backup>}},
+    {"game:stop", "stopGame", "", {handler<cmd_game_stop>}},
+    {"stats:get", "stats", "id", {handler<cmd_stats_get>}},
+    {"crash:upload", "uploadCrash", "", {handler<cmd_crash_upload>}},
+    {"server:ping", "pingServer", "address", {handler<cmd_server_ping>}},
+    {"worlds:list", "worlds", "id", {handler<cmd_worlds_list>}},
+    {"worlds:backup", "backupWorld", "id name", {handler<cmd_worlds_backup>}},
     {"worlds:trash",
+     "trashWorld",
+     "id name",
      {handler<cmd_worlds_trash>, BusyRule::Refuse, "Закройте игру, чтобы удалять миры"}},
-    {"shots:list", {handler<cmd_shots_list>}},
-    {"shots:hero", {handler<cmd_shots_hero>}},
-    {"shots:open", {handler<cmd_shots_open>}},
-    {"assets:list", {handler<cmd_assets_list>}},
-    {"assets:remove", {handler<cmd_assets_remove>}},
-    {"options:sync", {handler<cmd_options_sync>}},
+    {"shots:list", "screenshots", "id", {handler<cmd_shots_list>}},
+    {"shots:hero", "heroScreenshot", "id", {handler<cmd_shots_hero>}},
+    {"shots:open", "openScreenshot", "id name", {handler<cmd_shots_open>}},
+    {"assets:list", "assets", "id kind", {handler<cmd_assets_list>}},
+    {"assets:remove", "removeAsset", "id kind name", {handler<cmd_assets_remove>}},
+    {"options:sync", "syncOptions", "id", {handler<cmd_options_sync>}},
 
-    {"packs:list", later},
-    {"packs:search", later},
-    {"packs:import", later},
-    {"packs:create", later},
-    {"meta:mcVersions", later},
-    {"meta:loaderVersion", later},
-    {"packs:state", later},
-    {"packs:optional", later},
-    {"packs:setOptional", refuse_while_busy("Закройте игру, чтобы менять набор модов")},
-    {"packs:check", {coming_later, BusyRule::AnswerNull}},
-    {"packs:repair", {exclusive_coming_later}},
-    {"packs:remove", wait_while_busy},
-    {"packs:play", {exclusive_coming_later}},
+    {"packs:list", "packs", "", later},
+    {"packs:search", "searchPacks", "args", later},
+    {"packs:import", "importPack", "source id", later},
+    {"packs:create", "createPack", "def", later},
+    {"meta:mcVersions", "mcVersions", "", later},
+    {"meta:loaderVersion", "loaderVersion", "loader mc", later},
+    {"packs:state", "packState", "id", later},
+    {"packs:optional", "optional", "id", later},
+    {"packs:setOptional", "setOptional", "packId choice",
+     refuse_while_busy("Закройте игру, чтобы менять набор модов")},
+    {"packs:check", "checkFiles", "packId version", {coming_later, BusyRule::AnswerNull}},
+    {"packs:repair", "repairPack", "packId version", {exclusive_coming_later}},
+    {"packs:remove", "removePack", "id deleteFiles", wait_while_busy},
+    {"packs:play", "play", "packId version server", {exclusive_coming_later}},
 
-    {"mods:search", later},
-    {"mods:install", wait_while_busy},
-    {"mods:all", later},
-    {"mods:installed", later},
-    {"mods:updates", later},
-    {"mods:update", wait_while_busy},
-    {"mods:remove", later},
-    {"mods:toggle", refuse_while_busy("Закройте игру, чтобы включать и выключать моды")},
-    {"assets:search", later},
-    {"assets:install", later},
+    {"mods:search", "searchMods", "args", later},
+    {"mods:install", "installMod", "args", wait_while_busy},
+    {"mods:all", "allMods", "packId", later},
+    {"mods:installed", "installedMods", "packId", later},
+    {"mods:updates", "modUpdates", "packId", later},
+    {"mods:update", "updateMod", "args", wait_while_busy},
+    {"mods:remove", "removeMod", "args", later},
+    {"mods:toggle", "toggleMod", "args",
+     refuse_while_busy("Закройте игру, чтобы включать и выключать моды")},
+    {"assets:search", "searchAssets", "args", later},
+    {"assets:install", "installAsset", "args", later},
 
-    {"port:scan", later},
-    {"port:inspect", later},
-    {"port:import", later},
-    {"port:archive", later},
-    {"packs:export", later},
+    {"port:scan", "scanLaunchers", "", later},
+    {"port:inspect", "inspectFolder", "", later},
+    {"port:import", "portInstance", "args", later},
+    {"port:archive", "importArchive", "", later},
+    {"packs:export", "exportPack", "id", later},
 };
 
 const std::unordered_map<std::string_view, const Command *> &table() {
@@ -206,6 +216,22 @@ std::vector<std::string> command_names() {
     for (const Row &row : kCommands)
         names.emplace_back(row.name);
     return names;
+}
+
+std::vector<PageFunction> page_functions() {
+    std::vector<PageFunction> functions;
+    for (const Row &row : kCommands) {
+        PageFunction f{.command = row.name, .name = row.page_function, .params = {}};
+        std::string_view params = row.params;
+        while (!params.empty()) {
+            const size_t space = params.find(' ');
+            f.params.emplace_back(params.substr(0, space));
+            params =
+                space == std::string_view::npos ? std::string_view() : params.substr(space + 1);
+        }
+        functions.push_back(std::move(f));
+    }
+    return functions;
 }
 
 util::Status check_not_busy() {

@@ -17,6 +17,15 @@ CommandResult dispatch(std::string_view name, util::Json arg);
 // The 73 command names, in table order.
 std::vector<std::string> command_names();
 
+// The page side of a command: the function of window.zelto that sends it, with its parameters.
+struct PageFunction {
+    std::string command;
+    std::string name;
+    std::vector<std::string> params;
+};
+// One per command, in table order: the bridge script's members.
+std::vector<PageFunction> page_functions();
+
 // Ok while no install, repair or game runs; else Err "Дождитесь окончания установки или
 // закройте игру".
 util::Status check_not_busy();

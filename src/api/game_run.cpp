@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "api/dispatch.h"
-#include "api_base/events.h"
 #include "api/game_commands.h"
+#include "api_base/events.h"
 #include "api_base/text.h"
 #include "crash/crash.h"
 #include "game/output.h"

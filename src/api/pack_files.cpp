@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "api/origin.h"
 #include "api/pack_files.h"
 #include "api_base/text.h"
-#include "api/origin.h"
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "store/store.h"

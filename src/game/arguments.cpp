@@ -6,6 +6,7 @@
 
 #include "game/libraries.h"
 #include "platform/os_values.h"
+#include "util/version.h"
 
 namespace game {
 
@@ -163,7 +164,7 @@ LaunchPlaceholders make_placeholders(const PlaceholderValues &v) {
                                   {"version_type", "release"},
                                   {"natives_directory", v.natives_directory},
                                   {"launcher_name", "ZeltoLauncher"},
-                                  {"launcher_version", "0.5.0"},
+                                  {"launcher_version", util::kVersion},
                                   {"classpath", v.classpath},
                                   {"classpath_separator", platform::classpath_separator()},
                                   {"library_directory", v.library_directory},

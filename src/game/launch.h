@@ -24,7 +24,7 @@ struct LaunchRequest {
     auth::Session session;             // name, uuid, access_token, xuid, user_type
     std::filesystem::path javaPath;    // bin/java of the runtime the install chose
     std::optional<std::string> server; // "host" or "host:port"; none when absent or empty
-    api::ProgressSink *progress = nullptr;  // the play request's sink; may be null (no reports)
+    api::ProgressSink *progress = nullptr; // the play request's sink; may be null (no reports)
 };
 
 // Everything the launch starts Java with, prepared before the process starts.

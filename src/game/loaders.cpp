@@ -59,7 +59,7 @@ util::Result<std::optional<Json>> meta_profile(const Context &c, const std::stri
     return std::optional<Json>(std::move(*got));
 }
 
-// ---- Forge and NeoForge, one step per function ----
+// ---- Forge and NeoForge: fetch, unpack, read and run the installer ----
 
 Installer installer_of(const Context &c) {
     const auto &e = net::endpoints();
@@ -93,7 +93,7 @@ util::Result<std::string> published_sha1(const Installer &in) {
     return first;
 }
 
-// Step 1: a missing or empty installer is downloaded and checked against the published SHA-1
+// A missing or empty installer is downloaded and checked against the published SHA-1
 // while it streams, so a mismatching file never lands at its name.
 util::Status download_installer(const Context &c, const Installer &in) {
     if (file_ok(in.file, 0))
@@ -105,7 +105,7 @@ util::Status download_installer(const Context &c, const Installer &in) {
     return net::download(in.url, in.file, *sha1, ignore_progress, nullptr);
 }
 
-// Step 2: version.json out of the installer, once. A damaged installer is deleted.
+// version.json out of the installer, once. A damaged installer is deleted.
 util::Status extract_version_json(const Installer &in) {
     const fs::path json = in.extracted / "version.json";
     std::error_code ec;
@@ -121,7 +121,7 @@ util::Status extract_version_json(const Installer &in) {
     return {};
 }
 
-// Steps 3–4: the extracted description, checked and stored under its own id. An unreadable one
+// The extracted description, checked and stored under its own id. An unreadable one
 // is deleted together with its installer, so the next launch downloads both again.
 util::Result<Json> read_installer_profile(const Context &c, const Installer &in) {
     const fs::path json = in.extracted / "version.json";
@@ -147,7 +147,7 @@ util::Result<Json> read_installer_profile(const Context &c, const Installer &in)
     return std::move(*profile);
 }
 
-// Step 5.
+// The libraries the installer's description names.
 util::Status fetch_installer_libraries(const Context &c, const Json &profile) {
     auto items = library_files(collect_libraries(profile), c.dirs.libraries());
     if (!items)
@@ -155,7 +155,8 @@ util::Status fetch_installer_libraries(const Context &c, const Json &profile) {
     return fetch_files(*items, "libraries", "Библиотеки Forge", c.sink);
 }
 
-// Step 7.
+// The installer wants a launcher_profiles.json in the game folder; an empty one is written
+// when there is none.
 util::Status ensure_launcher_profiles(const GameDirs &dirs) {
     const fs::path file = dirs.root / "launcher_profiles.json";
     std::error_code ec;
@@ -164,14 +165,14 @@ util::Status ensure_launcher_profiles(const GameDirs &dirs) {
     return write_json(file, Json{{"profiles", Json::object()}});
 }
 
-// Step 8: the console Java beside the launch's Java, when there is one.
+// The console Java beside the launch's Java, when there is one.
 fs::path installer_java(const fs::path &java) {
     fs::path console = java.parent_path() / platform::console_java_name();
     std::error_code ec;
     return fs::exists(console, ec) ? console : java;
 }
 
-// Step 9: the installer on disk must match the published checksum before it ever runs.
+// The installer on disk must match the published checksum before it ever runs.
 util::Status verify_installer(const Installer &in) {
     auto expected = published_sha1(in);
     if (!expected)

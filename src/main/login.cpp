@@ -24,7 +24,8 @@ Slot &slot() {
 }
 
 // A requester that no longer waits is not an error.
-void send(const std::shared_ptr<std::promise<api::LoginOutcome>> &reply, api::LoginOutcome outcome) {
+void send(const std::shared_ptr<std::promise<api::LoginOutcome>> &reply,
+          api::LoginOutcome outcome) {
     if (!reply)
         return;
     try {
@@ -34,7 +35,8 @@ void send(const std::shared_ptr<std::promise<api::LoginOutcome>> &reply, api::Lo
 }
 
 // Empties the slot; the caller answers the channel before the window goes.
-std::pair<std::unique_ptr<platform::gui::SignInWindow>, std::shared_ptr<std::promise<api::LoginOutcome>>>
+std::pair<std::unique_ptr<platform::gui::SignInWindow>,
+          std::shared_ptr<std::promise<api::LoginOutcome>>>
 take_slot() {
     Slot &s = slot();
     return {std::move(s.window), std::move(s.reply)};

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api/bridge.h"
+#include "api/update_commands.h"
 #include "api_base/events.h"
 #include "main/asset_server.h"
 #include "main/loop.h"
@@ -21,7 +22,6 @@
 #include "store/store.h"
 #include "tray/activation.h"
 #include "tray/tray.h"
-#include "api/update_commands.h"
 
 namespace main {
 
@@ -54,7 +54,8 @@ void apply_ui_scale(LoopState &state, LoopControl &control) {
     const util::Json &scale = util::member(settings, "uiScale");
     if (!scale.is_number()) return;
     const double f = scale.get<double>();
-    if (f > 0 && f != 1) handle_loop_event(state, api::UiMessageV{api::UiMessage::Zoom{f}}, control);
+    if (f > 0 && f != 1)
+        handle_loop_event(state, api::UiMessageV{api::UiMessage::Zoom{f}}, control);
 }
 
 [[noreturn]] void end_process(int code) {
@@ -72,28 +73,30 @@ int main(int argc, char **argv) {
     // Start-up goes on without it: the store then keeps its state in memory only.
     (void)platform::create_private_dir(data);
 
-    // 1. Single instance: the lock lives as long as this process.
+    // Single instance: the lock lives as long as this process.
     static platform::InstanceLock lock = platform::InstanceLock::acquire(data);
     if (lock.role() == platform::InstanceRole::AlreadyRunning) {
         hand_off_to_running_instance(args);
         return 0;
     }
-    // 2. The activation signal; its listener starts once the proxy exists (step 3), so an early
+    // The activation signal; its listener starts once the proxy below exists, so an early
     // activation is queued for the loop instead of lost after its file was deleted.
     auto activation = platform::ActivationEvent::create(data);
 
     if (!gui::init(argc, argv)) return 1;
 
-    // 3. The loop's queue and its proxy.
+    // The loop's queue and its proxy.
     static LoopState state;
     static LoopControl control;
     static UiQueue queue;
     gui::set_wake_handler([] {
         for (api::UiMessageV &m : queue.take_all()) {
             handle_loop_event(state, std::move(m), control);
-            if (control.exit) break;
+            if (control.exit)
+                break;
         }
-        if (control.exit) gui::quit_loop(control.exit_code);
+        if (control.exit)
+            gui::quit_loop(control.exit_code);
     });
     api::install_ui_proxy([](api::UiMessageV &&m) {
         queue.push(std::move(m));
@@ -101,7 +104,7 @@ int main(int argc, char **argv) {
     });
     if (activation) start_activation_listener(std::move(*activation));
 
-    // 4. The main window, visible at once.
+    // The main window, visible at once.
     state.window = gui::create_main_window({
         .title = kTitle,
         .width = 1100,
@@ -112,7 +115,7 @@ int main(int argc, char **argv) {
     });
     if (!state.window) return 1;
 
-    // 5. The web view with the page.
+    // The web view with the page.
     util::Status view = gui::attach_web_view(
         *state.window,
         {
@@ -135,24 +138,22 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    // 6. Zoom from the settings.
+    // Zoom from the settings.
     apply_ui_scale(state, control);
 
-    // 7. The pack of the command line, once the page has had time to listen.
+    // The pack of the command line, once the page has had time to listen.
     if (auto pack = find_pack_arg(args)) std::thread(open_pack_later, std::move(*pack)).detach();
 
-    // 8. The update check.
+    // The update check.
     api::start_update_check();
 
-    // 9. The tray; start-up goes on without one when it cannot be built.
+    // The tray; start-up goes on without one when it cannot be built.
     state.tray = tray::create_tray();
     state.tray_visible = [] { return state.tray && gui::tray_host_running(); };
 
-    // 10. The pack-update notifier: not yet.
+    // The sign-in window makes its own view on the main view's context when it opens.
 
-    // 11. The sign-in window makes its own view on the main view's context when it opens.
-
-    // 12. The loop ends the process.
+    // The process ends with the loop.
     end_process(gui::run_loop());
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/fs.h"
 #include "util/json.h"
+#include "util/version.h"
 
 namespace net {
 
@@ -46,7 +47,7 @@ const Endpoints &endpoints() {
 }
 
 std::string user_agent() {
-    return "ZeltoLauncher/0.5.0 (+https://zelto.su)";
+    return std::string("ZeltoLauncher/") + util::kVersion + " (+https://zelto.su)";
 }
 
 std::string rewrite_for_send(std::string_view url) {

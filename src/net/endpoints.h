@@ -9,9 +9,10 @@ namespace net {
 
 // Defaults are the real services; read once per process.
 struct Endpoints {
-    std::string makers_site = "https://zelto.su/"; // mirror row 1 primary
+    // Two mirrored hosts: a request below either of them that fails is sent again to its mirror.
+    std::string makers_site = "https://zelto.su/";
     std::string makers_site_mirror = "https://raw.githubusercontent.com/zelto-launcher/zelto/main/";
-    std::string file_host = "https://files.zelto.su/"; // mirror row 2 primary
+    std::string file_host = "https://files.zelto.su/";
     std::string file_host_mirror =
         "https://github.com/zelto-launcher/zelto/releases/download/files/";
     // The launcher's own update feed and its copy on the code host's raw-file server.

@@ -235,7 +235,9 @@ util::Status run_installer(const fs::path &installer) {
     return {};
 }
 
-StateGuard lock_state() { return StateGuard(g_mu, g_state); }
+StateGuard lock_state() {
+    return StateGuard(g_mu, g_state);
+}
 
 util::Json state_json() {
     std::lock_guard lk(g_mu);
@@ -248,7 +250,9 @@ util::Json state_json() {
     return j;
 }
 
-void emit_state() { api::emit("update", state_json()); }
+void emit_state() {
+    api::emit("update", state_json());
+}
 
 namespace testing {
 

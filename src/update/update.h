@@ -12,11 +12,12 @@
 
 #include "util/json.h"
 #include "util/result.h"
+#include "util/version.h"
 
 namespace update {
 
 // The launcher's own version, compared with the feed's.
-inline constexpr const char *kCurrentVersion = "0.5.0";
+inline constexpr const char *kCurrentVersion = util::kVersion;
 
 struct UpdateRelease {
     std::string version;

@@ -120,8 +120,8 @@ TEST(PackSettingsCommands, SetStoresMemoryAndRemovesEmptyJvmArgs) {
     TempEnv env;
     store::set_settings({{"jvmArgs", "-Dglobal"}});
     store::set_pack_settings("p", {{"jvmArgs", "-Dold"}});
-    auto r = api::cmd_pack_settings_set(
-        {{"id", "p"}, {"patch", {{"memoryMb", 8192}, {"jvmArgs", ""}}}});
+    auto r =
+        api::cmd_pack_settings_set({{"id", "p"}, {"patch", {{"memoryMb", 8192}, {"jvmArgs", ""}}}});
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(*r, Json({{"memoryMb", 8192}}));
     Json eff = store::pack_settings("p");

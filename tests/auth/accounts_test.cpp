@@ -1,8 +1,8 @@
 // auth/accounts.cpp and the account commands: records, offline accounts, selection, removal.
 #include <gtest/gtest.h>
 
-#include "auth/auth.h"
 #include "api/auth_commands.h"
+#include "auth/auth.h"
 #include "store/store.h"
 #include "support/temp_env.h"
 

@@ -6,9 +6,9 @@
 
 #include <thread>
 
+#include "api/auth_commands.h"
 #include "api_base/events.h"
 #include "auth/auth.h"
-#include "api/auth_commands.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "platform/protect.h"

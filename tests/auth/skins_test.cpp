@@ -6,9 +6,9 @@
 #include <fstream>
 #include <optional>
 
+#include "api/skins.h"
 #include "api_base/events.h"
 #include "auth/auth.h"
-#include "api/skins.h"
 #include "auth/skins.h"
 #include "net/endpoints.h"
 #include "net/http.h"

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "api/auth_commands.h"
 #include "api_base/events.h"
 #include "auth/auth.h"
-#include "api/auth_commands.h"
 #include "main/gui_harness.h"
 #include "main/login.h"
 #include "net/endpoints.h"
@@ -141,7 +141,7 @@ class SignInWindow : public ::testing::Test {
     // one once the first window is there) and `meanwhile` on threads of their own; the loop runs
     // until all of them are done, or a minute has passed.
     std::vector<api::CommandResult> run_commands(int count, bool at_once,
-                                            std::function<void()> meanwhile = {}) {
+                                                 std::function<void()> meanwhile = {}) {
         std::vector<std::optional<api::CommandResult>> results(count);
         const int threads = (at_once ? count : 1) + (meanwhile ? 1 : 0);
         auto left = std::make_shared<std::atomic<int>>(threads);
@@ -189,7 +189,8 @@ class SignInWindow : public ::testing::Test {
         }
         std::vector<api::CommandResult> out;
         for (auto &r : results)
-            out.push_back(all_done && r ? *r : api::CommandResult(util::err("no answer within a minute")));
+            out.push_back(
+                all_done && r ? *r : api::CommandResult(util::err("no answer within a minute")));
         return out;
     }
 

@@ -20,7 +20,8 @@ std::vector<api::UiMessageV> UiRecorder::messages() const {
 std::vector<std::string> UiRecorder::scripts() const {
     std::vector<std::string> out;
     for (auto &m : messages())
-        if (auto *e = std::get_if<api::UiMessage::EvalScript>(&m)) out.push_back(e->script);
+        if (auto *e = std::get_if<api::UiMessage::EvalScript>(&m))
+            out.push_back(e->script);
     return out;
 }
 

@@ -14,7 +14,8 @@ using Phase = Event::Phase;
 // The names of the posted messages, in order.
 std::vector<std::string> posted(const testkit::UiRecorder &rec) {
     std::vector<std::string> out;
-    for (const api::UiMessageV &m : rec.messages()) out.emplace_back(api::ui_message_name(m));
+    for (const api::UiMessageV &m : rec.messages())
+        out.emplace_back(api::ui_message_name(m));
     return out;
 }
 

@@ -13,12 +13,12 @@
 #include <fmt/format.h>
 
 #include "api/dispatch.h"
+#include "api/update_commands.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "support/fake_server.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
-#include "api/update_commands.h"
 #include "update/update.h"
 #include "util/base64.h"
 
