@@ -50,7 +50,7 @@ zelto_module(game LAYER 2
   PRIVATE store packs api_base fmt::fmt)
 zelto_module(crash LAYER 2
   PUBLIC util
-  PRIVATE store net platform fmt::fmt)
+  PRIVATE store net platform game fmt::fmt)
 zelto_module(update LAYER 2
   PUBLIC util
   PRIVATE net platform api_base fmt::fmt)
