@@ -1,9 +1,9 @@
 #pragma once
 // GLib reads HOME and the XDG folders once per process and keeps them, as it keeps its session
-// bus connection and worker thread. A test whose library calls must see its own TempEnv (the
-// trash, the desktop's default applications) or that forks a D-Bus service runs its body in a
-// new process of the same test program; the body's failures fail the test.
-#include <gtest/gtest-spi.h>
+// bus connection and worker thread, and GTK its X display. A test whose library calls must see
+// its own TempEnv (the trash, the desktop's default applications), that forks a D-Bus service
+// or that opens windows on an X server of its own runs its body in a new process of the same
+// test program; the body's failures fail the test.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,26 +15,23 @@ namespace testkit {
 
 namespace detail {
 
-// Runs `body` and ends the process: 0 when nothing failed, else 1 with each failure on
-// standard error, where the waiting test shows it.
-[[noreturn]] inline void run_and_exit(const std::function<void()> &body) {
-    ::testing::TestPartResultArray results;
-    {
-        ::testing::ScopedFakeTestPartResultReporter intercept(
-            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-        body();
-    }
-    bool failed = false;
-    for (int i = 0; i < results.size(); ++i) {
-        const ::testing::TestPartResult &r = results.GetTestPartResult(i);
+// In the fresh process each failure also goes to standard error, where the waiting test
+// shows it.
+class FailuresToStderr : public ::testing::EmptyTestEventListener {
+    void OnTestPartResult(const ::testing::TestPartResult &r) override {
         if (!r.failed())
-            continue;
-        failed = true;
+            return;
         std::fprintf(stderr, "%s:%d: %s\n", r.file_name() ? r.file_name() : "?", r.line_number(),
                      r.message());
+        std::fflush(stderr);
     }
-    std::fflush(stderr);
-    std::exit(failed ? 1 : 0);
+};
+
+// Runs `body` and ends the process: 0 when the test has not failed, else 1.
+[[noreturn]] inline void run_and_exit(const std::function<void()> &body) {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FailuresToStderr);
+    body();
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
 } // namespace detail
