@@ -108,7 +108,6 @@ long seconds_at_least_one(std::chrono::milliseconds ms) {
 struct HttpAgent::Shared {
     CURLSH *share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-    std::string ca_file;
 };
 
 namespace {
@@ -138,8 +137,6 @@ HttpAgent::HttpAgent() : shared_(new Shared()) {
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    if (auto ca = platform::env_text("ZELTO_CA_FILE"))
-        shared_->ca_file = *ca;
 }
 
 Outcome HttpAgent::perform(const Transfer &t) {
@@ -187,8 +184,9 @@ Outcome HttpAgent::perform(const Transfer &t) {
     curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!shared_->ca_file.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, shared_->ca_file.c_str());
+    // Read for each transfer, so a test's own certificate authority holds for that test.
+    if (auto ca = platform::env_text("ZELTO_CA_FILE"); ca && !ca->empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca->c_str());
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));

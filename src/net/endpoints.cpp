@@ -68,8 +68,8 @@ std::string rewrite_for_send(std::string_view url) {
 
 void reload_endpoints_for_tests() {
     std::lock_guard lk(g_mu);
-    g_overrides = read_overrides();
-    g_loaded = true;
+    g_overrides.clear();
+    g_loaded = false;
 }
 
 } // namespace net

@@ -61,7 +61,7 @@ std::string user_agent();
 
 // The URL with the first matching override prefix replaced (longest key wins).
 std::string rewrite_for_send(std::string_view url);
-// Tests only: read ZELTO_ENDPOINTS again.
+// Tests only: read ZELTO_ENDPOINTS again, at the next request.
 void reload_endpoints_for_tests();
 
 } // namespace net

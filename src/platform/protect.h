@@ -10,4 +10,7 @@ namespace platform {
 std::optional<std::string> protect(std::string_view plain);
 std::optional<std::string> unprotect(std::string_view sealed);
 
+// Tests only: forget the loaded key and whether the Secret Service was asked, as in a new process.
+void reset_protect_for_tests();
+
 } // namespace platform

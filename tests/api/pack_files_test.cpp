@@ -8,6 +8,7 @@
 
 #include "api/pack_files.h"
 #include "store/store.h"
+#include "support/fresh_process.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -107,7 +108,8 @@ TEST(Screenshots, KeepsTheSixtyNewestAndTheHeroIsNullWithoutAny) {
     EXPECT_EQ(api::list_screenshots("my-pack", 1), Json::array({(*listed)[0]}));
 }
 
-TEST(Screenshots, OpenHandsOnlyAPictureOfTheFolderToTheDesktop) {
+// Runs in a fresh process: the desktop's default application is found through GLib.
+void open_hands_only_a_picture_of_the_folder_to_the_desktop() {
     testkit::TempEnv env;
     // The desktop's default application for PNG pictures: a recorder that links to what it got.
     const fs::path marker = env.root() / "opened";
@@ -146,6 +148,10 @@ TEST(Screenshots, OpenHandsOnlyAPictureOfTheFolderToTheDesktop) {
     }
     ASSERT_FALSE(ec) << "the default application was never started";
     EXPECT_EQ(target, shots / "Мой снимок.png");
+}
+
+TEST(Screenshots, OpenHandsOnlyAPictureOfTheFolderToTheDesktop) {
+    testkit::in_fresh_process(open_hands_only_a_picture_of_the_folder_to_the_desktop);
 }
 
 TEST(Assets, ListsFilesAndFoldersButNotDownloadsInProgress) {

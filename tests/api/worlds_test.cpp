@@ -10,6 +10,7 @@
 #include "api/pack_files.h"
 #include "platform/process.h"
 #include "store/store.h"
+#include "support/fresh_process.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -148,7 +149,8 @@ TEST(Worlds, BackupNameKeepsLettersDigitsDashesAndDots) {
         EXPECT_EQ(api::world_backup_name(c.world, 1700000000), c.zip);
 }
 
-TEST(Worlds, BackupZipsTheWorldAndShowsTheBackupsFolder) {
+// Runs in a fresh process: the desktop's default application is found through GLib.
+void backup_zips_the_world_and_shows_the_backups_folder() {
     testkit::TempEnv env;
     const fs::path marker = record_opened_files(env);
     const fs::path saves = pack() / "saves";
@@ -186,6 +188,10 @@ TEST(Worlds, BackupZipsTheWorldAndShowsTheBackupsFolder) {
     auto opened = wait_for_opened(marker);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(fs::weakly_canonical(*opened), fs::weakly_canonical(backups));
+}
+
+TEST(Worlds, BackupZipsTheWorldAndShowsTheBackupsFolder) {
+    testkit::in_fresh_process(backup_zips_the_world_and_shows_the_backups_folder);
 }
 
 TEST(Worlds, BackupAndTrashRefuseNamesThatAreNotOneEntry) {
@@ -230,9 +236,8 @@ TEST(Worlds, TrashIsRefusedWhileTheGameRuns) {
     EXPECT_FALSE(fs::exists(env.data_home() / "Trash"));
 }
 
-// GLib reads the data folder once per process; CTest runs every case in its own process, so
-// the trash here is the one of this TempEnv.
-TEST(Worlds, TrashMovesTheWorldIntoTheUsersTrash) {
+// Runs in a fresh process, so the trash GLib finds is the one of this TempEnv.
+void trash_moves_the_world_into_the_users_trash() {
     testkit::TempEnv env;
     const std::string name = "Мир -1";
     testkit::write_all(pack() / "saves" / name / "level.dat", "level");
@@ -249,6 +254,10 @@ TEST(Worlds, TrashMovesTheWorldIntoTheUsersTrash) {
     auto again = api::cmd_worlds_trash(world_arg(name));
     ASSERT_FALSE(again.ok());
     EXPECT_FALSE(again.error().empty());
+}
+
+TEST(Worlds, TrashMovesTheWorldIntoTheUsersTrash) {
+    testkit::in_fresh_process(trash_moves_the_world_into_the_users_trash);
 }
 
 } // namespace

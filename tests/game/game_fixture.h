@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "net/endpoints.h"
@@ -29,9 +30,12 @@ inline std::string sha1_hex(const std::string &bytes) {
     return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
 }
 
+// A sample that is not JSON ends the test here: going on with an empty document would crash
+// the test binary at the first member it reads.
 inline Json load_fixture(const std::string &name) {
     Json doc;
-    EXPECT_TRUE(util::try_parse(testkit::read_all(testkit::fixture(name)), doc)) << name;
+    if (!util::try_parse(testkit::read_all(testkit::fixture(name)), doc))
+        throw std::runtime_error("fixture " + name + " is not JSON");
     return doc;
 }
 

@@ -12,11 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The source folder, from the test kit's fixture path "<source>/../shared/fixtures/real".
 fs::path ui_source_dir() {
-    std::string fixtures = ZELTO_FIXTURES_DIR;
-    const std::string tail = "/../shared/fixtures/real";
-    return fs::path(fixtures.substr(0, fixtures.size() - tail.size())) / "ui";
+    return fs::path(ZELTO_SOURCE_DIR) / "ui";
 }
 
 // three.js is generated into the build from npm; the page's own files come from ui/.

@@ -28,9 +28,7 @@ using util::Json;
 namespace fs = std::filesystem;
 
 fs::path ui_source_dir() {
-    std::string fixtures = ZELTO_FIXTURES_DIR;
-    const std::string tail = "/../shared/fixtures/real";
-    return fs::path(fixtures.substr(0, fixtures.size() - tail.size())) / "ui";
+    return fs::path(ZELTO_SOURCE_DIR) / "ui";
 }
 
 class Host {

@@ -19,6 +19,7 @@
 #include "platform/gui.h"
 #include "store/store.h"
 #include "support/fake_server.h"
+#include "support/fresh_process.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -47,9 +48,10 @@ std::vector<GtkWindow *> sign_in_windows() {
     return out;
 }
 
-class SignInWindow : public ::testing::Test {
-  protected:
-    void SetUp() override {
+// One case's world: its environment, X server, fake services, main window and loop.
+class SignInSession {
+  public:
+    void set_up() {
         store::reset_for_tests();
         for (auto &[k, v] : guitest::gui_env(x.display()))
             setenv(k.c_str(), v.c_str(), 1);
@@ -115,11 +117,12 @@ class SignInWindow : public ::testing::Test {
                 gui::quit_loop(0);
         });
     }
-    void TearDown() override {
+    void tear_down() {
         api::install_ui_proxy({});
         store::reset_for_tests();
     }
 
+  protected:
     // Runs `work` on the UI thread and waits for it (false when the loop did not get to it).
     static bool on_ui(std::function<void()> work) {
         using Task = std::pair<std::function<void()>, std::shared_ptr<std::promise<void>>>;
@@ -216,7 +219,24 @@ class SignInWindow : public ::testing::Test {
     std::atomic<bool> stop{false};
 };
 
-TEST_F(SignInWindow, CodeFromTheRedirectSignsInAndTheWindowCloses) {
+// GTK stays on the X display it was first opened on, and its loop once ended stays ended, for
+// the life of the process: each case runs in a fresh process with an X server of its own.
+#define SIGN_IN_TEST(name)                                                                         \
+    struct name##Case : SignInSession {                                                            \
+        void run();                                                                                \
+    };                                                                                             \
+    TEST(SignInWindow, name) {                                                                     \
+        testkit::in_fresh_process([] {                                                             \
+            name##Case c;                                                                          \
+            c.set_up();                                                                            \
+            if (!::testing::Test::HasFatalFailure())                                               \
+                c.run();                                                                           \
+            c.tear_down();                                                                         \
+        });                                                                                        \
+    }                                                                                              \
+    void name##Case::run()
+
+SIGN_IN_TEST(CodeFromTheRedirectSignsInAndTheWindowCloses) {
     // The page tries the launcher's own scheme first, then leaves for the redirect with a code.
     server.route("/live/oauth20_authorize.srf",
                  html("<img src='zelto://app/probe.png' onload='go(\"reached\")' "
@@ -265,7 +285,7 @@ TEST_F(SignInWindow, CodeFromTheRedirectSignsInAndTheWindowCloses) {
     EXPECT_EQ(testkit::read_all(store::file_path()).find("MS-REFRESH-NEW"), std::string::npos);
 }
 
-TEST_F(SignInWindow, RedirectWithAnErrorEndsWithItsMessage) {
+SIGN_IN_TEST(RedirectWithAnErrorEndsWithItsMessage) {
     // Server-side redirects are decided before they load too.
     server.route("/live/oauth20_authorize.srf",
                  {Reply::redirect(redirect() + "?error=access_denied&error_description=x"),
@@ -280,7 +300,7 @@ TEST_F(SignInWindow, RedirectWithAnErrorEndsWithItsMessage) {
     EXPECT_EQ(api::list_accounts()["accounts"], Json::array());
 }
 
-TEST_F(SignInWindow, SecondRequestWhileOpenIsRefusedAndClosingTheWindowCancels) {
+SIGN_IN_TEST(SecondRequestWhileOpenIsRefusedAndClosingTheWindowCancels) {
     server.route("/live/oauth20_authorize.srf", html("<a href='https://example.invalid/help'>Справка</a>"));
     size_t open_after = 1;
     auto results = run_commands(2, true, [&] {
@@ -309,8 +329,16 @@ TEST_F(SignInWindow, SecondRequestWhileOpenIsRefusedAndClosingTheWindowCancels) 
     EXPECT_EQ(server.hits("/live/oauth20_authorize.srf"), 1u);
 }
 
+// The login host as it is, not sent to a fake; every other host stays offline.
+void keep_the_login_host(const testkit::TempEnv &env) {
+    testkit::write_endpoints(env.root(), {{"https://login.live.com/", "https://login.live.com/"}});
+    net::reload_endpoints_for_tests();
+}
+
 // The pure parts of the slot: the redirect rule and the query reader.
 TEST(LoginRedirect, CodeErrorOrNothing) {
+    testkit::TempEnv env;
+    keep_the_login_host(env);
     const std::string r = main::login_redirect_address();
     EXPECT_EQ(r, "https://login.live.com/oauth20_desktop.srf");
     EXPECT_EQ(r.size(), 42u);
@@ -335,6 +363,8 @@ TEST(LoginRedirect, CodeErrorOrNothing) {
 }
 
 TEST(LoginRedirect, OnlyTheRedirectIsRefusedAndPostsItsOutcome) {
+    testkit::TempEnv env;
+    keep_the_login_host(env);
     std::vector<api::UiMessageV> posted;
     api::install_ui_proxy([&](api::UiMessageV &&m) {
         posted.push_back(std::move(m));

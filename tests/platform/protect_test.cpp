@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/fresh_process.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -498,9 +499,9 @@ std::string read_line(int fd, std::chrono::seconds limit) {
     return out;
 }
 
-TEST(PlatformProtect, KeyIsKeptInTheSecretServiceWhenOneAnswers) {
-    if (!have_dbus_daemon())
-        GTEST_SKIP() << "no dbus-daemon";
+// Runs in a fresh process: the forks below cannot use D-Bus after earlier tests of this
+// program have started GLib's bus worker thread.
+void key_is_kept_in_the_secret_service_when_one_answers() {
     NoBus nb;
     TempEnv env;
     PrivateBus bus(env);
@@ -550,6 +551,12 @@ TEST(PlatformProtect, KeyIsKeptInTheSecretServiceWhenOneAnswers) {
     ::close(ready[0]);
     ::close(report[0]);
     ::close(blob[0]);
+}
+
+TEST(PlatformProtect, KeyIsKeptInTheSecretServiceWhenOneAnswers) {
+    if (!have_dbus_daemon())
+        GTEST_SKIP() << "no dbus-daemon";
+    testkit::in_fresh_process(key_is_kept_in_the_secret_service_when_one_answers);
 }
 
 } // namespace

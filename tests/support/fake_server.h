@@ -68,7 +68,7 @@ class TestCa {
     TestCa &operator=(const TestCa &) = delete;
 
     const std::filesystem::path &ca_file() const { return ca_file_; }
-    // Points ZELTO_CA_FILE at ca_file(); the HTTP agent reads it once, at its first request.
+    // Points ZELTO_CA_FILE at ca_file(); the HTTP agent reads it for each transfer.
     void trust() const;
 
   private:

@@ -46,7 +46,13 @@ TempEnv::~TempEnv() {
     }
 }
 
-fs::path fixture(const std::string &name) { return fs::path(ZELTO_FIXTURES_DIR) / name; }
+fs::path fixture(const std::string &name) {
+    fs::path p = fs::path(ZELTO_FIXTURES_DIR) / name;
+    // Thrown, so GoogleTest fails the test with the file's name instead of the test running on.
+    if (!fs::is_regular_file(p))
+        throw std::runtime_error("missing fixture " + p.string());
+    return p;
+}
 
 std::string read_all(const fs::path &p) {
     std::ifstream in(p, std::ios::binary);

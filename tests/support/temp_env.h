@@ -30,7 +30,8 @@ class TempEnv {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-fs::path fixture(const std::string &name); // a file of shared/fixtures/real
+// A file of tests/fixtures; throws when it is missing.
+fs::path fixture(const std::string &name);
 std::string read_all(const fs::path &p);
 void write_all(const fs::path &p, const std::string &bytes);
 
