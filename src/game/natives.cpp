@@ -135,6 +135,13 @@ util::Status extract_one(const NativeArchive &a, const fs::path &folder) {
     return {};
 }
 
+util::Status unpack_if_lacking(const NativeArchive &a, const fs::path &folder) {
+    auto lacking = lacks_a_file(a, folder);
+    if (!lacking)
+        return util::propagate(lacking);
+    return *lacking ? extract_one(a, folder) : util::Status();
+}
+
 // The folder itself must be a folder: a link in its place is removed, never written through.
 util::Status ensure_folder(const fs::path &folder) {
     std::error_code ec;
@@ -204,12 +211,15 @@ util::Status extract_natives(const std::vector<NativeArchive> &archives, const f
     for (const auto &a : archives) {
         if (!file_ok(a.file.dest, a.file.size))
             continue;
-        auto lacking = lacks_a_file(a, folder);
-        if (!lacking)
-            return util::propagate(lacking);
-        if (*lacking)
-            if (auto s = extract_one(a, folder); !s)
-                return s;
+        if (auto s = unpack_if_lacking(a, folder); !s) {
+            // A damaged copy would stop every launch: one that can be fetched again goes, and
+            // the next launch downloads it anew.
+            if (!a.file.url.empty()) {
+                std::error_code ec;
+                fs::remove(a.file.dest, ec);
+            }
+            return s;
+        }
     }
     return {};
 }

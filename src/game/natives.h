@@ -37,7 +37,8 @@ util::Result<std::vector<NativeArchive>> native_archives(const std::optional<Jso
 // Unpacks into `folder` (created) each archive of which a file is missing there, through a private
 // folder beside it. An archive that is not on disk (it has no address) is passed over. A member
 // the tool refuses, a name that would leave `folder`, or anything unpacked that is neither a
-// plain file nor a folder ends with a message, and nothing of that archive is kept.
+// plain file nor a folder ends with a message, and nothing of that archive is kept; the archive
+// itself is removed then when it has an address, so that the next launch fetches it again.
 util::Status extract_natives(const std::vector<NativeArchive> &archives, const fs::path &folder);
 
 } // namespace game

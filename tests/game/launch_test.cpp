@@ -415,6 +415,37 @@ TEST_F(Launch, AHostileNativesJarStopsTheLaunchAndLeavesNothingBehind) {
     }
 }
 
+// A copy of the right size that is no archive stops the launch once: it is removed, and the
+// next launch downloads the jar again and unpacks it.
+TEST_F(Launch, ADamagedNativesJarIsFetchedAgainAtTheNextLaunch) {
+    serve_vanilla("mojang_version_1.12.2.json", 1);
+    ASSERT_TRUE(game::prepare_launch(request("1.12.2")).ok());
+    const std::string rel =
+        "net/java/jinput/jinput-platform/2.0.5/jinput-platform-2.0.5-natives-linux.jar";
+    const fs::path jar = root() / "libraries" / rel;
+    const fs::path so =
+        root() / "versions/1.12.2/natives/libjinput-platform-2.0.5-natives-linux.so";
+    const std::string good = read_all(jar);
+    write_all(jar, std::string(good.size(), 'x'));
+    fs::remove(so);
+
+    auto plan = game::prepare_launch(request("1.12.2"));
+    ASSERT_FALSE(plan.ok());
+    EXPECT_EQ(
+        plan.error().rfind(
+            "Не удалось распаковать нативную библиотеку jinput-platform-2.0.5-natives-linux.jar: ",
+            0),
+        0u)
+        << plan.error();
+    EXPECT_FALSE(fs::exists(jar));
+
+    const size_t hits = server.hits("/libraries/" + rel);
+    ASSERT_TRUE(game::prepare_launch(request("1.12.2")).ok());
+    EXPECT_EQ(server.hits("/libraries/" + rel), hits + 1);
+    EXPECT_EQ(read_all(jar), good);
+    EXPECT_TRUE(fs::is_regular_file(so));
+}
+
 TEST_F(Launch, ANativesJarWithAWrongSha1StopsTheLaunchWithTheDownloadMessage) {
     Json v = serve_vanilla("mojang_version_1.12.2.json", 1);
     replace_jinput_natives(v, "not the published natives", sha1_hex("other"));
