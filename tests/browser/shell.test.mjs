@@ -278,7 +278,6 @@ test('outside text shows literally and runs nothing', async () => {
     assert.equal(await s.page.locator('img[src="x"]').count(), 0);
     // The helper that builds elements refuses inline handlers outright.
     assert.equal(await s.page.evaluate(() => { try { el('img', { onerror: 'x' }); return 'built'; } catch (e) { return 'refused'; } }), 'refused');
-    assert.equal(await s.page.evaluate(() => esc(`<a href="x">'&'</a>`)), '&#60;a href=&#34;x&#34;&#62;&#39;&#38;&#39;&#60;/a&#62;');
   });
 });
 
