@@ -240,6 +240,30 @@ TEST(Worlds, FailedBackupLeavesNoFile) {
     EXPECT_TRUE(fs::is_empty(pack() / "backups"));
 }
 
+// A game folder setting that is no absolute path used to put packs and backups into the
+// working folder; now the default folder is used.
+TEST(Worlds, OddGameDirBacksUpIntoTheDefaultFolder) {
+    testkit::TempEnv env;
+    const fs::path cwd = env.root() / "cwd";
+    fs::create_directories(cwd);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(cwd);
+    const fs::path def = env.data_dir() / "instances" / "my-pack";
+    testkit::write_all(def / "saves" / "w" / "level.dat", "level");
+    for (const Json &odd : {Json(123), Json::array(), Json::object(), Json("relative"), Json("")}) {
+        store::set_settings(Json{{"gameDir", odd}});
+        fs::remove_all(def / "backups");
+        auto done = api::cmd_worlds_backup(world_arg("w"));
+        EXPECT_TRUE(done.ok()) << odd << ": " << (done.ok() ? "" : done.error());
+        EXPECT_EQ(std::distance(fs::directory_iterator(def / "backups"), fs::directory_iterator()),
+                  1)
+            << odd;
+        EXPECT_EQ(api::list_worlds("my-pack").size(), 1u) << odd;
+    }
+    EXPECT_TRUE(fs::is_empty(cwd));
+    fs::current_path(old_cwd);
+}
+
 TEST(Worlds, TrashIsRefusedWhileTheGameRuns) {
     testkit::TempEnv env;
     testkit::write_all(pack() / "saves" / "w" / "level.dat", "x");
