@@ -27,6 +27,7 @@
 #include "api/bridge.h"
 #include "api/events.h"
 #include "main/asset_server.h"
+#include "main/trace.h"
 #include "platform/fs.h"
 #include "store/store.h"
 #include "util/json.h"
@@ -39,17 +40,6 @@ constexpr size_t kMaxKeptMessages = 100000;
 constexpr auto kLongPollWait = std::chrono::seconds(25);
 // Long polls hold a worker each; posts are short. Enough for many pages at once.
 constexpr size_t kWorkerThreads = 128;
-
-bool trace_enabled() {
-    const char *v = std::getenv("ZELTO_TRACE");
-    return v && std::strcmp(v, "1") == 0;
-}
-
-void trace(const char *prefix, const std::string &text) {
-    static std::mutex mu;
-    std::lock_guard lk(mu);
-    std::cerr << prefix << text << '\n' << std::flush;
-}
 
 // Every UI message the back end posts, numbered in posting order.
 class MessageLog {

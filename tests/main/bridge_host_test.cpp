@@ -256,6 +256,50 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     unsetenv("ZELTO_TRACE");
 }
 
+// The page still gets the CurseForge key; the trace never shows it, neither the stored one in
+// the answers nor a new one in the page's message.
+TEST(BridgeHost, TraceMasksTheCurseForgeKey) {
+    testkit::TempEnv env;
+    testkit::write_all(env.data_dir() / "launcher.json",
+                       R"({"settings": {"curseforgeApiKey": "stored-key-123"}})");
+    const fs::path trace = env.tmp() / "host.err";
+    setenv("ZELTO_TRACE", "1", 1);
+    Host host(trace);
+    unsetenv("ZELTO_TRACE");
+    auto c = host.client();
+    Stream stream(host);
+    const std::string set =
+        R"({"id":3,"ch":"settings:set","args":[{"curseforgeApiKey":"new-key-456"}]})";
+    for (const std::string &msg : {request(1, "settings:get"),
+                                   std::string(R"({"id":2,"ch":"packSettings:get","args":["p"]})"),
+                                   set, request(4, "settings:get")})
+        ASSERT_TRUE(c.Post("/ipc", msg, "text/plain"));
+    std::map<uint64_t, std::string> answers;
+    ASSERT_TRUE(stream.until([&](const Json &e) {
+        if (auto [id, ok] = answer_of(e); id != 0)
+            answers[id] = util::str(e, "script");
+        return answers.size() == 4;
+    }));
+    EXPECT_NE(answers[1].find(R"("curseforgeApiKey":"stored-key-123")"), std::string::npos);
+    EXPECT_NE(answers[3].find(R"("curseforgeApiKey":"new-key-456")"), std::string::npos);
+
+    const std::string err = testkit::read_all(trace);
+    EXPECT_EQ(err.find("stored-key-123"), std::string::npos) << err;
+    EXPECT_EQ(err.find("new-key-456"), std::string::npos) << err;
+    EXPECT_NE(
+        err.find(R"(ipc> {"id":3,"ch":"settings:set","args":[{"curseforgeApiKey":"********"}]})"
+                 "\n"),
+        std::string::npos)
+        << err;
+    for (uint64_t id : {1, 2, 3, 4}) {
+        std::string masked = answers[id];
+        for (const char *key : {"stored-key-123", "new-key-456"})
+            if (auto at = masked.find(key); at != std::string::npos)
+                masked.replace(at, std::string(key).size(), "********");
+        EXPECT_NE(err.find("eval> " + masked + "\n"), std::string::npos) << id << "\n" << err;
+    }
+}
+
 TEST(BridgeHost, WaitingLongPollAnswersAsSoonAsAMessageArrives) {
     testkit::TempEnv env;
     Host host;
