@@ -41,7 +41,8 @@ Json load();
 void load_once();
 
 // The effective settings: the defaults overlaid with the stored `settings` (a `gameDir` that is
-// not a non-empty absolute path keeps the default). `curseforgeApiKey` is answered as plain text. Takes the lock.
+// not a non-empty absolute path keeps the default). `curseforgeApiKey` is answered as plain text.
+// Takes the lock.
 Json settings();
 // Copies the members of an object patch into `settings` (a plain `curseforgeApiKey` is stored
 // in the protected form, "" when protection fails), saves, answers settings().

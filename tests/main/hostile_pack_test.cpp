@@ -27,21 +27,6 @@ using util::Json;
 const std::string kCanary = "CANARY-" + std::string(100000, 'c');
 const std::string kNoOptions = "В этой сборке ещё нет настроек игры: запустите её хотя бы раз";
 
-// Every name below `dir` with its bytes (folders as "/", links as "-> target").
-std::map<std::string, std::string> snapshot(const fs::path &dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it) {
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_symlink())
-            out[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[rel] = "/";
-        else
-            out[rel] = testkit::read_all(it->path());
-    }
-    return out;
-}
-
 bool has_cyrillic(const std::string &text) {
     return text.find("\xD0") != std::string::npos || text.find("\xD1") != std::string::npos;
 }
@@ -181,7 +166,7 @@ TEST_P(HostilePack, NothingOutsideIsTouchedAndNothingBlocks) {
                        "[Default Applications]\nimage/png=zelto-test-recorder.desktop\n"
                        "inode/directory=zelto-test-recorder.desktop\n");
     GetParam().plant(pack, outside);
-    const auto before = snapshot(outside);
+    const auto before = testkit::tree_snapshot(outside);
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::string> answers;
 
@@ -263,7 +248,8 @@ TEST_P(HostilePack, NothingOutsideIsTouchedAndNothingBlocks) {
         expect_error(into_p, "options:sync src");
     }
 
-    EXPECT_EQ(snapshot(outside), before) << "something outside was written or deleted";
+    EXPECT_EQ(testkit::tree_snapshot(outside), before)
+        << "something outside was written or deleted";
     const std::string canary64 = util::base64_encode(kCanary).substr(0, 40);
     for (const auto &a : answers) {
         EXPECT_EQ(a.find("CANARY"), std::string::npos) << a.substr(0, 200);

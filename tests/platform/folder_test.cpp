@@ -18,21 +18,6 @@ using testkit::write_all;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Every name below `dir` with its bytes (folders as "/", links as "-> target").
-std::map<std::string, std::string> snapshot(const fs::path &dir) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it) {
-        const std::string rel = fs::relative(it->path(), dir).string();
-        if (it->is_symlink())
-            out[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[rel] = "/";
-        else
-            out[rel] = read_all(it->path());
-    }
-    return out;
-}
-
 class PlatformFolder : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
@@ -51,13 +36,13 @@ class PlatformFolder : public ::testing::TestWithParam<bool> {
         // A link that stays inside is not followed either.
         fs::create_directory_symlink("real", root / "inlink");
         ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
-        before = snapshot(outside);
+        before = testkit::tree_snapshot(outside);
         auto opened = platform::Folder::open(root);
         ASSERT_TRUE(opened.ok()) << opened.error();
         folder.emplace(std::move(*opened));
     }
     void TearDown() override {
-        EXPECT_EQ(snapshot(outside), before) << "something outside changed";
+        EXPECT_EQ(testkit::tree_snapshot(outside), before) << "something outside changed";
         EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
         platform::use_component_walk_for_tests(false);
     }

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/spawn.h"
 #include "platform/linux/unique_fd.h"
 #include "util/utf8.h"
@@ -251,19 +252,6 @@ util::Result<TempFile> create_temp(int dir, const fs::path &shown, const std::st
     return util::err(errno_error(shown, EEXIST));
 }
 
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return 0;
-}
-
 // Flushes the temporary file and gives it its name; on any failure it is removed.
 int finish_temp(int dir, TempFile &tmp, const std::string &name) {
     int e = ::fsync(tmp.fd.get()) == 0 ? 0 : errno;
@@ -406,21 +394,9 @@ util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) co
         return util::err(too_big);
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return util::err(errno_error(shown, errno));
-        }
-        if (n == 0)
-            break;
-        // The file may grow while it is read.
-        if (out.size() + static_cast<size_t>(n) > max_bytes)
-            return util::err(too_big);
-        out.append(buf, static_cast<size_t>(n));
-    }
+    // The file may grow while it is read.
+    if (int e = read_all_fd(fd.get(), out, max_bytes))
+        return util::err(e == EFBIG ? too_big : errno_error(shown, e));
     return out;
 }
 
@@ -432,7 +408,7 @@ util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
     auto tmp = create_temp(parent.dir.get(), shown, parent.name);
     if (!tmp)
         return util::err(tmp.error());
-    if (int e = write_all(tmp->fd.get(), bytes)) {
+    if (int e = write_all_fd(tmp->fd.get(), bytes)) {
         ::unlinkat(parent.dir.get(), tmp->name.c_str(), 0);
         return util::err(errno_error(shown, e));
     }
