@@ -68,7 +68,7 @@ zelto_module(ui_assets LAYER 4 FOLDER main GENERATED)
 # and by the test host, whose own entry points are the programs below.
 zelto_module(main LAYER 4 EXCLUDE main/entry.cpp main/bridge_host.cpp main/bridge_host_server.cpp
   PUBLIC api api_base platform
-  PRIVATE net store tray ui_assets platform_gui fmt::fmt)
+  PRIVATE net store tray ui_assets platform_gui util fmt::fmt)
 zelto_module(zelto-launcher LAYER 4 FOLDER main PROGRAM SOURCES main/entry.cpp
   PRIVATE main)
 # Debian's cpp-httplib is a compiled library built with TLS and compression: its flags must

@@ -147,19 +147,31 @@ const char *const kBridgeScript = R"JS((function () {
 
 struct ParsedMessage {
     bool is_json = false;
-    bool too_deep = false;
+    bool too_complex = false;
     util::Json value;
 };
 
 // The parser itself does not recurse, but copies and dumps of the value it builds do, so
-// containers nested deeper than kMaxIpcNesting are discarded and flagged. With `headers_only`, only
-// the top-level "id" and "ch" are kept, so an oversized message costs no more memory than its text.
+// containers nested deeper than kMaxIpcNesting are discarded and flagged; so are the members of
+// an object past kMaxIpcObjectKeys (each new member is looked up among the earlier ones, so a
+// huge object costs quadratic time). With `headers_only`, only the top-level "id" and "ch" are
+// kept, so an oversized message costs no more memory than its text.
 ParsedMessage parse_message(std::string_view text, bool headers_only) {
     using Event = util::Json::parse_event_t;
     ParsedMessage out;
+    std::vector<size_t> keys_at_depth; // members so far of the open object at each depth
     auto keep = [&](int depth, Event ev, util::Json &parsed) {
         if ((ev == Event::object_start || ev == Event::array_start) && depth >= kMaxIpcNesting) {
-            out.too_deep = true;
+            out.too_complex = true;
+            return false;
+        }
+        if (ev == Event::object_start) {
+            keys_at_depth.resize(static_cast<size_t>(depth) + 2);
+            keys_at_depth[static_cast<size_t>(depth) + 1] = 0;
+        }
+        if (ev == Event::key && static_cast<size_t>(depth) < keys_at_depth.size() &&
+            ++keys_at_depth[static_cast<size_t>(depth)] > kMaxIpcObjectKeys) {
+            out.too_complex = true;
             return false;
         }
         if (headers_only && ev == Event::key && depth == 1)
@@ -227,24 +239,24 @@ std::string repaired(std::string_view raw) {
 
 bool post_window_command(const std::string &ch) {
     if (ch == "win:drag")
-        post_ui_message(UiMessage::DragWindow{});
+        post_ui_message(api::UiMessage::DragWindow{});
     else if (ch == "win:close")
-        post_ui_message(UiMessage::Close{});
+        post_ui_message(api::UiMessage::Close{});
     else if (ch == "win:minimize")
-        post_ui_message(UiMessage::Minimize{});
+        post_ui_message(api::UiMessage::Minimize{});
     else if (ch == "win:maximize")
-        post_ui_message(UiMessage::ToggleMaximize{});
+        post_ui_message(api::UiMessage::ToggleMaximize{});
     else
         return false;
     return true;
 }
 
-void answer(uint64_t id, const CommandResult &result) {
-    post_ui_message(UiMessage::EvalScript{answer_script(id, result)});
+void answer(uint64_t id, const api::CommandResult &result) {
+    post_ui_message(api::UiMessage::EvalScript{answer_script(id, result)});
 }
 
 // A failing command must never take the program down: exceptions become the answer.
-CommandResult dispatch_caught(const std::string &ch, util::Json arg) {
+api::CommandResult dispatch_caught(const std::string &ch, util::Json arg) {
     try {
         return dispatch(ch, std::move(arg));
     } catch (const std::exception &e) {
@@ -287,41 +299,76 @@ IpcRequest parse_ipc_request(const util::Json &msg) {
     return req;
 }
 
-std::string answer_script(uint64_t id, const CommandResult &result) {
+std::string answer_script(uint64_t id, const api::CommandResult &result) {
     const std::string payload = result.ok() ? util::dump_compact(result.value())
                                             : util::dump_compact(util::Json(result.error()));
     return fmt::format("window.__zeltoResolve({}, {}, {})", id, result.ok() ? "true" : "false",
                        payload);
 }
 
+namespace {
+
+const char *const kNoResources =
+    "Не хватает системных ресурсов для выполнения запроса, повторите позже";
+
+// Parses one message and hands it on: a window command to the event loop, a request to a
+// worker, which is this thread itself when it already is one (`on_worker`).
+void take_message(std::string_view text, bool on_worker) {
+    const bool oversized = text.size() > kMaxIpcMessageBytes;
+    ParsedMessage msg = parse_message(text, oversized);
+    if (!msg.is_json)
+        msg = parse_message(repaired(text), oversized);
+    if (!msg.is_json)
+        return;
+    if (post_window_command(util::str(msg.value, "ch")))
+        return;
+
+    IpcRequest req = parse_ipc_request(msg.value);
+    if (oversized) {
+        answer(req.id, err_from_str("Запрос слишком большой, лаунчер не может его принять"));
+        return;
+    }
+    if (msg.too_complex) {
+        answer(req.id, err_from_str("Запрос слишком сложный, лаунчер не может его принять"));
+        return;
+    }
+    if (on_worker) {
+        run_ipc_request(std::move(req));
+        return;
+    }
+    const uint64_t id = req.id;
+    try {
+        std::thread(run_ipc_request, std::move(req)).detach();
+    } catch (const std::exception &) { // std::system_error when no thread can start
+        answer(id, err_from_str(kNoResources));
+    }
+}
+
+} // namespace
+
 void handle_ipc_message(std::string_view text) {
     // Called from the web view's C callback: nothing may escape from here.
     try {
-        const bool oversized = text.size() > kMaxIpcMessageBytes;
-        ParsedMessage msg = parse_message(text, oversized);
-        if (!msg.is_json)
-            msg = parse_message(repaired(text), oversized);
-        if (!msg.is_json)
-            return;
-        if (post_window_command(util::str(msg.value, "ch")))
-            return;
-
-        IpcRequest req = parse_ipc_request(msg.value);
-        if (oversized) {
-            answer(req.id, err_from_str("Запрос слишком большой, лаунчер не может его принять"));
+        // A short message is read at once (window commands keep their order); a longer one is
+        // read on its worker, so no message can hold up the UI thread while it is parsed.
+        if (text.size() <= kInlineIpcParseBytes) {
+            take_message(text, false);
             return;
         }
-        if (msg.too_deep) {
-            answer(req.id, err_from_str("Запрос слишком сложный, лаунчер не может его принять"));
-            return;
-        }
-        const uint64_t id = req.id;
+        std::string copy(text);
         try {
-            std::thread(run_ipc_request, std::move(req)).detach();
-        } catch (const std::exception &) { // std::system_error when no thread can start
-            answer(id,
-                   err_from_str(
-                       "Не хватает системных ресурсов для выполнения запроса, повторите позже"));
+            std::thread([copy = std::move(copy)] {
+                try {
+                    take_message(copy, true);
+                } catch (...) {
+                    // Out of memory while parsing or posting: the message is lost.
+                }
+            }).detach();
+        } catch (const std::exception &) {
+            // No thread: only the request number is read here (cheap), to say so.
+            IpcRequest req = parse_ipc_request(parse_message(text, true).value);
+            if (!post_window_command(req.ch))
+                answer(req.id, err_from_str(kNoResources));
         }
     } catch (...) {
         // Out of memory while parsing or posting: the message is lost, the program goes on.

@@ -23,12 +23,17 @@ struct IpcRequest {
 inline constexpr size_t kMaxIpcMessageBytes = 16u * 1024 * 1024;
 // Deeper nesting is refused: later copies and dumps of the value recurse per level.
 inline constexpr int kMaxIpcNesting = 256;
+// Objects with more members are refused: each member is looked up among the earlier ones.
+inline constexpr size_t kMaxIpcObjectKeys = 10000;
+// Longer messages are parsed on their worker thread, not on the UI thread.
+inline constexpr size_t kInlineIpcParseBytes = 4096;
 
 // The page side of the bridge (defines window.zelto), run at the start of every document of
 // the main frame.
 const std::string &bridge_script();
 
-// Handles one message text of the page (UI thread). Never waits for a command.
+// Handles one message text of the page (UI thread). Never waits for a command, and parses
+// only short messages itself.
 void handle_ipc_message(std::string_view text);
 
 // Worker body: dispatches the request and posts its answer script.
@@ -38,6 +43,6 @@ void run_ipc_request(IpcRequest req);
 IpcRequest parse_ipc_request(const util::Json &msg);
 
 // "window.__zeltoResolve(<id>, <ok>, <value or message>)".
-std::string answer_script(uint64_t id, const CommandResult &result);
+std::string answer_script(uint64_t id, const api::CommandResult &result);
 
 } // namespace api

@@ -5,7 +5,6 @@
 #include "api/origin.h"
 #include "api/pack_files.h"
 #include "api_base/text.h"
-#include "platform/fs.h"
 #include "platform/shell.h"
 #include "store/store.h"
 #include "util/utf8.h"
@@ -24,25 +23,27 @@ const char *const kSharedOptionKeys[] = {
     "mouseSensitivity", "invertYMouse", "fov",          "lang",
     "guiScale",         "autoJump",     "toggleCrouch", "toggleSprint"};
 
-std::string entry_name(const fs::path &entry) {
-    return util::to_utf8_lossy(entry.filename().string());
+std::string entry_name(const platform::Entry &entry) {
+    return util::to_utf8_lossy(entry.name);
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-fs::path asset_folder(const fs::path &pack, std::string_view kind) {
-    return pack / (kind == "shader" ? "shaderpacks" : "resourcepacks");
+fs::path asset_folder(std::string_view kind) {
+    return kind == "shader" ? "shaderpacks" : "resourcepacks";
 }
 
-// The options of a file: empty when it does not exist, nothing when it exists but cannot be
-// read or is not UTF-8 text (such a file must not be overwritten with only our keys).
-std::optional<OptionList> read_options_file(const fs::path &path) {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec)))
+// The options of a file: empty when it does not exist (or its pack folder cannot be reached:
+// writing there fails and says why), nothing when it exists but cannot be read as a regular
+// UTF-8 text file (such a file, or a link in its place, must not be overwritten with only our
+// keys).
+std::optional<OptionList> read_options_file(const platform::Folder &folder, const fs::path &rel) {
+    const platform::EntryKind kind = folder.entry(rel).kind;
+    if (kind == platform::EntryKind::Missing || kind == platform::EntryKind::Unreachable)
         return OptionList{};
-    auto bytes = platform::read_file(path);
+    auto bytes = folder.read(rel, kMaxOptionsBytes);
     if (!bytes || !util::is_valid_utf8(*bytes))
         return std::nullopt;
     OptionList options;
@@ -78,13 +79,18 @@ std::vector<std::string> installed_pack_ids() {
 
 } // namespace
 
-std::optional<fs::path> pack_folder(std::string_view pack_id) {
-    if (!is_safe_id(pack_id))
-        return std::nullopt;
-    return store::instance_dir(pack_id);
+util::Result<platform::Folder> open_pack_folder(std::string_view pack_id) {
+    if (!is_safe_id(pack_id) || !store::instance_dir(pack_id))
+        return util::err("Неверное имя");
+    auto game = platform::Folder::open(store::game_dir());
+    if (!game)
+        return util::propagate(game);
+    return game->folder(std::string(pack_id));
 }
 
-std::optional<std::string> keep_png_name(const fs::path &entry) {
+std::optional<std::string> keep_png_name(const platform::Entry &entry) {
+    if (entry.kind != platform::EntryKind::File)
+        return std::nullopt;
     std::string name = entry_name(entry);
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -96,15 +102,15 @@ std::optional<std::string> keep_png_name(const fs::path &entry) {
 
 Json list_screenshots(std::string_view pack_id, size_t limit) {
     Json shots = Json::array();
-    auto dir = pack_folder(pack_id);
-    if (!dir)
+    auto pack = open_pack_folder(pack_id);
+    if (!pack)
         return shots;
     struct Shot {
         std::string name;
         uint64_t modified;
     };
     std::vector<Shot> found;
-    for (const auto &entry : platform::list_dir(*dir / "screenshots"))
+    for (const auto &entry : pack->list("screenshots"))
         if (auto name = keep_png_name(entry))
             found.push_back({std::move(*name), mtime_ms(entry)});
     std::stable_sort(found.begin(), found.end(),
@@ -116,8 +122,7 @@ Json list_screenshots(std::string_view pack_id, size_t limit) {
         Json item = Json::object();
         item["name"] = shot.name;
         item["modified"] = shot.modified;
-        item["thumb"] =
-            fmt::format("{}/shot/{}/{}", kLocalOrigin, id, percent_encode(shot.name));
+        item["thumb"] = fmt::format("{}/shot/{}/{}", kLocalOrigin, id, percent_encode(shot.name));
         shots.push_back(std::move(item));
     }
     return shots;
@@ -129,31 +134,26 @@ Json hero_screenshot(const Json &screenshots) {
     return util::member(screenshots.front(), "thumb");
 }
 
-bool skip_part_file(const fs::path &entry) {
-    return !ends_with(entry.filename().string(), ".part");
+bool skip_part_file(const platform::Entry &entry) {
+    return !ends_with(entry.name, ".part");
 }
 
-Json asset_entry(const fs::path &entry) {
-    std::error_code ec;
-    uint64_t size = 0;
-    if (fs::is_regular_file(fs::status(entry, ec))) {
-        size = fs::file_size(entry, ec);
-        if (ec)
-            size = 0;
-    }
+Json asset_entry(const platform::Entry &entry) {
     Json item = Json::object();
     item["name"] = entry_name(entry);
-    item["size"] = size;
+    item["size"] = entry.kind == platform::EntryKind::File ? entry.size : 0;
     return item;
 }
 
 Json list_assets(std::string_view pack_id, std::string_view kind) {
     Json assets = Json::array();
-    auto dir = pack_folder(pack_id);
-    if (!dir)
+    auto pack = open_pack_folder(pack_id);
+    if (!pack)
         return assets;
-    for (const auto &entry : platform::list_dir(asset_folder(*dir, kind)))
-        if (skip_part_file(entry))
+    // Resource packs are files or folders; a FIFO or a device is neither.
+    for (const auto &entry : pack->list(asset_folder(kind)))
+        if (skip_part_file(entry) &&
+            (entry.kind == platform::EntryKind::File || entry.kind == platform::EntryKind::Folder))
             assets.push_back(asset_entry(entry));
     return assets;
 }
@@ -165,8 +165,8 @@ std::optional<std::pair<std::string, std::string>> split_key_value(std::string_v
     return std::pair{std::string(line.substr(0, colon)), std::string(line.substr(colon + 1))};
 }
 
-OptionList read_options(const fs::path &path) {
-    return read_options_file(path).value_or(OptionList{});
+OptionList read_options(const platform::Folder &folder, const fs::path &rel) {
+    return read_options_file(folder, rel).value_or(OptionList{});
 }
 
 bool is_shared_option_key(std::string_view key) {
@@ -178,8 +178,8 @@ bool is_shared_option_key(std::string_view key) {
 
 util::Result<uint64_t> sync_options(std::string_view pack_id) {
     OptionList shared;
-    if (auto dir = pack_folder(pack_id)) {
-        for (auto &pair : read_options(*dir / "options.txt"))
+    if (auto pack = open_pack_folder(pack_id)) {
+        for (auto &pair : read_options(*pack, "options.txt"))
             if (is_shared_option_key(pair.first))
                 shared.push_back(std::move(pair));
     }
@@ -187,14 +187,18 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
         return util::err(kNoOptions);
 
     uint64_t written = 0;
+    std::optional<platform::Folder> game;
     for (const auto &id : installed_pack_ids()) {
-        if (id == pack_id)
+        if (id == pack_id || !is_safe_id(id) || !store::instance_dir(id))
             continue;
-        auto dir = pack_folder(id);
-        if (!dir)
-            continue;
-        const fs::path file = *dir / "options.txt";
-        auto target = read_options_file(file);
+        if (!game) {
+            auto opened = platform::Folder::open(store::game_dir(), true);
+            if (!opened)
+                return util::propagate(opened);
+            game.emplace(std::move(*opened));
+        }
+        const fs::path file = fs::path(id) / "options.txt";
+        auto target = read_options_file(*game, file);
         if (!target)
             continue;
         for (const auto &[key, value] : shared) {
@@ -205,62 +209,61 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
             else
                 target->emplace_back(key, value);
         }
-        std::error_code ec;
-        fs::create_directories(*dir, ec);
-        if (auto saved = platform::write_file_synced(file, options_text(*target)); !saved)
+        auto pack = game->make_folder(id);
+        if (!pack)
+            return util::propagate(pack);
+        if (auto saved = pack->write("options.txt", options_text(*target)); !saved)
             return util::propagate(saved);
         ++written;
     }
     return written;
 }
 
-CommandResult cmd_shots_list(const Json &arg) {
+api::CommandResult cmd_shots_list(const Json &arg) {
     return list_screenshots(string_or_empty(arg), kScreenshotLimit);
 }
 
-CommandResult cmd_shots_hero(const Json &arg) {
+api::CommandResult cmd_shots_hero(const Json &arg) {
     return hero_screenshot(list_screenshots(string_or_empty(arg), 1));
 }
 
-CommandResult cmd_shots_open(const Json &arg) {
-    auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
-    if (!dir)
+api::CommandResult cmd_shots_open(const Json &arg) {
+    auto pack = open_pack_folder(string_or_empty(util::member(arg, "id")));
+    if (!pack)
         return err_from_str("Неверное имя");
-    auto shot = join_safe_name(*dir / "screenshots", string_or_empty(util::member(arg, "name")));
+    auto shot = join_safe_name("screenshots", string_or_empty(util::member(arg, "name")));
     if (!shot)
         return util::propagate(shot);
-    // Only a picture that really lies in the folder: no other kind of file, and no link that
-    // could lead the default application anywhere else.
-    std::error_code ec;
-    if (!keep_png_name(*shot) || !fs::is_regular_file(fs::symlink_status(*shot, ec)))
+    // Only a picture that really lies in the folder: no other kind of file, and no link (of
+    // the picture or of a folder on the way) that could lead the default application anywhere
+    // else.
+    if (!keep_png_name(pack->entry(*shot)))
         return err_from_str("Неверное имя");
-    (void)platform::open_with_default_app(*shot);
+    (void)platform::open_with_default_app(pack->path() / *shot);
     return Json(nullptr);
 }
 
-CommandResult cmd_assets_list(const Json &arg) {
+api::CommandResult cmd_assets_list(const Json &arg) {
     return list_assets(string_or_empty(util::member(arg, "id")),
                        string_or_empty(util::member(arg, "kind")));
 }
 
-CommandResult cmd_assets_remove(const Json &arg) {
-    auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
-    if (!dir)
+api::CommandResult cmd_assets_remove(const Json &arg) {
+    const std::string id = string_or_empty(util::member(arg, "id"));
+    if (!is_safe_id(id) || !store::instance_dir(id))
         return err_from_str("Неверное имя");
-    auto target = join_safe_name(asset_folder(*dir, string_or_empty(util::member(arg, "kind"))),
+    auto target = join_safe_name(asset_folder(string_or_empty(util::member(arg, "kind"))),
                                  string_or_empty(util::member(arg, "name")));
     if (!target)
         return util::propagate(target);
-    // A link is removed itself; remove_all never follows one into its target.
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(*target, ec)))
-        fs::remove_all(*target, ec);
-    else
-        fs::remove(*target, ec);
+    // A link is removed itself, and nothing is removed through a linked folder; a failure
+    // (nothing there, a pack folder that is a link) changes nothing and is not reported.
+    if (auto pack = open_pack_folder(id))
+        (void)pack->remove(*target);
     return Json(nullptr);
 }
 
-CommandResult cmd_options_sync(const Json &arg) {
+api::CommandResult cmd_options_sync(const Json &arg) {
     auto written = sync_options(string_or_empty(arg));
     if (!written)
         return util::propagate(written);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api_base/command.h"
+#include "platform/folder.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -19,9 +20,14 @@ namespace api {
 
 namespace fs = std::filesystem;
 
-// The pack's folder for an id from the page: nothing unless the id passes is_safe_id and
-// store::instance_dir.
-std::optional<fs::path> pack_folder(std::string_view pack_id);
+// The pack's folder for an id from the page, opened below the game folder: "Неверное имя"
+// unless the id passes is_safe_id and store::instance_dir, and an error when the folder is
+// missing, is a link or is no folder.
+util::Result<platform::Folder> open_pack_folder(std::string_view pack_id);
+
+// Largest files read whole from a pack folder.
+inline constexpr size_t kMaxIconBytes = 2u << 20;
+inline constexpr size_t kMaxOptionsBytes = 4u << 20;
 
 // ---- Server status ping (server_ping.cpp) ----
 
@@ -62,13 +68,12 @@ util::Result<util::Json> ping_server(std::string_view address, const PingLimits 
 
 // WorldInfo {name, size, modified, icon} per world folder of the pack, newest first.
 util::Json list_worlds(std::string_view pack_id);
-util::Json world_entry(const fs::path &entry);
-// True for a folder (or a symbolic link to one).
-bool keep_dir_entry(const fs::path &entry);
-// Total bytes below the folder; symbolic links inside are never followed.
-uint64_t dir_size(const fs::path &dir);
-// Modification time in ms since 1970; 0 when unknown or before 1970.
-uint64_t mtime_ms(const fs::path &path);
+// WorldInfo of the world `entry` of the open saves folder.
+util::Json world_entry(const platform::Folder &saves, const platform::Entry &entry);
+// True for a real folder; a link to one is never a world.
+bool keep_dir_entry(const platform::Entry &entry);
+// Modification time in ms since 1970; 0 before 1970.
+uint64_t mtime_ms(const platform::Entry &entry);
 // "<name with everything but letters, digits, "-" and "." as "_">-<seconds>.zip".
 std::string world_backup_name(std::string_view world, uint64_t seconds);
 
@@ -78,17 +83,18 @@ std::string world_backup_name(std::string_view world, uint64_t seconds);
 util::Json list_screenshots(std::string_view pack_id, size_t limit);
 // `thumb` of the first screenshot, or null.
 util::Json hero_screenshot(const util::Json &screenshots);
-// The entry's name when it ends with ".png" in any case.
-std::optional<std::string> keep_png_name(const fs::path &entry);
-// AssetFile {name, size} per entry of the kind's folder, in listing order.
+// The entry's name when it is a regular file whose name ends with ".png" in any case.
+std::optional<std::string> keep_png_name(const platform::Entry &entry);
+// AssetFile {name, size} per file or folder of the kind's folder, in listing order.
 util::Json list_assets(std::string_view pack_id, std::string_view kind);
-util::Json asset_entry(const fs::path &entry);
+util::Json asset_entry(const platform::Entry &entry);
 // False for a download still in progress (a name ending in ".part").
-bool skip_part_file(const fs::path &entry);
+bool skip_part_file(const platform::Entry &entry);
 
 using OptionList = std::vector<std::pair<std::string, std::string>>;
-// The key:value lines of an options.txt; empty when missing or not UTF-8 text.
-OptionList read_options(const fs::path &path);
+// The key:value lines of the options file at `rel`; empty when missing, not a regular file or
+// not UTF-8 text.
+OptionList read_options(const platform::Folder &folder, const fs::path &rel);
 std::optional<std::pair<std::string, std::string>> split_key_value(std::string_view line);
 bool is_shared_option_key(std::string_view key);
 // Copies the shared keys of the pack's options.txt into every other installed pack.
@@ -96,15 +102,15 @@ util::Result<uint64_t> sync_options(std::string_view pack_id);
 
 // ---- Command handlers ----
 
-CommandResult cmd_server_ping(const util::Json &arg);
-CommandResult cmd_worlds_list(const util::Json &arg);
-CommandResult cmd_worlds_backup(const util::Json &arg);
-CommandResult cmd_worlds_trash(const util::Json &arg);
-CommandResult cmd_shots_list(const util::Json &arg);
-CommandResult cmd_shots_hero(const util::Json &arg);
-CommandResult cmd_shots_open(const util::Json &arg);
-CommandResult cmd_assets_list(const util::Json &arg);
-CommandResult cmd_assets_remove(const util::Json &arg);
-CommandResult cmd_options_sync(const util::Json &arg);
+api::CommandResult cmd_server_ping(const util::Json &arg);
+api::CommandResult cmd_worlds_list(const util::Json &arg);
+api::CommandResult cmd_worlds_backup(const util::Json &arg);
+api::CommandResult cmd_worlds_trash(const util::Json &arg);
+api::CommandResult cmd_shots_list(const util::Json &arg);
+api::CommandResult cmd_shots_hero(const util::Json &arg);
+api::CommandResult cmd_shots_open(const util::Json &arg);
+api::CommandResult cmd_assets_list(const util::Json &arg);
+api::CommandResult cmd_assets_remove(const util::Json &arg);
+api::CommandResult cmd_options_sync(const util::Json &arg);
 
 } // namespace api

@@ -1,6 +1,5 @@
 // The worlds of a pack (its saves folder): listing, a zip backup of one world, and the trash.
 #include <algorithm>
-#include <chrono>
 #include <locale>
 #include <vector>
 
@@ -10,7 +9,6 @@
 #include "api/pack_files.h"
 #include "api_base/text.h"
 #include "packs/tool.h"
-#include "platform/fs.h"
 #include "platform/shell.h"
 #include "store/store.h"
 #include "util/base64.h"
@@ -36,84 +34,74 @@ bool is_letter_or_digit(char32_t c) {
     return std::isalnum(static_cast<wchar_t>(c), *utf8);
 }
 
-// The world folder named by the request, below the pack's saves folder.
-util::Result<fs::path> world_folder(const Json &arg) {
-    auto dir = pack_folder(string_or_empty(util::member(arg, "id")));
-    if (!dir)
+const char *const kNoWorld = "Мир не найден";
+
+// The world named by the request: the pack folder, the world's path inside it ("saves/<name>")
+// and whether a real folder lies there (never a link, nor anything reached through one).
+struct WorldPlace {
+    platform::Folder pack;
+    fs::path rel;
+    bool exists = false;
+};
+
+util::Result<WorldPlace> find_world(const Json &arg) {
+    const std::string id = string_or_empty(util::member(arg, "id"));
+    if (!is_safe_id(id) || !store::instance_dir(id))
         return util::err("Неверное имя");
-    return join_safe_name(*dir / "saves", string_or_empty(util::member(arg, "name")));
+    auto rel = join_safe_name("saves", string_or_empty(util::member(arg, "name")));
+    if (!rel)
+        return util::propagate(rel);
+    auto pack = open_pack_folder(id);
+    if (!pack)
+        return util::err(kNoWorld);
+    const bool exists = pack->entry(*rel).kind == platform::EntryKind::Folder;
+    return WorldPlace{std::move(*pack), std::move(*rel), exists};
 }
 
 } // namespace
 
-uint64_t mtime_ms(const fs::path &path) {
-    std::error_code ec;
-    auto t = fs::last_write_time(path, ec);
-    if (ec)
-        return 0;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                  std::chrono::file_clock::to_sys(t).time_since_epoch())
-                  .count();
-    return ms > 0 ? static_cast<uint64_t>(ms) : 0;
+uint64_t mtime_ms(const platform::Entry &entry) {
+    return entry.mtime_ms > 0 ? static_cast<uint64_t>(entry.mtime_ms) : 0;
 }
 
-uint64_t dir_size(const fs::path &dir) {
-    // An explicit stack instead of recursion; links are counted as 0 and never entered, so a
-    // link loop or a link to "/" costs nothing.
-    uint64_t total = 0;
-    std::vector<fs::path> pending{dir};
-    while (!pending.empty()) {
-        fs::path current = std::move(pending.back());
-        pending.pop_back();
-        std::error_code ec;
-        fs::directory_iterator it(current, fs::directory_options::none, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            std::error_code entry_ec;
-            auto st = it->symlink_status(entry_ec);
-            if (entry_ec)
-                continue;
-            if (fs::is_directory(st)) {
-                pending.push_back(it->path());
-            } else if (fs::is_regular_file(st)) {
-                auto size = it->file_size(entry_ec);
-                if (!entry_ec)
-                    total += size;
-            }
-        }
-    }
-    return total;
+bool keep_dir_entry(const platform::Entry &entry) {
+    return entry.kind == platform::EntryKind::Folder;
 }
 
-bool keep_dir_entry(const fs::path &entry) {
-    std::error_code ec;
-    return fs::is_directory(entry, ec);
-}
-
-Json world_entry(const fs::path &entry) {
-    std::error_code ec;
-    const fs::path level = entry / "level.dat";
-    (void)fs::last_write_time(level, ec);
-    const uint64_t modified = ec ? mtime_ms(entry) : mtime_ms(level);
-    Json icon = nullptr;
-    if (auto png = platform::read_file(entry / "icon.png"))
-        icon = "data:image/png;base64," + util::base64_encode(*png);
+Json world_entry(const platform::Folder &saves, const platform::Entry &entry) {
     Json info = Json::object();
-    info["name"] = util::to_utf8_lossy(entry.filename().string());
-    info["size"] = dir_size(entry);
-    info["modified"] = modified;
+    info["name"] = util::to_utf8_lossy(entry.name);
+    auto world = saves.folder(entry.name);
+    if (!world) { // replaced since it was listed
+        info["size"] = 0;
+        info["modified"] = mtime_ms(entry);
+        info["icon"] = nullptr;
+        return info;
+    }
+    const platform::Entry level = world->entry("level.dat");
+    const bool dated = level.kind != platform::EntryKind::Missing &&
+                       level.kind != platform::EntryKind::Unreachable;
+    Json icon = nullptr;
+    if (auto png = world->read("icon.png", kMaxIconBytes))
+        icon = "data:image/png;base64," + util::base64_encode(*png);
+    info["size"] = world->tree_size();
+    info["modified"] = mtime_ms(dated ? level : entry);
     info["icon"] = std::move(icon);
     return info;
 }
 
 Json list_worlds(std::string_view pack_id) {
     Json worlds = Json::array();
-    auto dir = pack_folder(pack_id);
-    if (!dir)
+    auto pack = open_pack_folder(pack_id);
+    if (!pack)
+        return worlds;
+    auto saves = pack->folder("saves");
+    if (!saves)
         return worlds;
     std::vector<Json> found;
-    for (const auto &entry : platform::list_dir(*dir / "saves"))
+    for (const auto &entry : saves->list())
         if (keep_dir_entry(entry))
-            found.push_back(world_entry(entry));
+            found.push_back(world_entry(*saves, entry));
     std::stable_sort(found.begin(), found.end(), [](const Json &a, const Json &b) {
         return a["modified"].get<uint64_t>() > b["modified"].get<uint64_t>();
     });
@@ -130,39 +118,46 @@ std::string world_backup_name(std::string_view world, uint64_t seconds) {
     return fmt::format("{}-{}.zip", util::from_u32(chars), seconds);
 }
 
-CommandResult cmd_worlds_list(const Json &arg) {
+api::CommandResult cmd_worlds_list(const Json &arg) {
     return list_worlds(string_or_empty(arg));
 }
 
-CommandResult cmd_worlds_backup(const Json &arg) {
-    auto world = world_folder(arg);
+api::CommandResult cmd_worlds_backup(const Json &arg) {
+    auto world = find_world(arg);
     if (!world)
         return util::propagate(world);
-    const fs::path saves = world->parent_path();
-    const fs::path backups = saves.parent_path() / "backups";
-    std::error_code ec;
-    fs::create_directories(backups, ec);
-    if (ec)
-        return util::err(platform::error_text(ec.value()));
-    const std::string world_name = world->filename().string();
-    const fs::path archive = backups / world_backup_name(world_name, store::now_ms() / 1000);
-    // tar_create_zip hands the world over as "./name": a name starting with "-" or "@" stays
-    // a name, never an option or an archive to copy from.
-    if (auto made = packs::tar_create_zip(archive, saves, world_name); !made)
+    if (!world->exists)
+        return err_from_str(kNoWorld);
+    auto saves = world->pack.folder("saves");
+    if (!saves)
+        return err_from_str(kNoWorld);
+    // Made without following a link, so the zip cannot land outside the pack folder.
+    auto backups = world->pack.make_folder("backups");
+    if (!backups)
+        return util::propagate(backups);
+    const std::string world_name = world->rel.filename().string();
+    const std::string zip = world_backup_name(world_name, store::now_ms() / 1000);
+    // The tool reads the world from the saves folder opened above and writes the archive into a
+    // file of the backups folder that appears only when the tool succeeds.
+    if (auto made = packs::tar_create_zip_into(*saves, world_name, *backups, zip); !made)
         return util::propagate(made);
     // Shows where the backup went; whether a file manager answers does not change the result.
-    (void)platform::open_with_default_app(backups);
+    (void)platform::open_with_default_app(backups->path());
     return Json(nullptr);
 }
 
-CommandResult cmd_worlds_trash(const Json &arg) {
+api::CommandResult cmd_worlds_trash(const Json &arg) {
     // Checked here as well as by the dispatcher: the game holds the world's files open.
     if (is_busy())
         return err_from_str("Закройте игру, чтобы удалять миры");
-    auto world = world_folder(arg);
+    auto world = find_world(arg);
     if (!world)
         return util::propagate(world);
-    if (auto trashed = platform::move_to_trash(*world); !trashed)
+    // Only a real world folder: a link, or a world reached through a linked saves folder,
+    // would move something of another folder.
+    if (!world->exists)
+        return err_from_str(kNoWorld);
+    if (auto trashed = platform::move_to_trash(world->pack.path() / world->rel); !trashed)
         return util::propagate(trashed);
     return Json(nullptr);
 }

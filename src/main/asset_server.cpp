@@ -6,12 +6,17 @@
 
 #include "api_base/text.h"
 #include "main/ui_assets.h"
-#include "platform/fs.h"
+#include "platform/folder.h"
 #include "store/store.h"
 
 namespace main {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Largest screenshot answered: the picture is read whole on the UI thread.
+constexpr size_t kMaxScreenshotBytes = 64u << 20;
 
 // The only files of ui/ the page may load; anything else compiled in stays unreachable.
 constexpr std::array<std::string_view, 19> kAssetPaths = {
@@ -90,15 +95,18 @@ UiResponse serve_screenshot(std::string_view rest) {
     const std::string name = api::percent_decode_path(rest.substr(slash + 1)).string();
 
     // The settings are read on every request, so a changed game folder applies at once.
-    if (!api::join_safe_name(store::game_dir(), pack_id))
+    if (!api::join_safe_name(store::game_dir(), pack_id) || !store::instance_dir(pack_id))
         return not_found();
-    const auto pack_dir = store::instance_dir(pack_id);
-    if (!pack_dir)
-        return not_found();
-    const auto file = api::join_safe_name(*pack_dir / "screenshots", name);
+    const auto file = api::join_safe_name(fs::path(pack_id) / "screenshots", name);
     if (!file)
         return not_found();
-    auto bytes = platform::read_file(*file);
+    // Resolved below the game folder without following a link anywhere (a linked pack folder,
+    // screenshots folder or picture), a regular file only: a FIFO would block the UI thread
+    // and a link to a device would read without end.
+    auto game = platform::Folder::open(store::game_dir());
+    if (!game)
+        return not_found();
+    auto bytes = game->read(*file, kMaxScreenshotBytes);
     if (!bytes)
         return not_found();
     return UiResponse{200, "image/png", std::move(*bytes)};

@@ -5,6 +5,8 @@
 //   GET  /scripts?after=N   long poll: every UI message with a sequence number above N
 //   GET  /bridge.js      the bridge script the program injects at document start, so a test
 //                        browser can inject the same script
+// Any request whose Host is not the host's own 127.0.0.1:port, or whose Origin is another
+// page's, is answered 403.
 #include <httplib.h>
 
 #include <algorithm>
@@ -27,6 +29,7 @@
 #include "api/bridge.h"
 #include "api_base/events.h"
 #include "main/asset_server.h"
+#include "main/trace.h"
 #include "platform/fs.h"
 #include "store/store.h"
 #include "util/json.h"
@@ -39,17 +42,6 @@ constexpr size_t kMaxKeptMessages = 100000;
 constexpr auto kLongPollWait = std::chrono::seconds(25);
 // Long polls hold a worker each; posts are short. Enough for many pages at once.
 constexpr size_t kWorkerThreads = 128;
-
-bool trace_enabled() {
-    const char *v = std::getenv("ZELTO_TRACE");
-    return v && std::strcmp(v, "1") == 0;
-}
-
-void trace(const char *prefix, const std::string &text) {
-    static std::mutex mu;
-    std::lock_guard lk(mu);
-    std::cerr << prefix << text << '\n' << std::flush;
-}
 
 // Every UI message the back end posts, numbered in posting order.
 class MessageLog {
@@ -232,6 +224,24 @@ int run(int argc, char **argv) {
     }
     if (listen_fd >= 0)
         ::listen(listen_fd, SOMAXCONN);
+    // A web page elsewhere in the developer's browser must not drive the host, nor a rebound
+    // DNS name read its answers: only requests addressed to this very 127.0.0.1:port, with no
+    // Origin but its own, are answered.
+    const std::string own_host = "127.0.0.1:" + std::to_string(port);
+    const std::string own_origin = "http://" + own_host;
+    server.set_pre_routing_handler(
+        [own_host, own_origin](const httplib::Request &req, httplib::Response &res) {
+            const bool own_address =
+                req.get_header_value_count("Host") == 1 && req.get_header_value("Host") == own_host;
+            const size_t origins = req.get_header_value_count("Origin");
+            const bool own_page =
+                origins == 0 || (origins == 1 && req.get_header_value("Origin") == own_origin);
+            if (own_address && own_page)
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.status = 403;
+            res.set_content("", "text/plain");
+            return httplib::Server::HandlerResponse::Handled;
+        });
 
     std::thread stopper([&] {
         int sig = 0;

@@ -121,6 +121,20 @@ util::Status tar_create_zip(const fs::path &zip, const fs::path &folder, const s
     return run_hidden(tar_command(std::move(args)));
 }
 
+util::Status tar_create_zip_into(const platform::Folder &folder, const std::string &entry,
+                                 const platform::Folder &dest, const std::string &zip_name) {
+    // Standard output is the archive, so the format is named rather than taken from a suffix.
+    std::vector<std::string> args = {"--format", "zip", "-cf", "-"};
+    args.insert(args.end(), kStripDotSlash.begin(), kStripDotSlash.end());
+    args.push_back(dot_name(entry));
+    auto run = folder.run_into_file(tar_command(std::move(args)), dest, zip_name);
+    if (!run)
+        return util::propagate(run);
+    if (run->exit_code == 0)
+        return {};
+    return util::err(util::trim(util::to_utf8_lossy(run->err)));
+}
+
 util::Status tar_create_mrpack(const fs::path &target, const fs::path &folder) {
     std::vector<std::string> args = {"--format", "zip", "-cf", path_arg(target)};
     args.insert(args.end(), kStripDotSlash.begin(), kStripDotSlash.end());

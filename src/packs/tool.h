@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folder.h"
 #include "platform/process.h"
 #include "util/result.h"
 
@@ -31,6 +32,10 @@ util::Result<std::vector<std::string>> tar_list(const fs::path &archive,
                                                 const std::vector<std::string> &excluded_prefixes);
 // "-a -cf zip -C folder entry": a zip holding the entry (a folder with its whole tree).
 util::Status tar_create_zip(const fs::path &zip, const fs::path &folder, const std::string &entry);
+// The same zip made inside `folder` and written into the new file `zip_name` of `dest`, both
+// folders already open, so no link on the way is followed; when the tool fails no file is left.
+util::Status tar_create_zip_into(const platform::Folder &folder, const std::string &entry,
+                                 const platform::Folder &dest, const std::string &zip_name);
 // "--format zip -cf target -C folder modrinth.index.json overrides".
 util::Status tar_create_mrpack(const fs::path &target, const fs::path &folder);
 

@@ -150,6 +150,12 @@ bool is_empty_or_null(const Json &v) {
     return v.is_null() || (v.is_string() && v.get_ref<const std::string &>().empty());
 }
 
+// Only a non-empty absolute path names a game folder; anything else (null, "", a number, a
+// relative path) would put pack folders and backups in the process's working folder.
+bool is_usable_game_dir(const Json &v) {
+    return v.is_string() && fs::path(v.get_ref<const std::string &>()).is_absolute();
+}
+
 // The effective settings without decoding the CurseForge key.
 Json effective_settings() {
     Json result = defaults();
@@ -157,8 +163,8 @@ Json effective_settings() {
     const Json &stored = util::member(*g, "settings");
     if (stored.is_object()) {
         for (auto it = stored.begin(); it != stored.end(); ++it) {
-            // A stored gameDir of "" or null keeps the default game folder.
-            if (it.key() == "gameDir" && is_empty_or_null(it.value()))
+            // A stored gameDir that is no usable folder keeps the default game folder.
+            if (it.key() == "gameDir" && !is_usable_game_dir(it.value()))
                 continue;
             result[it.key()] = it.value();
         }

@@ -40,8 +40,9 @@ void save(Guard &g);
 Json load();
 void load_once();
 
-// The effective settings: the defaults overlaid with the stored `settings` (a `gameDir` of ""
-// or null keeps the default). `curseforgeApiKey` is answered as plain text. Takes the lock.
+// The effective settings: the defaults overlaid with the stored `settings` (a `gameDir` that is
+// not a non-empty absolute path keeps the default). `curseforgeApiKey` is answered as plain text.
+// Takes the lock.
 Json settings();
 // Copies the members of an object patch into `settings` (a plain `curseforgeApiKey` is stored
 // in the protected form, "" when protection fails), saves, answers settings().
@@ -54,7 +55,7 @@ Json set_pack_settings(std::string_view pack_id, const Json &patch);
 
 fs::path data_dir();
 fs::path file_path();
-// The effective gameDir as a path (the empty path when it is not text). Takes the lock.
+// The effective gameDir as a path. Takes the lock.
 fs::path game_dir();
 // The game folder joined with one plain folder name; nothing for any other name (empty, ".",
 // "..", "/" or "\" inside, an absolute path, NUL or control characters, invalid UTF-8).

@@ -7,8 +7,12 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+#include <iostream>
+
 #include "api/bridge.h"
 #include "api/dispatch.h"
+#include "store/store.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
 
@@ -251,8 +255,59 @@ TEST(HandleIpcMessage, OversizedAndTooDeepMessagesAreRefusedWithAnAnswer) {
         R"({"ch":"win:close","pad":")" + std::string(api::kMaxIpcMessageBytes, 'y') + "\"}";
     rec.clear();
     api::handle_ipc_message(huge_close);
-    ASSERT_EQ(rec.count(), 1u);
+    ASSERT_TRUE(wait_for_count(rec, 1));
     EXPECT_TRUE(std::holds_alternative<api::UiMessage::Close>(rec.messages()[0]));
+}
+
+std::string object_of_keys(size_t n) {
+    std::string text = "{";
+    for (size_t i = 0; i < n; ++i)
+        text += fmt::format("{}\"key{:06}\":0", i ? "," : "", i);
+    return text + "}";
+}
+
+// An object of many members used to be parsed in quadratic time on the UI thread. The page's
+// next request is answered at once, and the object is refused past the member limit.
+TEST(HandleIpcMessage, AHugeObjectNeitherStallsTheUiThreadNorOtherRequests) {
+    testkit::TempEnv env;
+    testkit::UiRecorder rec;
+    api::testing::register_command("test:echo",
+                                   [](const Json &arg) -> api::CommandResult { return arg; });
+    const std::string keys = object_of_keys(100000);
+    const std::string big = R"({"id":1,"ch":"settings:set","args":[)" + keys + "]}";
+    ASSERT_GT(big.size(), 1300000u);
+
+    const auto start = std::chrono::steady_clock::now();
+    api::handle_ipc_message(big);
+    const auto returned = std::chrono::steady_clock::now() - start;
+    api::handle_ipc_message(R"({"id":2,"ch":"settings:get","args":[]})");
+    const std::string settings = answer_for(rec, 2);
+    const auto answered = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(settings.rfind("window.__zeltoResolve(2, true, {", 0), 0u);
+    EXPECT_LT(returned, 20ms);
+    EXPECT_LT(answered, 100ms);
+    std::cout << "[ parse ] 100000 keys, " << big.size() << " bytes: handler returned in "
+              << std::chrono::duration<double, std::milli>(returned).count()
+              << " ms, settings:get answered after "
+              << std::chrono::duration<double, std::milli>(answered).count() << " ms\n";
+
+    EXPECT_EQ(
+        answer_for(rec, 1),
+        R"(window.__zeltoResolve(1, false, "Запрос слишком сложный, лаунчер не может его принять"))");
+    const auto refused = std::chrono::steady_clock::now() - start;
+    std::cout << "[ parse ] refused after "
+              << std::chrono::duration<double, std::milli>(refused).count() << " ms\n";
+    EXPECT_FALSE(store::settings().contains("key000000"));
+
+    // At the limit, nested anywhere, the object still reaches its command.
+    const std::string at_limit = object_of_keys(api::kMaxIpcObjectKeys);
+    api::handle_ipc_message(R"({"id":3,"ch":"test:echo","args":[{"a":[)" + at_limit + "]}]}");
+    const std::string echoed = answer_for(rec, 3);
+    EXPECT_EQ(echoed.rfind(R"(window.__zeltoResolve(3, true, {"a":[{"key000000":0,)", 0), 0u)
+        << echoed.substr(0, 80);
+    api::handle_ipc_message(R"({"id":4,"ch":"test:echo","args":[{"a":[)" +
+                            object_of_keys(api::kMaxIpcObjectKeys + 1) + "]}]}");
+    EXPECT_EQ(answer_for(rec, 4).rfind("window.__zeltoResolve(4, false, ", 0), 0u);
 }
 
 TEST(HandleIpcMessage, ManyConcurrentRequestsAreEachAnsweredOnce) {

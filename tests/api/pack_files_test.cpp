@@ -224,12 +224,15 @@ TEST(Options, SplitsLinesAtTheFirstColon) {
 
     testkit::TempEnv env;
     testkit::write_all(env.root() / "crlf.txt", "a:1\r\nbroken line\r\nb:2:3\r\n");
-    EXPECT_EQ(api::read_options(env.root() / "crlf.txt"),
-              (api::OptionList{{"a", "1"}, {"b", "2:3"}}));
+    auto root = platform::Folder::open(env.root());
+    ASSERT_TRUE(root.ok());
+    EXPECT_EQ(api::read_options(*root, "crlf.txt"), (api::OptionList{{"a", "1"}, {"b", "2:3"}}));
     testkit::write_all(env.root() / "latin1.txt", "lang:fran\xe7"
                                                   "ais\n");
-    EXPECT_TRUE(api::read_options(env.root() / "latin1.txt").empty());
-    EXPECT_TRUE(api::read_options(env.root() / "missing.txt").empty());
+    EXPECT_TRUE(api::read_options(*root, "latin1.txt").empty());
+    EXPECT_TRUE(api::read_options(*root, "missing.txt").empty());
+    fs::create_symlink(env.root() / "crlf.txt", env.root() / "link.txt");
+    EXPECT_TRUE(api::read_options(*root, "link.txt").empty());
 }
 
 TEST(Options, SyncCopiesTheSharedKeysOfARealOptionsFileIntoTheOtherPacks) {

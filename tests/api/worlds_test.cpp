@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "api/dispatch.h"
 #include "api/pack_files.h"
+#include "platform/folder.h"
 #include "platform/process.h"
 #include "store/store.h"
 #include "support/fresh_process.h"
@@ -90,8 +92,8 @@ TEST(Worlds, ListsWorldFoldersNewestFirstWithSizeTimeAndIcon) {
     set_mtime(saves / "b-no-level", 1700000000);
     fs::create_directories(saves / "a-same-time");
     set_mtime(saves / "a-same-time", 1700000000);
+    // A linked world is no world of this pack: it is neither listed nor read.
     testkit::write_all(env.root() / "elsewhere" / "level.dat", "abc");
-    set_mtime(env.root() / "elsewhere" / "level.dat", 1500000000);
     fs::create_directory_symlink(env.root() / "elsewhere", saves / "linked");
 
     auto listed = api::cmd_worlds_list(Json("my-pack"));
@@ -99,8 +101,7 @@ TEST(Worlds, ListsWorldFoldersNewestFirstWithSizeTimeAndIcon) {
     const Json expected = Json::parse(R"([
         {"name":"a-same-time","size":0,"modified":1700000000000,"icon":null},
         {"name":"b-no-level","size":0,"modified":1700000000000,"icon":null},
-        {"name":"Мир 1","size":35,"modified":1600000000000,"icon":"data:image/png;base64,aGVsbG8="},
-        {"name":"linked","size":3,"modified":1500000000000,"icon":null}])");
+        {"name":"Мир 1","size":35,"modified":1600000000000,"icon":"data:image/png;base64,aGVsbG8="}])");
     EXPECT_EQ(*listed, expected);
 
     for (const Json &bad : {Json("../my-pack"), Json("мой"), Json(7), Json()})
@@ -119,8 +120,6 @@ TEST(Worlds, FolderSizeNeverFollowsLinks) {
     fs::create_symlink(env.root() / "big.bin", world / "big-link");
     fs::create_symlink(world / "dangling", world / "dangling-link");
 
-    EXPECT_EQ(api::dir_size(world), 12u);
-    EXPECT_EQ(api::dir_size(world / "missing"), 0u);
     auto listed = api::list_worlds("my-pack");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["size"], 12);
@@ -129,11 +128,13 @@ TEST(Worlds, FolderSizeNeverFollowsLinks) {
 TEST(Worlds, ModificationTimeIsZeroWhenUnknownOrBefore1970) {
     testkit::TempEnv env;
     testkit::write_all(env.root() / "old", "x");
+    auto root = platform::Folder::open(env.root());
+    ASSERT_TRUE(root.ok());
     set_mtime(env.root() / "old", -86400);
-    EXPECT_EQ(api::mtime_ms(env.root() / "old"), 0u);
-    EXPECT_EQ(api::mtime_ms(env.root() / "missing"), 0u);
+    EXPECT_EQ(api::mtime_ms(root->entry("old")), 0u);
+    EXPECT_EQ(api::mtime_ms(root->entry("missing")), 0u);
     set_mtime(env.root() / "old", 1234567890);
-    EXPECT_EQ(api::mtime_ms(env.root() / "old"), 1234567890000u);
+    EXPECT_EQ(api::mtime_ms(root->entry("old")), 1234567890000u);
 }
 
 TEST(Worlds, BackupNameKeepsLettersDigitsDashesAndDots) {
@@ -216,12 +217,57 @@ TEST(Worlds, BackupAndTrashRefuseNamesThatAreNotOneEntry) {
     EXPECT_FALSE(fs::exists(env.data_home() / "Trash" / "files"));
 }
 
-TEST(Worlds, BackupOfAMissingWorldAnswersTheToolsError) {
+TEST(Worlds, BackupOfAMissingWorldIsRefusedAndLeavesNoFile) {
     testkit::TempEnv env;
-    fs::create_directories(pack() / "saves");
-    auto r = api::cmd_worlds_backup(world_arg("gone"));
+    for (bool with_saves : {false, true}) {
+        if (with_saves)
+            fs::create_directories(pack() / "saves");
+        auto r = api::cmd_worlds_backup(world_arg("gone"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "Мир не найден");
+    }
+    EXPECT_FALSE(fs::exists(pack() / "backups"));
+}
+
+// The tool itself fails (a world it cannot read): the error is the tool's, and no zip (not
+// even an empty one) is left in the backups folder.
+TEST(Worlds, FailedBackupLeavesNoFile) {
+    testkit::TempEnv env;
+    const fs::path world = pack() / "saves" / "w";
+    testkit::write_all(world / "level.dat", "level");
+    testkit::write_all(world / "secret" / "a.dat", "a");
+    fs::permissions(world / "secret", fs::perms::none);
+    if (::access((world / "secret").c_str(), R_OK) == 0)
+        GTEST_SKIP() << "running with permissions that read any folder";
+    auto r = api::cmd_worlds_backup(world_arg("w"));
+    fs::permissions(world / "secret", fs::perms::owner_all);
     ASSERT_FALSE(r.ok());
-    EXPECT_FALSE(r.error().empty());
+    EXPECT_NE(r.error().find("secret"), std::string::npos) << r.error();
+    EXPECT_TRUE(fs::is_empty(pack() / "backups"));
+}
+
+// A game folder setting that is no absolute path used to put packs and backups into the
+// working folder; now the default folder is used.
+TEST(Worlds, OddGameDirBacksUpIntoTheDefaultFolder) {
+    testkit::TempEnv env;
+    const fs::path cwd = env.root() / "cwd";
+    fs::create_directories(cwd);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(cwd);
+    const fs::path def = env.data_dir() / "instances" / "my-pack";
+    testkit::write_all(def / "saves" / "w" / "level.dat", "level");
+    for (const Json &odd : {Json(123), Json::array(), Json::object(), Json("relative"), Json("")}) {
+        store::set_settings(Json{{"gameDir", odd}});
+        fs::remove_all(def / "backups");
+        auto done = api::cmd_worlds_backup(world_arg("w"));
+        EXPECT_TRUE(done.ok()) << odd << ": " << (done.ok() ? "" : done.error());
+        EXPECT_EQ(std::distance(fs::directory_iterator(def / "backups"), fs::directory_iterator()),
+                  1)
+            << odd;
+        EXPECT_EQ(api::list_worlds("my-pack").size(), 1u) << odd;
+    }
+    EXPECT_TRUE(fs::is_empty(cwd));
+    fs::current_path(old_cwd);
 }
 
 TEST(Worlds, TrashIsRefusedWhileTheGameRuns) {
@@ -253,7 +299,7 @@ void trash_moves_the_world_into_the_users_trash() {
 
     auto again = api::cmd_worlds_trash(world_arg(name));
     ASSERT_FALSE(again.ok());
-    EXPECT_FALSE(again.error().empty());
+    EXPECT_EQ(again.error(), "Мир не найден");
 }
 
 TEST(Worlds, TrashMovesTheWorldIntoTheUsersTrash) {

@@ -254,6 +254,102 @@ TEST(BridgeHost, CarriesRequestsAnswersAndWindowMessages) {
     unsetenv("ZELTO_TRACE");
 }
 
+// The page still gets the CurseForge key; the trace never shows it, neither the stored one in
+// the answers nor a new one in the page's message.
+TEST(BridgeHost, TraceMasksTheCurseForgeKey) {
+    testkit::TempEnv env;
+    testkit::write_all(env.data_dir() / "launcher.json",
+                       R"({"settings": {"curseforgeApiKey": "stored-key-123"}})");
+    const fs::path trace = env.tmp() / "host.err";
+    setenv("ZELTO_TRACE", "1", 1);
+    Host host(trace);
+    unsetenv("ZELTO_TRACE");
+    auto c = host.client();
+    Stream stream(host);
+    const std::string set =
+        R"({"id":3,"ch":"settings:set","args":[{"curseforgeApiKey":"new-key-456"}]})";
+    for (const std::string &msg : {request(1, "settings:get"),
+                                   std::string(R"({"id":2,"ch":"packSettings:get","args":["p"]})"),
+                                   set, request(4, "settings:get")})
+        ASSERT_TRUE(c.Post("/ipc", msg, "text/plain"));
+    std::map<uint64_t, std::string> answers;
+    ASSERT_TRUE(stream.until([&](const Json &e) {
+        if (auto [id, ok] = answer_of(e); id != 0)
+            answers[id] = util::str(e, "script");
+        return answers.size() == 4;
+    }));
+    EXPECT_NE(answers[1].find(R"("curseforgeApiKey":"stored-key-123")"), std::string::npos);
+    EXPECT_NE(answers[3].find(R"("curseforgeApiKey":"new-key-456")"), std::string::npos);
+
+    const std::string err = testkit::read_all(trace);
+    EXPECT_EQ(err.find("stored-key-123"), std::string::npos) << err;
+    EXPECT_EQ(err.find("new-key-456"), std::string::npos) << err;
+    EXPECT_NE(
+        err.find(R"(ipc> {"id":3,"ch":"settings:set","args":[{"curseforgeApiKey":"********"}]})"
+                 "\n"),
+        std::string::npos)
+        << err;
+    for (uint64_t id : {1, 2, 3, 4}) {
+        std::string masked = answers[id];
+        for (const char *key : {"stored-key-123", "new-key-456"})
+            if (auto at = masked.find(key); at != std::string::npos)
+                masked.replace(at, std::string(key).size(), "********");
+        EXPECT_NE(err.find("eval> " + masked + "\n"), std::string::npos) << id << "\n" << err;
+    }
+}
+
+// Another page in the same browser, or a DNS name rebound to 127.0.0.1, gets nothing: no
+// message is taken, no answer or file is read.
+TEST(BridgeHost, RefusesForeignHostsAndOrigins) {
+    testkit::TempEnv env;
+    Host host;
+    auto c = host.client();
+    const std::string own = "127.0.0.1:" + std::to_string(host.port());
+    const std::string other_port = "127.0.0.1:" + std::to_string(host.port() == 1 ? 2 : 1);
+    struct Case {
+        const char *what;
+        httplib::Headers headers;
+    } refused[] = {
+        {"rebound name", {{"Host", "evil.example:" + std::to_string(host.port())}}},
+        {"localhost", {{"Host", "localhost:" + std::to_string(host.port())}}},
+        {"no port", {{"Host", "127.0.0.1"}}},
+        {"other port", {{"Host", other_port}}},
+        {"foreign origin", {{"Origin", "http://evil.example"}}},
+        {"null origin", {{"Origin", "null"}}},
+        {"other port origin", {{"Origin", "http://" + other_port}}},
+        {"https origin", {{"Origin", "https://" + own}}},
+    };
+    for (const auto &r : refused) {
+        const std::string set =
+            R"({"id":9,"ch":"settings:set","args":[{"theme":")" + std::string(r.what) + R"("}]})";
+        auto post = c.Post("/ipc", r.headers, set, "text/plain");
+        ASSERT_TRUE(post) << r.what;
+        EXPECT_EQ(post->status, 403) << r.what;
+        for (const char *path : {"/scripts?after=0", "/", "/bridge.js"}) {
+            auto get = c.Get(path, r.headers);
+            ASSERT_TRUE(get) << r.what << " " << path;
+            EXPECT_EQ(get->status, 403) << r.what << " " << path;
+            EXPECT_TRUE(get->body.empty()) << r.what << " " << path;
+        }
+    }
+    // The page's own origin, and a client that sends none, are served.
+    auto own_post =
+        c.Post("/ipc", {{"Origin", "http://" + own}}, request(1, "settings:get"), "text/plain");
+    ASSERT_TRUE(own_post);
+    EXPECT_EQ(own_post->status, 204);
+    Stream stream(host);
+    std::vector<Json> seen;
+    ASSERT_TRUE(stream.until([&](const Json &e) {
+        seen.push_back(e);
+        return answer_of(e).first == 1;
+    }));
+    EXPECT_EQ(seen.size(), 1u) << "a refused message was taken";
+    EXPECT_FALSE(fs::exists(env.data_dir() / "launcher.json"));
+    auto index = c.Get("/", {{"Origin", "http://" + own}});
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->status, 200);
+}
+
 TEST(BridgeHost, WaitingLongPollAnswersAsSoonAsAMessageArrives) {
     testkit::TempEnv env;
     Host host;
@@ -405,14 +501,17 @@ TEST(BridgeHost, MalformedMessagesLeaveItAnswering) {
     auto c = host.client();
     ASSERT_TRUE(c.Post("/ipc", request(424242, "settings:get"), "text/plain"));
     Stream stream(host);
-    bool refused_oversized = false;
-    ASSERT_TRUE(stream.until([&](const Json &e) {
+    bool refused_oversized = false, answered = false;
+    // Long messages are read on their own workers: the refusal may come after the answer.
+    stream.until([&](const Json &e) {
         // Every script the host hands out is valid UTF-8 JSON text (the stream parsed).
         if (util::str(e, "script").rfind("window.__zeltoResolve(77, false, ", 0) == 0)
             refused_oversized = true;
         auto [id, ok] = answer_of(e);
-        return id == 424242 && ok;
-    }));
+        answered = answered || (id == 424242 && ok);
+        return answered && refused_oversized;
+    });
+    EXPECT_TRUE(answered);
     EXPECT_TRUE(refused_oversized);
     EXPECT_TRUE(host.alive());
     auto index = c.Get("/index.html");

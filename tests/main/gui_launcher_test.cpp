@@ -53,6 +53,19 @@ TEST(GuiLauncher, PageLoadsOverItsSchemeAndItsFirstRequestIsAnswered) {
     EXPECT_GT(fs::file_size(shot), 1000u);
 }
 
+// The page's first answer carries the stored CurseForge key; its trace line does not.
+TEST(GuiLauncher, StartUpTraceHoldsNoStoredKey) {
+    testkit::TempEnv env;
+    write_settings(env, R"({"settings": {"curseforgeApiKey": "stored-key-789"}})");
+    XServer x;
+    auto app = start_launcher(x);
+    expect_page_ready(*app);
+    const auto answer = app->wait_line_with(kFirstAnswer);
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->find(R"("curseforgeApiKey":"********")"), std::string::npos) << *answer;
+    EXPECT_EQ(app->all_lines().find("stored-key-789"), std::string::npos) << app->all_lines();
+}
+
 TEST(GuiLauncher, SecondStartWithPackHandsItToTheRunningInstance) {
     testkit::TempEnv env;
     XServer x;

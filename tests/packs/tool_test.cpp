@@ -265,6 +265,34 @@ TEST(ArchiveTool, CreateZipOfOneFolderAndReadItBack) {
     EXPECT_EQ(testkit::read_all(out / "World 1/region/r.0.0.mca"), std::string(100000, 'r'));
 }
 
+// The backup road: the world read from an open folder, the zip written into another, and a
+// failing run leaves nothing behind.
+TEST(ArchiveTool, CreateZipIntoAnOpenFolder) {
+    testkit::TempEnv env;
+    auto saves = env.tmp() / "game/saves";
+    testkit::write_all(saves / "-w/level.dat", "level");
+    testkit::write_all(saves / "-w/region/r.0.0.mca", std::string(100000, 'r'));
+    fs::create_directories(env.tmp() / "game/backups");
+    auto from = platform::Folder::open(saves);
+    auto into = platform::Folder::open(env.tmp() / "game/backups");
+    ASSERT_TRUE(from.ok() && into.ok());
+
+    auto st = packs::tar_create_zip_into(*from, "-w", *into, "b.zip");
+    ASSERT_TRUE(st.ok()) << st.error();
+    const fs::path zip = env.tmp() / "game/backups/b.zip";
+    EXPECT_EQ(file_format(zip), "PK\x03\x04");
+    EXPECT_EQ(list_archive(zip), (std::vector<std::string>{"-w/", "-w/level.dat", "-w/region/",
+                                                           "-w/region/r.0.0.mca"}));
+    EXPECT_EQ(packs::tar_read_member(zip, "-w/region/r.0.0.mca"), std::string(100000, 'r'));
+
+    auto missing = packs::tar_create_zip_into(*from, "gone", *into, "c.zip");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("gone"), std::string::npos) << missing.error();
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(env.tmp() / "game/backups"), fs::directory_iterator()),
+        1);
+}
+
 TEST(ArchiveTool, CreateZipOfMissingEntryFails) {
     testkit::TempEnv env;
     fs::create_directories(env.tmp() / "game");

@@ -99,12 +99,15 @@ TEST(StoreSettings, OverlayReplacesInPlaceAppendsUnknownAndKeepsNull) {
     EXPECT_EQ(s["height"], 720);
 }
 
-TEST(StoreSettings, GameDirEmptyOrNullKeepsTheDefault) {
+// Anything but a non-empty absolute path would make pack folders relative to the working folder.
+TEST(StoreSettings, GameDirThatIsNoAbsolutePathKeepsTheDefault) {
     struct Row {
         const char *stored;
         bool is_default;
     };
-    const Row rows[] = {{R"("")", true}, {"null", true}, {R"("/games/mc")", false}};
+    const Row rows[] = {{R"("")", true},        {"null", true}, {"123", true},
+                        {"[]", true},           {"{}", true},   {R"("relative")", true},
+                        {R"("./games")", true}, {"true", true}, {R"("/games/mc")", false}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.stored);
         TempEnv env;
@@ -116,18 +119,12 @@ TEST(StoreSettings, GameDirEmptyOrNullKeepsTheDefault) {
         if (row.is_default) {
             EXPECT_EQ(s["gameDir"], def.string());
             EXPECT_EQ(store::game_dir(), def);
+            EXPECT_EQ(store::instance_dir("p"), def / "p");
         } else {
             EXPECT_EQ(s["gameDir"], "/games/mc");
             EXPECT_EQ(store::game_dir(), fs::path("/games/mc"));
         }
     }
-}
-
-TEST(StoreSettings, GameDirOfAnotherTypeGivesTheEmptyPath) {
-    TempEnv env;
-    write_store_file(env, R"({"settings": {"gameDir": 5}})");
-    EXPECT_EQ(store::settings()["gameDir"], 5);
-    EXPECT_EQ(store::game_dir(), fs::path());
 }
 
 TEST(StoreSettings, SetSettingsStoresEveryPatchMember) {

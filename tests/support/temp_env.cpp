@@ -67,4 +67,18 @@ void write_all(const fs::path &p, const std::string &bytes) {
     out << bytes;
 }
 
+std::map<std::string, std::string> tree_snapshot(const fs::path &dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::end(it); ++it) {
+        const std::string rel = fs::relative(it->path(), dir).string();
+        if (it->is_symlink())
+            out[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory())
+            out[rel] = "/";
+        else
+            out[rel] = read_all(it->path());
+    }
+    return out;
+}
+
 } // namespace testkit

@@ -1,6 +1,7 @@
 #pragma once
 // Per-test private HOME, XDG and TMPDIR folders, removed again at the end of the test.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,5 +35,8 @@ class TempEnv {
 fs::path fixture(const std::string &name);
 std::string read_all(const fs::path &p);
 void write_all(const fs::path &p, const std::string &bytes);
+// Every name below `dir` with its bytes (folders as "/", links as "-> target"), to show that
+// nothing in a folder was written, added or removed.
+std::map<std::string, std::string> tree_snapshot(const fs::path &dir);
 
 } // namespace testkit

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/unique_fd.h"
 #include "util/utf8.h"
 
@@ -125,16 +126,8 @@ util::Status write_file_synced(const fs::path &path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.ok())
         return util::err(file_error(path, errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return util::err(file_error(path, errno));
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (int e = write_all_fd(fd.get(), bytes))
+        return util::err(file_error(path, e));
     if (::fsync(fd.get()) != 0)
         return util::err(file_error(path, errno));
     if (int e = fd.close_now())
@@ -156,18 +149,8 @@ util::Result<std::string> read_file(const fs::path &path) {
     struct stat st {};
     if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return util::err(file_error(path, errno));
-        }
-        if (n == 0)
-            break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    if (int e = read_all_fd(fd.get(), out))
+        return util::err(file_error(path, e));
     return out;
 }
 

@@ -45,15 +45,6 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
     }
 }
 
-int wait_exit_code(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 } // namespace
 
 util::Result<ProcessOutput> run_process(const Command &cmd) {

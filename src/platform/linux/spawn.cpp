@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/fs.h"
@@ -41,6 +42,9 @@ util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts) 
     posix_spawn_file_actions_adddup2(actions.get(), opts.stdin_fd, 0);
     posix_spawn_file_actions_adddup2(actions.get(), opts.stdout_fd, 1);
     posix_spawn_file_actions_adddup2(actions.get(), opts.stderr_fd, 2);
+    // Before the descriptors above 2 are closed: the folder is one of them.
+    if (opts.cwd_fd >= 0)
+        posix_spawn_file_actions_addfchdir_np(actions.get(), opts.cwd_fd);
     // Whatever a library may have opened without O_CLOEXEC still stays out of the child.
     posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
     if (!cmd.cwd.empty())
@@ -83,6 +87,15 @@ util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts) 
     if (rc != 0)
         return util::err(error_text(rc));
     return pid;
+}
+
+int wait_exit_code(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool make_pipe(UniqueFd &read_end, UniqueFd &write_end) {

@@ -16,10 +16,14 @@ struct SpawnOptions {
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1; // must all be open
     bool new_session = false;                           // outlives our terminal and our end
     const std::vector<std::string> *env = nullptr;      // "NAME=value"; null: our own
+    int cwd_fd = -1; // an open folder to start in (before Command::cwd, which may be relative)
 };
 
 // The child's pid, or the system's text for a failed start (a failed exec or chdir included).
 util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts);
+
+// Waits for the child; its exit code, -1 when a signal ended it.
+int wait_exit_code(pid_t pid);
 
 // A pipe whose both ends are close-on-exec.
 bool make_pipe(UniqueFd &read_end, UniqueFd &write_end);

@@ -1,0 +1,514 @@
+// Paths below an open folder on Linux: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where
+// the kernel has it (5.6 and later), else openat with O_NOFOLLOW for every component. Every
+// descriptor is O_CLOEXEC; the *at calls act on the last component without following it.
+#include "platform/folder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "platform/fs.h"
+#include "platform/linux/fd_io.h"
+#include "platform/linux/spawn.h"
+#include "platform/linux/unique_fd.h"
+#include "util/utf8.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Fd = UniqueFd;
+
+// Deeper trees are not entered (each level holds a descriptor while below it).
+constexpr int kMaxTreeDepth = 200;
+
+std::atomic<bool> g_walk_for_tests{false};
+// Cleared for good when the kernel has no openat2 (or a filter refuses it).
+std::atomic<bool> g_have_openat2{true};
+
+std::string file_error(const fs::path &path, std::string_view reason) {
+    return fmt::format("Ошибка файла {}: {}", util::to_utf8_lossy(path.string()), reason);
+}
+
+std::string errno_error(const fs::path &path, int err) {
+    if (err == ELOOP)
+        return file_error(path, "символическая ссылка не открывается");
+    if (err == EXDEV)
+        return file_error(path, "путь выходит за пределы папки");
+    return file_error(path, error_text(err));
+}
+
+// The components of a relative path; nothing for an absolute path, ".", ".." or an empty
+// component in the middle. The empty path gives no components (the folder itself).
+std::optional<std::vector<std::string>> components(const fs::path &rel) {
+    std::vector<std::string> parts;
+    if (rel.has_root_path())
+        return std::nullopt;
+    for (const auto &part : rel) {
+        const std::string &s = part.native();
+        if (s.empty())
+            continue; // a trailing "/"
+        if (s == "." || s == "..")
+            return std::nullopt;
+        parts.push_back(s);
+    }
+    return parts;
+}
+
+int open_with_openat2(int dir, const std::string &rel, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != EINTR && errno != EAGAIN))
+            return static_cast<int>(fd);
+    }
+}
+
+// One component at a time: every folder on the way opened with O_NOFOLLOW, then the last.
+int open_by_walk(int dir, const std::vector<std::string> &parts, int flags, mode_t mode) {
+    Fd current;
+    int at = dir;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        Fd next(::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok())
+            return -1;
+        current = std::move(next);
+        at = current.get();
+    }
+    return ::openat(at, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+// Opens `parts` below `dir` without following any link; -1 with errno on failure.
+int open_beneath(int dir, const std::vector<std::string> &parts, int flags, mode_t mode = 0) {
+    if (parts.empty())
+        return ::openat(dir, ".", flags | O_CLOEXEC, mode);
+    if (!g_walk_for_tests && g_have_openat2) {
+        std::string rel;
+        for (const auto &p : parts)
+            rel += (rel.empty() ? "" : "/") + p;
+        int fd = open_with_openat2(dir, rel, flags, mode);
+        if (fd >= 0 || (errno != ENOSYS && errno != EPERM && errno != E2BIG))
+            return fd;
+        if (errno == ENOSYS || errno == E2BIG)
+            g_have_openat2 = false;
+        // EPERM may be a seccomp filter or a real refusal: the walk answers for itself.
+    }
+    return open_by_walk(dir, parts, flags, mode);
+}
+
+// The parent folder of the last component, and that component; `error` is the errno of a
+// failure (EINVAL for a path that is not plain components).
+struct Parent {
+    Fd dir;
+    std::string name;
+    int error = 0;
+};
+
+Parent open_parent(int root, const fs::path &rel) {
+    Parent out;
+    auto parts = components(rel);
+    if (!parts || parts->empty()) {
+        out.error = EINVAL;
+        return out;
+    }
+    out.name = parts->back();
+    parts->pop_back();
+    out.dir.reset(open_beneath(root, *parts, O_RDONLY | O_DIRECTORY));
+    if (!out.dir.ok())
+        out.error = errno;
+    return out;
+}
+
+std::string path_error(const fs::path &path, int err) {
+    return err == EINVAL ? file_error(path, "недопустимый путь") : errno_error(path, err);
+}
+
+int64_t mtime_of(const struct stat &st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+Entry entry_of(std::string name, const struct stat &st) {
+    Entry e{.name = std::move(name), .kind = EntryKind::Special, .mtime_ms = mtime_of(st)};
+    if (S_ISREG(st.st_mode)) {
+        e.kind = EntryKind::File;
+        e.size = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+        e.kind = EntryKind::Folder;
+    } else if (S_ISLNK(st.st_mode)) {
+        e.kind = EntryKind::Link;
+    }
+    return e;
+}
+
+// The names in an open folder, "." and ".." left out.
+std::vector<std::string> names_in(int dir) {
+    std::vector<std::string> names;
+    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return names;
+    DIR *d = ::fdopendir(copy);
+    if (!d) {
+        ::close(copy);
+        return names;
+    }
+    ::rewinddir(d);
+    while (dirent *de = ::readdir(d)) {
+        std::string_view n = de->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    ::closedir(d);
+    return names;
+}
+
+uint64_t size_below(int dir, int depth) {
+    if (depth > kMaxTreeDepth)
+        return 0;
+    uint64_t total = 0;
+    for (const auto &name : names_in(dir)) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISREG(st.st_mode)) {
+            total += static_cast<uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.ok())
+                total += size_below(sub.get(), depth + 1);
+        }
+    }
+    return total;
+}
+
+// Empties the open folder; the first error number met, 0 when all went.
+int remove_below(int dir, int depth) {
+    if (depth > kMaxTreeDepth)
+        return ENAMETOOLONG;
+    int first_error = 0;
+    auto note = [&](int e) {
+        if (!first_error)
+            first_error = e;
+    };
+    for (const auto &name : names_in(dir)) {
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                note(errno);
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.ok()) {
+                note(errno);
+                continue;
+            }
+            if (int e = remove_below(sub.get(), depth + 1))
+                note(e);
+            if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                note(errno);
+        } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+            note(errno);
+        }
+    }
+    return first_error;
+}
+
+// A name for the temporary file beside `name` that no one else picks.
+std::string temp_name(const std::string &name) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    return fmt::format(".{}.{:016x}.tmp", name.substr(0, 64), rng());
+}
+
+struct TempFile {
+    Fd fd;
+    std::string name;
+};
+
+util::Result<TempFile> create_temp(int dir, const fs::path &shown, const std::string &name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tmp = temp_name(name);
+        Fd fd(
+            ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (fd.ok())
+            return TempFile{std::move(fd), std::move(tmp)};
+        if (errno != EEXIST)
+            return util::err(errno_error(shown, errno));
+    }
+    return util::err(errno_error(shown, EEXIST));
+}
+
+// Flushes the temporary file and gives it its name; on any failure it is removed.
+int finish_temp(int dir, TempFile &tmp, const std::string &name) {
+    int e = ::fsync(tmp.fd.get()) == 0 ? 0 : errno;
+    if (!e)
+        e = tmp.fd.close_now();
+    if (!e && ::renameat(dir, tmp.name.c_str(), dir, name.c_str()) != 0)
+        e = errno;
+    if (e) {
+        ::unlinkat(dir, tmp.name.c_str(), 0);
+        return e;
+    }
+    ::fsync(dir);
+    return 0;
+}
+
+} // namespace
+
+void use_component_walk_for_tests(bool on) {
+    g_walk_for_tests = on;
+}
+
+util::Result<Folder> Folder::open(const fs::path &path, bool create) {
+    if (path.empty())
+        return util::err(file_error(path, "пустой путь"));
+    if (create) {
+        std::error_code ec;
+        fs::create_directories(path, ec);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return util::err(errno_error(path, errno));
+    return Folder(fd, path);
+}
+
+Folder::Folder(Folder &&other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+
+Folder &Folder::operator=(Folder &&other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0)
+            ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
+}
+
+util::Result<Folder> Folder::folder(const fs::path &rel) const {
+    auto parts = components(rel);
+    if (!parts)
+        return util::err(file_error(path_ / rel, "недопустимый путь"));
+    int fd = open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return util::err(errno_error(path_ / rel, errno));
+    return Folder(fd, path_ / rel);
+}
+
+util::Result<Folder> Folder::make_folder(const fs::path &rel) const {
+    auto parts = components(rel);
+    if (!parts)
+        return util::err(file_error(path_ / rel, "недопустимый путь"));
+    Fd current(::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0));
+    if (!current.ok())
+        return util::err(errno_error(path_, errno));
+    for (const auto &part : *parts) {
+        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+            return util::err(errno_error(path_ / rel, errno));
+        Fd next(
+            ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok())
+            return util::err(errno_error(path_ / rel, errno));
+        current = std::move(next);
+    }
+    return Folder(current.release(), path_ / rel);
+}
+
+Entry Folder::entry(const fs::path &rel) const {
+    auto parent = open_parent(static_cast<int>(handle_), rel);
+    if (parent.error) // nothing on the way (ENOENT) is an absent entry
+        return Entry{.kind = parent.error == ENOENT ? EntryKind::Missing : EntryKind::Unreachable};
+    struct stat st {};
+    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool missing = errno == ENOENT;
+        return Entry{.name = parent.name,
+                     .kind = missing ? EntryKind::Missing : EntryKind::Unreachable};
+    }
+    return entry_of(parent.name, st);
+}
+
+std::vector<Entry> Folder::list(const fs::path &rel) const {
+    std::vector<Entry> out;
+    auto parts = components(rel);
+    if (!parts)
+        return out;
+    Fd dir(open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY));
+    if (!dir.ok())
+        return out;
+    for (auto &name : names_in(dir.get())) {
+        struct stat st {};
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISLNK(st.st_mode))
+            continue;
+        out.push_back(entry_of(std::move(name), st));
+    }
+    std::sort(out.begin(), out.end(),
+              [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    return out;
+}
+
+util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
+    const fs::path shown = path_ / rel;
+    auto parent = open_parent(static_cast<int>(handle_), rel);
+    if (parent.error)
+        return util::err(path_error(shown, parent.error));
+    // Looked at before opening, so a FIFO or a device is never opened at all.
+    struct stat st {};
+    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return util::err(errno_error(shown, errno));
+    if (S_ISLNK(st.st_mode))
+        return util::err(errno_error(shown, ELOOP));
+    if (!S_ISREG(st.st_mode))
+        return util::err(file_error(shown, "это не обычный файл"));
+    // O_NONBLOCK: should it have become a FIFO meanwhile, the open still returns at once.
+    Fd fd(::openat(parent.dir.get(), parent.name.c_str(),
+                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok())
+        return util::err(errno_error(shown, errno));
+    if (::fstat(fd.get(), &st) != 0)
+        return util::err(errno_error(shown, errno));
+    if (!S_ISREG(st.st_mode))
+        return util::err(file_error(shown, "это не обычный файл"));
+    const std::string too_big =
+        file_error(shown, fmt::format("файл больше {} МБ", (max_bytes + (1u << 20) - 1) >> 20));
+    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+        return util::err(too_big);
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    // The file may grow while it is read.
+    if (int e = read_all_fd(fd.get(), out, max_bytes))
+        return util::err(e == EFBIG ? too_big : errno_error(shown, e));
+    return out;
+}
+
+util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
+    const fs::path shown = path_ / rel;
+    auto parent = open_parent(static_cast<int>(handle_), rel);
+    if (parent.error)
+        return util::err(path_error(shown, parent.error));
+    auto tmp = create_temp(parent.dir.get(), shown, parent.name);
+    if (!tmp)
+        return util::propagate(tmp);
+    if (int e = write_all_fd(tmp->fd.get(), bytes)) {
+        ::unlinkat(parent.dir.get(), tmp->name.c_str(), 0);
+        return util::err(errno_error(shown, e));
+    }
+    if (int e = finish_temp(parent.dir.get(), *tmp, parent.name))
+        return util::err(errno_error(shown, e));
+    return {};
+}
+
+util::Status Folder::remove(const fs::path &rel) const {
+    const fs::path shown = path_ / rel;
+    auto parent = open_parent(static_cast<int>(handle_), rel);
+    if (parent.error)
+        return util::err(path_error(shown, parent.error));
+    const int dir = parent.dir.get();
+    const char *name = parent.name.c_str();
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return util::err(errno_error(shown, errno));
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(dir, name, 0) != 0)
+            return util::err(errno_error(shown, errno));
+        return {};
+    }
+    Fd sub(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.ok())
+        return util::err(errno_error(shown, errno));
+    int e = remove_below(sub.get(), 1);
+    if (::unlinkat(dir, name, AT_REMOVEDIR) != 0 && !e)
+        e = errno;
+    if (e)
+        return util::err(errno_error(shown, e));
+    return {};
+}
+
+util::Status Folder::rename(const fs::path &from, const fs::path &to) const {
+    auto source = open_parent(static_cast<int>(handle_), from);
+    if (source.error)
+        return util::err(path_error(path_ / from, source.error));
+    auto target = open_parent(static_cast<int>(handle_), to);
+    if (target.error)
+        return util::err(path_error(path_ / to, target.error));
+    if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) !=
+        0)
+        return util::err(errno_error(path_ / from, errno));
+    return {};
+}
+
+uint64_t Folder::tree_size(const fs::path &rel) const {
+    auto parts = components(rel);
+    if (!parts)
+        return 0;
+    Fd dir(open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY));
+    return dir.ok() ? size_below(dir.get(), 1) : 0;
+}
+
+util::Result<ProcessOutput> Folder::run_into_file(const Command &cmd, const Folder &dest,
+                                                  std::string_view name) const {
+    const std::string target(name);
+    const fs::path shown = dest.path_ / target;
+    if (auto parts = components(target); !parts || parts->size() != 1)
+        return util::err(file_error(shown, "недопустимый путь"));
+    const int dest_dir = static_cast<int>(dest.handle_);
+    auto tmp = create_temp(dest_dir, shown, target);
+    if (!tmp)
+        return util::propagate(tmp);
+    auto discard = [&] { ::unlinkat(dest_dir, tmp->name.c_str(), 0); };
+
+    Fd err_r, err_w;
+    Fd devnull = open_dev_null(O_RDONLY);
+    if (!make_pipe(err_r, err_w) || !devnull.ok()) {
+        const int e = errno;
+        discard();
+        return util::err(error_text(e));
+    }
+    auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
+                                   .stdout_fd = tmp->fd.get(),
+                                   .stderr_fd = err_w.get(),
+                                   .cwd_fd = static_cast<int>(handle_)});
+    if (!pid) {
+        discard();
+        return util::propagate(pid);
+    }
+    err_w.reset();
+    ProcessOutput result;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(err_r.get(), buf, sizeof buf);
+        if (n > 0)
+            result.err.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
+    }
+    result.exit_code = wait_exit_code(*pid);
+    if (result.exit_code != 0) {
+        discard();
+        return result;
+    }
+    if (int e = finish_temp(dest_dir, *tmp, target))
+        return util::err(errno_error(shown, e));
+    return result;
+}
+
+} // namespace platform

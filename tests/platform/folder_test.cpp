@@ -1,0 +1,199 @@
+// linux/folder.cpp: everything below an open folder, with both ways of resolving a path (the
+// kernel's beneath lookup and the walk one component at a time).
+#include "platform/folder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <sys/stat.h>
+
+#include "support/temp_env.h"
+
+namespace {
+
+using platform::EntryKind;
+using testkit::read_all;
+using testkit::write_all;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class PlatformFolder : public ::testing::TestWithParam<bool> {
+  protected:
+    void SetUp() override {
+        platform::use_component_walk_for_tests(GetParam());
+        write_all(outside / "canary.txt", "canary");
+        write_all(outside / "dir" / "file", "outside file");
+        write_all(outside / "dir" / "sub" / "deep", "outside deep");
+        write_all(root / "file.txt", "hello");
+        write_all(root / "real" / "inner.txt", "12345");
+        write_all(root / "big.bin", std::string(2000, 'b'));
+        fs::create_directories(root / "dir.png");
+        fs::create_symlink(outside / "canary.txt", root / "link.txt");
+        fs::create_directory_symlink(outside / "dir", root / "linkdir");
+        fs::create_directory_symlink(outside, root / "real" / "out");
+        fs::create_symlink("/dev/zero", root / "zero");
+        // A link that stays inside is not followed either.
+        fs::create_directory_symlink("real", root / "inlink");
+        ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+        before = testkit::tree_snapshot(outside);
+        auto opened = platform::Folder::open(root);
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        folder.emplace(std::move(*opened));
+    }
+    void TearDown() override {
+        EXPECT_EQ(testkit::tree_snapshot(outside), before) << "something outside changed";
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+        platform::use_component_walk_for_tests(false);
+    }
+
+    testkit::TempEnv env;
+    fs::path root = env.root() / "root";
+    fs::path outside = env.root() / "outside";
+    std::map<std::string, std::string> before;
+    std::optional<platform::Folder> folder;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+TEST_P(PlatformFolder, ReadsRegularFilesBelowItOnly) {
+    EXPECT_EQ(*folder->read("file.txt", 100), "hello");
+    EXPECT_EQ(*folder->read("real/inner.txt", 100), "12345");
+    EXPECT_EQ(*folder->read("real//inner.txt", 100), "12345");
+    EXPECT_EQ(folder->read("big.bin", 2000)->size(), 2000u);
+    for (const char *bad :
+         {"link.txt", "linkdir/file", "linkdir/sub/deep", "inlink/inner.txt", "real/out/dir/file",
+          "real/out/canary.txt", "zero", "fifo", "dir.png", "missing", "big.bin@1999",
+          "../outside/canary.txt", "real/../file.txt", "./file.txt", "/etc/passwd", ""}) {
+        std::string rel = bad;
+        size_t cap = 1 << 20;
+        if (auto at = rel.find('@'); at != std::string::npos) {
+            cap = std::stoul(rel.substr(at + 1));
+            rel.resize(at);
+        }
+        auto r = folder->read(rel, cap);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().rfind("Ошибка файла ", 0), 0u) << r.error();
+    }
+    EXPECT_NE(folder->read("link.txt", 100).error().find("символическая ссылка"),
+              std::string::npos);
+    EXPECT_NE(folder->read("big.bin", 1000).error().find("больше 1 МБ"), std::string::npos);
+}
+
+TEST_P(PlatformFolder, EntriesAndListingsNeverFollowALink) {
+    struct Case {
+        const char *rel;
+        EntryKind kind;
+    } cases[] = {
+        {"file.txt", EntryKind::File},
+        {"real", EntryKind::Folder},
+        {"dir.png", EntryKind::Folder},
+        {"link.txt", EntryKind::Link},
+        {"linkdir", EntryKind::Link},
+        {"zero", EntryKind::Link},
+        {"fifo", EntryKind::Special},
+        {"missing", EntryKind::Missing},
+        {"nope/x", EntryKind::Missing},
+        {"linkdir/file", EntryKind::Unreachable},
+        {"file.txt/x", EntryKind::Unreachable},
+        {"../outside", EntryKind::Unreachable},
+        {"linkdir/sub/deep", EntryKind::Unreachable},
+        {"inlink/inner.txt", EntryKind::Unreachable},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(folder->entry(c.rel).kind, c.kind) << c.rel;
+    EXPECT_EQ(folder->entry("real/inner.txt").size, 5u);
+
+    std::vector<std::string> names;
+    for (const auto &e : folder->list())
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "dir.png", "fifo", "file.txt", "real"}));
+    EXPECT_TRUE(folder->list("linkdir").empty());
+    EXPECT_TRUE(folder->list("real/out").empty());
+    EXPECT_TRUE(folder->list("inlink").empty());
+    EXPECT_TRUE(folder->list("linkdir/sub").empty());
+    EXPECT_EQ(folder->list("real").size(), 1u);
+
+    EXPECT_EQ(folder->tree_size(), 2000u + 5 + 5);
+    EXPECT_EQ(folder->tree_size("real"), 5u);
+    EXPECT_EQ(folder->tree_size("linkdir"), 0u);
+    EXPECT_FALSE(folder->folder("linkdir").ok());
+    EXPECT_FALSE(folder->folder("real/out").ok());
+    EXPECT_FALSE(folder->make_folder("linkdir/sub").ok());
+    EXPECT_FALSE(folder->make_folder("linkdir/sub/x").ok());
+    EXPECT_FALSE(folder->folder("linkdir/sub").ok());
+    EXPECT_EQ(folder->tree_size("linkdir/sub"), 0u);
+    ASSERT_TRUE(folder->make_folder("new/a/b").ok());
+    EXPECT_TRUE(fs::is_directory(root / "new" / "a" / "b"));
+    auto sub = folder->folder("real");
+    ASSERT_TRUE(sub.ok());
+    EXPECT_EQ(*sub->read("inner.txt", 10), "12345");
+    EXPECT_EQ(sub->path(), root / "real");
+}
+
+TEST_P(PlatformFolder, WritesReplaceTheNameAndNeverGoThroughALink) {
+    ASSERT_TRUE(folder->write("real/new.txt", "new").ok());
+    EXPECT_EQ(read_all(root / "real" / "new.txt"), "new");
+    ASSERT_TRUE(folder->write("file.txt", "replaced").ok());
+    EXPECT_EQ(read_all(root / "file.txt"), "replaced");
+    // A link in the file's place is replaced by the file; its target is not touched.
+    ASSERT_TRUE(folder->write("link.txt", "mine").ok());
+    EXPECT_FALSE(fs::is_symlink(root / "link.txt"));
+    EXPECT_EQ(read_all(root / "link.txt"), "mine");
+    for (const char *bad :
+         {"linkdir/file", "linkdir/new", "linkdir/sub/deep", "inlink/new", "real/out/dir/file",
+          "real/out/canary.txt", "dir.png", "../outside/canary.txt", "zero/x"})
+        EXPECT_FALSE(folder->write(bad, "x").ok()) << bad;
+    EXPECT_FALSE(folder->rename("linkdir/file", "stolen").ok());
+    EXPECT_FALSE(folder->rename("file.txt", "linkdir/file").ok());
+    ASSERT_TRUE(folder->rename("file.txt", "real/moved.txt").ok());
+    EXPECT_EQ(read_all(root / "real" / "moved.txt"), "replaced");
+    // No temporary file is left anywhere.
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it)
+        EXPECT_NE(it->path().extension(), ".tmp") << it->path();
+}
+
+TEST_P(PlatformFolder, RemovalTakesLinksAsLinksAndFoldersWhole) {
+    for (const char *link : {"link.txt", "linkdir", "zero"}) {
+        ASSERT_TRUE(folder->remove(link).ok()) << link;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / link))) << link;
+    }
+    EXPECT_FALSE(folder->remove("real/out/canary.txt").ok());
+    EXPECT_FALSE(folder->remove("real/out/dir/file").ok());
+    EXPECT_FALSE(folder->remove("linkdir/sub/deep").ok());
+    EXPECT_FALSE(folder->remove("inlink/inner.txt").ok());
+    ASSERT_TRUE(folder->remove("real").ok()); // holds a link to the outside folder
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "real")));
+    ASSERT_TRUE(folder->remove("fifo").ok());
+    EXPECT_FALSE(folder->remove("missing").ok());
+    EXPECT_FALSE(folder->remove("../outside").ok());
+    EXPECT_FALSE(folder->remove("").ok());
+}
+
+TEST_P(PlatformFolder, ProgramOutputBecomesAFileOnlyWhenTheProgramSucceeds) {
+    auto dest = folder->make_folder("out");
+    ASSERT_TRUE(dest.ok());
+    auto work = folder->folder("real");
+    ASSERT_TRUE(work.ok());
+    const platform::Command cat{.program = "/bin/sh",
+                                .args = {"-c", "cat inner.txt; echo note >&2"}};
+    auto ran = work->run_into_file(cat, *dest, "copy.txt");
+    ASSERT_TRUE(ran.ok()) << ran.error();
+    EXPECT_EQ(ran->exit_code, 0);
+    EXPECT_EQ(ran->err, "note\n");
+    EXPECT_EQ(read_all(root / "out" / "copy.txt"), "12345");
+
+    const platform::Command fails{.program = "/bin/sh", .args = {"-c", "echo partial; exit 3"}};
+    auto failed = work->run_into_file(fails, *dest, "failed.txt");
+    ASSERT_TRUE(failed.ok());
+    EXPECT_EQ(failed->exit_code, 3);
+    std::vector<std::string> left;
+    for (auto &e : fs::directory_iterator(root / "out"))
+        left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"copy.txt"});
+    EXPECT_FALSE(work->run_into_file(cat, *dest, "../x").ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolve, PlatformFolder, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "walk" : "beneath"; });
+
+} // namespace
