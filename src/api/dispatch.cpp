@@ -11,6 +11,7 @@
 #include "auth/commands.h"
 #include "auth/skins.h"
 #include "api/text.h"
+#include "sources/commands.h"
 #include "store/commands.h"
 #include "update/update.h"
 
@@ -126,12 +127,12 @@ const Row kCommands[] = {
     {"assets:remove", {handler<cmd_assets_remove>}},
     {"options:sync", {handler<cmd_options_sync>}},
 
-    {"packs:list", later},
-    {"packs:search", later},
+    {"packs:list", {handler<sources::cmd_packs_list>}},
+    {"packs:search", {handler<sources::cmd_packs_search>}},
     {"packs:import", later},
     {"packs:create", later},
-    {"meta:mcVersions", later},
-    {"meta:loaderVersion", later},
+    {"meta:mcVersions", {handler<sources::cmd_mc_versions>}},
+    {"meta:loaderVersion", {handler<sources::cmd_loader_version>}},
     {"packs:state", later},
     {"packs:optional", later},
     {"packs:setOptional", refuse_while_busy("Закройте игру, чтобы менять набор модов")},
