@@ -23,9 +23,12 @@ TEST(LoaderReaders, MrpackDependenciesInTheirOrder) {
         const char *deps;
         const char *loader;
     } cases[] = {
-        {R"({"minecraft": "1.20.1", "fabric-loader": "0.15.7"})", R"({"type":"fabric","version":"0.15.7"})"},
-        {R"({"quilt-loader": "0.26", "forge": "47.2.0"})", R"({"type":"forge","version":"47.2.0"})"},
-        {R"({"fabric-loader": "1", "neoforge": "21.1.1"})", R"({"type":"neoforge","version":"21.1.1"})"},
+        {R"({"minecraft": "1.20.1", "fabric-loader": "0.15.7"})",
+         R"({"type":"fabric","version":"0.15.7"})"},
+        {R"({"quilt-loader": "0.26", "forge": "47.2.0"})",
+         R"({"type":"forge","version":"47.2.0"})"},
+        {R"({"fabric-loader": "1", "neoforge": "21.1.1"})",
+         R"({"type":"neoforge","version":"21.1.1"})"},
         {R"({"forge": 47, "quilt-loader": "0.26"})", R"({"type":"quilt","version":"0.26"})"},
         {R"({"minecraft": "1.20.1"})", R"({"type":"vanilla","version":""})"},
         {R"("not an object")", R"({"type":"vanilla","version":""})"},
@@ -51,31 +54,36 @@ TEST(LoaderReaders, CurseforgeManifestTakesThePrimaryLoader) {
          R"({"type":"fabric","version":"0.15.7"})"},
         {R"({"minecraft": {"modLoaders": [{"id": "neoforge-21.1.1-beta"}, {"id": "forge-2"}]}})",
          R"({"type":"neoforge","version":"21.1.1-beta"})"},
-        {R"({"minecraft": {"modLoaders": [{"id": "fabric"}]}})", R"({"type":"fabric","version":""})"},
+        {R"({"minecraft": {"modLoaders": [{"id": "fabric"}]}})",
+         R"({"type":"fabric","version":""})"},
         {R"({"minecraft": {"modLoaders": []}})", R"({"type":"vanilla","version":""})"},
-        {R"({"minecraft": {"modLoaders": {"id": "forge-1"}}})", R"({"type":"vanilla","version":""})"},
+        {R"({"minecraft": {"modLoaders": {"id": "forge-1"}}})",
+         R"({"type":"vanilla","version":""})"},
         {R"({})", R"({"type":"vanilla","version":""})"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.manifest);
         EXPECT_EQ(sources::read_curseforge_loader(Json::parse(c.manifest)).dump(), c.loader);
     }
-    EXPECT_EQ(sources::read_curseforge_loader(fixture_json("curseforge_manifest_islanded_1.16.5.json"))
-                  .dump(),
-              R"({"type":"forge","version":"36.2.0"})");
+    EXPECT_EQ(
+        sources::read_curseforge_loader(fixture_json("curseforge_manifest_islanded_1.16.5.json"))
+            .dump(),
+        R"({"type":"forge","version":"36.2.0"})");
 }
 
 using ModrinthPack = SourcesTest;
 
 TEST_F(ModrinthPack, EntryFromTheProjectAndItsVersions) {
-    const Json versions = fixture_json("modrinth_api_v2_project_dependencies_with_versions.json")["versions"];
+    const Json versions =
+        fixture_json("modrinth_api_v2_project_dependencies_with_versions.json")["versions"];
     modrinth_pack("mOgUt4GM", fixture_json("modrinth_api_v2_project_modmenu.json"), versions);
 
     const Json entry = sources::resolve_pack_entry(
-        Json{{"id", "mr-mOgUt4GM"}, {"source", "modrinth"}, {"modrinthId", "mOgUt4GM"}}, "modrinth");
-    EXPECT_EQ(keys(entry), (std::vector<std::string>{"id", "source", "modrinthId", "name",
-                                                     "description", "icon", "banner", "minecraft",
-                                                     "loader", "links", "versions"}));
+        Json{{"id", "mr-mOgUt4GM"}, {"source", "modrinth"}, {"modrinthId", "mOgUt4GM"}},
+        "modrinth");
+    EXPECT_EQ(keys(entry),
+              (std::vector<std::string>{"id", "source", "modrinthId", "name", "description", "icon",
+                                        "banner", "minecraft", "loader", "links", "versions"}));
     EXPECT_EQ(entry["id"], "mr-mOgUt4GM");
     EXPECT_EQ(entry["name"], "Mod Menu");
     EXPECT_EQ(entry["description"], "Adds a mod menu to view the list of mods you have installed.");
@@ -108,7 +116,8 @@ TEST_F(ModrinthPack, BannerPrefersTheFeaturedPicture) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.gallery);
-        modrinth_pack("p1", Json{{"slug", "s"}, {"gallery", Json::parse(c.gallery)}}, Json::array());
+        modrinth_pack("p1", Json{{"slug", "s"}, {"gallery", Json::parse(c.gallery)}},
+                      Json::array());
         const Json entry = sources::resolve_pack_entry(Json{{"modrinthId", "p1"}}, "modrinth");
         EXPECT_EQ(entry["banner"], c.banner);
         // An empty version list: no Minecraft version, no loader, no versions.
@@ -123,12 +132,10 @@ TEST_F(ModrinthPack, FailedRequestsGiveTheErrorEntryAfterBothRan) {
     modrinth.route("/v2/project/gone/version", json_reply(Json::array()));
     const Json entry = sources::resolve_pack_entry(
         Json{{"id", "mr-gone"}, {"source", "modrinth"}, {"modrinthId", "gone"}}, "modrinth");
-    const Json expected = {{"id", "mr-gone"},
-                           {"source", "modrinth"},
-                           {"modrinthId", "gone"},
-                           {"name", "modrinth #gone"},
-                           {"versions", Json::array()},
-                           {"error", "404: https://api.modrinth.com/v2/project/gone"}};
+    const Json expected = {
+        {"id", "mr-gone"},           {"source", "modrinth"},
+        {"modrinthId", "gone"},      {"name", "modrinth #gone"},
+        {"versions", Json::array()}, {"error", "404: https://api.modrinth.com/v2/project/gone"}};
     EXPECT_EQ(entry.dump(), expected.dump());
     EXPECT_EQ(modrinth.hits("/v2/project/gone/version"), 1u);
 
@@ -164,7 +171,8 @@ class CurseforgePack : public SourcesTest {
         {"screenshots", Json::array({{{"url", "https://media.forgecdn.net/shot1.png"}}})},
         {"authors", Json::array({{{"name", "Aternos"}}, {{"name", "Other"}}})},
     };
-    const Json record = Json{{"id", "cf-420561"}, {"source", "curseforge"}, {"curseforgeId", 420561}};
+    const Json record =
+        Json{{"id", "cf-420561"}, {"source", "curseforge"}, {"curseforgeId", 420561}};
 };
 
 TEST_F(CurseforgePack, EntryFromTheProjectAndItsFirstFilePage) {
@@ -183,7 +191,8 @@ TEST_F(CurseforgePack, EntryFromTheProjectAndItsFirstFilePage) {
                   .dump());
     auto targets = curseforge.targets();
     std::sort(targets.begin(), targets.end());
-    EXPECT_EQ(targets, (std::vector<std::string>{"/v1/mods/420561", "/v1/mods/420561/files?pageSize=50"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"/v1/mods/420561", "/v1/mods/420561/files?pageSize=50"}));
 }
 
 TEST_F(CurseforgePack, ServerPacksAreSkippedAndTheRecordKeepsItsOwnKeys) {
@@ -193,7 +202,8 @@ TEST_F(CurseforgePack, ServerPacksAreSkippedAndTheRecordKeepsItsOwnKeys) {
     server_pack["isServerPack"] = true;
     server_pack["gameVersions"] = Json::array({"Forge", "1.20.1"});
     files["data"].insert(files["data"].begin(), server_pack);
-    files["data"].push_back(Json{{"id", 1}, {"displayName", "1.20.1 pack"},
+    files["data"].push_back(Json{{"id", 1},
+                                 {"displayName", "1.20.1 pack"},
                                  {"gameVersions", Json::array({"Forge", "1.20.1"})}});
     curseforge.files("420561", files);
 
@@ -220,15 +230,14 @@ TEST_F(CurseforgePack, ServerPacksAreSkippedAndTheRecordKeepsItsOwnKeys) {
 }
 
 TEST_F(CurseforgePack, WithoutAKeyNothingIsSent) {
-    Json curated = Json{{"id", "zelto-cf"}, {"name", "Кураторская"}, {"source", "curseforge"},
+    Json curated = Json{{"id", "zelto-cf"},
+                        {"name", "Кураторская"},
+                        {"source", "curseforge"},
                         {"curseforgeId", "420561"}};
     const Json entry = sources::resolve_pack_entry(curated, "curseforge");
-    const Json expected = {{"id", "zelto-cf"},
-                           {"name", "Кураторская"},
-                           {"source", "curseforge"},
-                           {"curseforgeId", "420561"},
-                           {"versions", Json::array()},
-                           {"error", sources::kCurseforgeKeyText}};
+    const Json expected = {{"id", "zelto-cf"},          {"name", "Кураторская"},
+                           {"source", "curseforge"},    {"curseforgeId", "420561"},
+                           {"versions", Json::array()}, {"error", sources::kCurseforgeKeyText}};
     EXPECT_EQ(entry.dump(), expected.dump());
     auto direct = sources::request_curseforge("GET", "/mods/420561");
     ASSERT_FALSE(direct.ok());
@@ -250,14 +259,19 @@ using ArchivePack = SourcesTest;
 TEST_F(ArchivePack, ReadsTheIndexOfEachFormat) {
     const fs::path work = env.root() / "work";
     testkit::write_all(work / "modrinth.index.json", fixture_text("modrinth.index_128mbpack.json"));
-    testkit::write_all(work / "manifest.json", fixture_text("curseforge_manifest_islanded_1.16.5.json"));
+    testkit::write_all(work / "manifest.json",
+                       fixture_text("curseforge_manifest_islanded_1.16.5.json"));
     ASSERT_TRUE(packs::tar_create_zip(env.root() / "a.mrpack", work, "modrinth.index.json").ok());
     ASSERT_TRUE(packs::tar_create_zip(env.root() / "b.zip", work, "manifest.json").ok());
 
-    const Json mrpack = sources::resolve_pack_entry(
-        Json{{"id", "file-1"}, {"source", "file"}, {"format", "mrpack"},
-             {"file", (env.root() / "a.mrpack").string()}, {"name", "Пак"}, {"version", "1.0"}},
-        "file");
+    const Json mrpack =
+        sources::resolve_pack_entry(Json{{"id", "file-1"},
+                                         {"source", "file"},
+                                         {"format", "mrpack"},
+                                         {"file", (env.root() / "a.mrpack").string()},
+                                         {"name", "Пак"},
+                                         {"version", "1.0"}},
+                                    "file");
     const Json expected = {{"id", "file-1"},
                            {"source", "file"},
                            {"format", "mrpack"},
@@ -269,10 +283,13 @@ TEST_F(ArchivePack, ReadsTheIndexOfEachFormat) {
                            {"versions", Json::array({{{"version", "1.0"}}})}};
     EXPECT_EQ(mrpack.dump(), expected.dump());
 
-    const Json zip = sources::resolve_pack_entry(
-        Json{{"id", "file-2"}, {"source", "file"}, {"format", "curseforge"},
-             {"file", (env.root() / "b.zip").string()}, {"name", "Zip"}, {"version", "2"}},
-        "file");
+    const Json zip = sources::resolve_pack_entry(Json{{"id", "file-2"},
+                                                      {"source", "file"},
+                                                      {"format", "curseforge"},
+                                                      {"file", (env.root() / "b.zip").string()},
+                                                      {"name", "Zip"},
+                                                      {"version", "2"}},
+                                                 "file");
     EXPECT_EQ(zip["description"], "Сборка из файла CurseForge (.zip)");
     EXPECT_EQ(zip["minecraft"], "1.16.5");
     EXPECT_EQ(zip["loader"].dump(), R"({"type":"forge","version":"36.2.0"})");
@@ -299,16 +316,21 @@ TEST_F(ArchivePack, MissingDamagedOrSpecialFilesAreErrorEntries) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        const Json record{{"id", "file-x"}, {"source", "file"},
-                          {"format", std::string(c.file).ends_with(".zip") ? "curseforge" : "mrpack"},
-                          {"file", (env.root() / c.file).string()}, {"name", "N"}, {"version", "1"}};
+        const Json record{
+            {"id", "file-x"},
+            {"source", "file"},
+            {"format", std::string(c.file).ends_with(".zip") ? "curseforge" : "mrpack"},
+            {"file", (env.root() / c.file).string()},
+            {"name", "N"},
+            {"version", "1"}};
         const Json entry = sources::resolve_pack_entry(record, "file");
         EXPECT_EQ(keys(entry), (std::vector<std::string>{"id", "source", "format", "file", "name",
                                                          "version", "versions", "error"}));
         if (*c.error)
             EXPECT_EQ(entry["error"], c.error);
         else
-            EXPECT_NE(util::str(entry, "error").find("parse error"), std::string::npos) << entry["error"];
+            EXPECT_NE(util::str(entry, "error").find("parse error"), std::string::npos)
+                << entry["error"];
         EXPECT_EQ(entry["versions"], Json::array());
     }
 }

@@ -32,8 +32,10 @@ TEST(CuratedSummary, KeepsVersionTextsAndListsGroupsAndProfileMods) {
                              "mods": ["Sodium-0.5", "OptiFine_HD", "x"]},
                      "high": {"off": [], "mods": []}, "odd": 5}})")
                                  .dump());
-    EXPECT_EQ(out[1].dump(), R"({"version":"1.0","date":null,"changelog":null,"optional":[],"profiles":{}})");
-    EXPECT_EQ(out[2].dump(), R"({"version":"0.9","date":null,"changelog":null,"optional":[],"profiles":null})");
+    EXPECT_EQ(out[1].dump(),
+              R"({"version":"1.0","date":null,"changelog":null,"optional":[],"profiles":{}})");
+    EXPECT_EQ(out[2].dump(),
+              R"({"version":"0.9","date":null,"changelog":null,"optional":[],"profiles":null})");
     EXPECT_EQ(sources::summarize_versions(Json("x")), Json::array());
 }
 
@@ -93,9 +95,10 @@ TEST(CustomEntry, DescriptionIsBuiltOnlyWithoutOneOfItsOwn) {
     // Keys of the record keep their place; the rest are appended in this order.
     const Json entry = sources::custom_entry(
         parse(R"({"id": "my-1", "description": "", "name": "N", "source": "x", "createdAt": 5})"));
-    EXPECT_EQ(entry.dump(),
-              R"({"id":"my-1","description":"Своя сборка · Minecraft  · без модов","name":"N",)"
-              R"("source":"custom","createdAt":5,"group":"custom","versions":[{"version":"custom"}]})");
+    EXPECT_EQ(
+        entry.dump(),
+        R"({"id":"my-1","description":"Своя сборка · Minecraft  · без модов","name":"N",)"
+        R"("source":"custom","createdAt":5,"group":"custom","versions":[{"version":"custom"}]})");
 }
 
 TEST(CuratedErrorEntry, KeysInOrder) {

@@ -63,8 +63,10 @@ class CurseforgeFake {
         // One request per connection, so stopping never waits for an idle kept-alive client.
         server_.set_keep_alive_max_count(1);
         port_ = server_.bind_to_any_port("127.0.0.1");
-        // The socket listens from the bind on: requests wait in its queue until the loop runs.
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // stop() before the loop runs would be lost and leave the loop waiting for ever.
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~CurseforgeFake() {
         server_.stop();
@@ -124,14 +126,15 @@ class CurseforgeFake {
 class SourcesTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testkit::write_endpoints(env.root(), {{kSite, site.url("/")},
-                                              {kSiteMirror, mirror.url("/")},
-                                              {"https://api.modrinth.com/v2", modrinth.url("/v2")},
-                                              {"https://api.curseforge.com/v1", curseforge.base()},
-                                              {"https://meta.fabricmc.net", meta.url("/fabric")},
-                                              {"https://meta.quiltmc.org", meta.url("/quilt")},
-                                              {"https://files.minecraftforge.net", meta.url("/forge")},
-                                              {"https://maven.neoforged.net", meta.url("/neoforge")}});
+        testkit::write_endpoints(env.root(),
+                                 {{kSite, site.url("/")},
+                                  {kSiteMirror, mirror.url("/")},
+                                  {"https://api.modrinth.com/v2", modrinth.url("/v2")},
+                                  {"https://api.curseforge.com/v1", curseforge.base()},
+                                  {"https://meta.fabricmc.net", meta.url("/fabric")},
+                                  {"https://meta.quiltmc.org", meta.url("/quilt")},
+                                  {"https://files.minecraftforge.net", meta.url("/forge")},
+                                  {"https://maven.neoforged.net", meta.url("/neoforge")}});
         reset();
     }
     void TearDown() override { reset(); }
@@ -143,7 +146,9 @@ class SourcesTest : public ::testing::Test {
         sources::testing::reset_version_cache();
     }
 
-    static void set_key(const std::string &key) { store::set_settings(Json{{"curseforgeApiKey", key}}); }
+    static void set_key(const std::string &key) {
+        store::set_settings(Json{{"curseforgeApiKey", key}});
+    }
     static void put_store(const std::string &key, Json value) {
         auto guard = store::lock();
         guard.doc()[key] = std::move(value);
