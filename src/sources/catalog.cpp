@@ -27,12 +27,12 @@ Fetched thread_failed(const std::string &what) {
     return util::err(fmt::format("Не удалось выполнить запрос: {}", what));
 }
 
-// Both requests run to the end, side by side; the first one's failure is the one reported.
+// Both requests run to the end, side by side: the second on a thread of its own, the first on
+// the calling thread, which would otherwise only wait. The first one's failure is reported.
 std::pair<Fetched, Fetched> fetch_both(std::function<Fetched()> first,
                                        std::function<Fetched()> second) {
-    SideBySide<Fetched> a(std::move(first), thread_failed);
     SideBySide<Fetched> b(std::move(second), thread_failed);
-    Fetched ra = a.take();
+    Fetched ra = run_guarded<Fetched>(first, thread_failed);
     Fetched rb = b.take();
     return {std::move(ra), std::move(rb)};
 }

@@ -12,6 +12,19 @@
 
 namespace sources {
 
+// The work's value, or what `failed` makes of the text of an exception it threw.
+template <typename T>
+T run_guarded(const std::function<T()> &work,
+              const std::function<T(const std::string &)> &failed) noexcept {
+    try {
+        return work();
+    } catch (const std::exception &e) {
+        return failed(e.what());
+    } catch (...) {
+        return failed("неизвестная ошибка");
+    }
+}
+
 template <typename T> class SideBySide {
   public:
     SideBySide(std::function<T()> work, std::function<T(const std::string &)> failed)
@@ -37,15 +50,7 @@ template <typename T> class SideBySide {
     }
 
   private:
-    void run() noexcept {
-        try {
-            value_ = work_();
-        } catch (const std::exception &e) {
-            value_ = failed_(e.what());
-        } catch (...) {
-            value_ = failed_("неизвестная ошибка");
-        }
-    }
+    void run() noexcept { value_ = run_guarded(work_, failed_); }
 
     std::function<T()> work_;
     std::function<T(const std::string &)> failed_;

@@ -289,3 +289,40 @@ TEST(PackListWithoutThreads, ImportedPacksAreResolvedInline) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SourcesTest, ManyImportedPacksResolveSideBySideInRecordOrder) {
+    using namespace std::chrono_literals;
+    constexpr size_t kPacks = 150;
+    site.route(kCuratedPath, json_reply(Json{{"packs", Json::array()}}));
+    Json records = Json::array();
+    for (size_t i = 0; i < kPacks; ++i) {
+        const std::string id = fmt::format("p{}", i);
+        // Later records answer sooner, so finishing order is not record order.
+        const auto wait = std::chrono::milliseconds(100 - static_cast<int>(i % 10) * 10);
+        modrinth.route(
+            "/v2/project/" + id,
+            json_reply(Json{{"title", fmt::format("Pack {}", i)}, {"slug", id}}).after(wait));
+        modrinth.route(
+            "/v2/project/" + id + "/version",
+            json_reply(Json::array({{{"version_number", "1"}, {"id", "v" + id}}})).after(wait));
+        records.push_back(Json{{"id", "mr-" + id}, {"source", "modrinth"}, {"modrinthId", id}});
+    }
+    put_store("importedPacks", records);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Json list = packs_list();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(list.size(), kPacks);
+    for (size_t i = 0; i < kPacks; ++i) {
+        EXPECT_EQ(list[i]["id"], fmt::format("mr-p{}", i));
+        EXPECT_EQ(list[i]["name"], fmt::format("Pack {}", i));
+        EXPECT_EQ(list[i]["versions"][0]["versionId"], fmt::format("vp{}", i));
+    }
+    EXPECT_EQ(modrinth.requests().size(), 2 * kPacks);
+    // One after another this would take 150 × 100 ms at least.
+    EXPECT_LT(took, 5s);
+}
+
+} // namespace
