@@ -184,6 +184,25 @@ bool list_once(size_t count, double &ms) {
     return true;
 }
 
+// The floor under the list: the same catalogue requests as bare net::get_json calls, one
+// thread each, all started before any is waited for.
+double bare_requests_ms(size_t count) {
+    std::vector<std::thread> threads;
+    std::atomic<bool> ok{true};
+    const auto start = Clock::now();
+    for (size_t i = 0; i < count; ++i)
+        for (const char *tail : {"", "/version"})
+            threads.emplace_back([i, tail, &ok] {
+                if (!net::get_json(
+                        fmt::format("https://api.modrinth.com/v2/project/pack{}{}", i, tail)))
+                    ok = false;
+            });
+    for (auto &t : threads)
+        t.join();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return ok ? ms : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -218,14 +237,15 @@ int main(int argc, char **argv) {
     net::reload_endpoints_for_tests();
     store::reset_for_tests();
 
-    std::vector<double> one, lots;
+    std::vector<double> one, lots, bare;
     for (size_t r = 0; r <= rounds; ++r) {
         double ms1 = 0, msn = 0;
         import_packs(1);
         const bool ok1 = list_once(1, ms1);
         import_packs(many);
         const bool okn = list_once(many, msn);
-        if (!ok1 || !okn) {
+        const double msb = bare_requests_ms(many);
+        if (!ok1 || !okn || msb < 0) {
             std::fprintf(stderr, "benchmark run failed in round %zu\n", r);
             return 1;
         }
@@ -233,9 +253,10 @@ int main(int argc, char **argv) {
             continue; // warm-up: connections and the HTTP client set up for both sizes
         one.push_back(ms1);
         lots.push_back(msn);
+        bare.push_back(msb);
     }
 
-    const Stats s1 = stats(one), sn = stats(lots);
+    const Stats s1 = stats(one), sn = stats(lots), sb = stats(bare);
     const double ratio = sn.median / s1.median;
     std::printf("packs:list, curated list and every catalogue request answered after %lld ms, "
                 "%zu rounds\n",
@@ -244,6 +265,9 @@ int main(int argc, char **argv) {
                 s1.median, s1.max);
     std::printf("%3zu imported Modrinth packs: min %8.2f  median %8.2f  max %8.2f ms\n", many,
                 sn.min, sn.median, sn.max);
+    std::printf("reference, the %zu catalogue requests alone (bare net::get_json, one thread "
+                "each):\n                            min %8.2f  median %8.2f  max %8.2f ms\n",
+                2 * many, sb.min, sb.median, sb.max);
     std::printf("ratio median %zu / median 1: %.2f (goal at most 1.50: %s)\n", many, ratio,
                 ratio <= 1.5 ? "met" : "not met");
     return 0;
