@@ -76,6 +76,7 @@ class PackList : public SourcesTest {
                  Json{{"id", "bad id"}, {"source", "modrinth"}, {"modrinthId", "x"}},
                  Json{{"id", "cf-420561"}, {"source", "curseforge"}, {"curseforgeId", 420561}},
                  Json{{"source", "modrinth"}, {"modrinthId", "x"}},
+                 Json{{"id", "cf-other"}, {"source", "other"}, {"curseforgeId", 420561}},
                  Json{{"id", "file-00112233"},
                       {"source", "file"},
                       {"format", "mrpack"},
@@ -98,13 +99,13 @@ TEST_F(PackList, ComposesCuratedImportedAndCustomInOrder) {
     const Json list = packs_list();
     EXPECT_EQ(column(list, "id"),
               (std::vector<std::string>{"zelto-main", "zelto-cf", "zelto-main", "mr-mOgUt4GM",
-                                        "cf-420561", "file-00112233", "my-0badc0de"}));
+                                        "cf-420561", "cf-other", "file-00112233", "my-0badc0de"}));
     EXPECT_EQ(column(list, "group"),
               (std::vector<std::string>{"zelto", "zelto", "zelto", "imported", "imported",
-                                        "imported", "custom"}));
+                                        "imported", "imported", "custom"}));
     EXPECT_EQ(column(list, "source"),
               (std::vector<std::string>{"manifest", "curseforge", "manifest", "modrinth",
-                                        "curseforge", "file", "custom"}));
+                                        "curseforge", "curseforge", "file", "custom"}));
 
     // A curated entry is the document's object with its keys in place, files left out.
     const Json &main = list[0];
@@ -121,9 +122,10 @@ TEST_F(PackList, ComposesCuratedImportedAndCustomInOrder) {
     EXPECT_EQ(list[1]["minecraft"], "26.1");
     EXPECT_FALSE(list[1].contains("server"));
     EXPECT_EQ(list[3]["name"], "Mod Menu");
-    EXPECT_EQ(list[5]["loader"].dump(), R"({"type":"fabric","version":"0.14.24"})");
-    EXPECT_EQ(list[6]["description"], "Своя сборка · Minecraft 1.20.1 · Fabric 0.15.7");
-    EXPECT_EQ(list[6]["versions"].dump(), R"([{"version":"custom"}])");
+    EXPECT_EQ(list[5]["name"], "Mclogs") << "any other source is a CurseForge project";
+    EXPECT_EQ(list[6]["loader"].dump(), R"({"type":"fabric","version":"0.14.24"})");
+    EXPECT_EQ(list[7]["description"], "Своя сборка · Minecraft 1.20.1 · Fabric 0.15.7");
+    EXPECT_EQ(list[7]["versions"].dump(), R"([{"version":"custom"}])");
     for (const Json &e : list)
         EXPECT_FALSE(e.contains("error")) << e.dump();
 
@@ -134,18 +136,18 @@ TEST_F(PackList, ComposesCuratedImportedAndCustomInOrder) {
     EXPECT_NEAR(std::stod(query.substr(2)), static_cast<double>(store::now_ms()), 60000.0);
     EXPECT_EQ(modrinth.hits("/v2/project/mOgUt4GM"), 1u);
     EXPECT_EQ(modrinth.hits("/v2/project/x"), 0u) << "records without a usable id are not resolved";
-    EXPECT_EQ(curseforge.count(), 4u);
+    EXPECT_EQ(curseforge.count(), 6u);
 }
 
 TEST_F(PackList, FailedFetchPutsTheErrorEntryFirstAndKeepsTheRest) {
-    ASSERT_EQ(packs_list().size(), 7u);
+    ASSERT_EQ(packs_list().size(), 8u);
     ASSERT_TRUE(sources::find_pack("zelto-main").has_value());
 
     site.route(kCuratedPath, Reply::with_status(500));
     mirror.route(kCuratedPath, Reply::with_status(503));
     const Json list = packs_list();
     EXPECT_EQ(column(list, "id"),
-              (std::vector<std::string>{"__zelto_error", "mr-mOgUt4GM", "cf-420561",
+              (std::vector<std::string>{"__zelto_error", "mr-mOgUt4GM", "cf-420561", "cf-other",
                                         "file-00112233", "my-0badc0de"}));
     EXPECT_EQ(util::str(list[0], "error").rfind("Не удалось загрузить список: ", 0), 0u)
         << list[0].dump();
