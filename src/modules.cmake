@@ -35,7 +35,9 @@ zelto_module(net LAYER 1
   PUBLIC util
   PRIVATE store platform api_base fmt::fmt CURL::libcurl)
 
-zelto_module(sources LAYER 2)
+zelto_module(sources LAYER 2
+  PUBLIC api_base util
+  PRIVATE net packs store fmt::fmt)
 zelto_module(install LAYER 2
   PRIVATE util)
 zelto_module(catalog LAYER 2)
@@ -60,7 +62,7 @@ zelto_module(tray LAYER 2
 
 zelto_module(api LAYER 3
   PUBLIC api_base game platform update util
-  PRIVATE auth crash net packs store fmt::fmt)
+  PRIVATE auth crash net packs sources store fmt::fmt)
 
 # The embedded UI files (tools/embed_ui.cmake), behind main/ui_assets.h.
 zelto_module(ui_assets LAYER 4 FOLDER main GENERATED)

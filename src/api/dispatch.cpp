@@ -13,6 +13,7 @@
 #include "api/store_commands.h"
 #include "api/update_commands.h"
 #include "api_base/text.h"
+#include "sources/commands.h"
 
 namespace api {
 
@@ -24,7 +25,7 @@ std::atomic<bool> g_busy{false};
 constexpr const char *kBusyText = "Дождитесь окончания установки или закройте игру";
 constexpr const char *kTakenText = "Уже идёт установка или запуск";
 
-using Handler = CommandResult (*)(std::string_view name, const util::Json &arg);
+using Handler = api::CommandResult (*)(std::string_view name, const util::Json &arg);
 
 // What a command does when the busy flag is set, before any work of its own.
 enum class BusyRule {
@@ -41,13 +42,13 @@ struct Command {
 };
 
 // A command whose module is not part of this build yet.
-CommandResult coming_later(std::string_view name, const util::Json &) {
+api::CommandResult coming_later(std::string_view name, const util::Json &) {
     return util::err(fmt::format("Функция «{}» появится в следующей версии лаунчера", name));
 }
 
 // Install-like commands own the flag for their whole run; until their work lands they only
 // prove the flag is free and give it back.
-CommandResult exclusive_coming_later(std::string_view name, const util::Json &arg) {
+api::CommandResult exclusive_coming_later(std::string_view name, const util::Json &arg) {
     BusyGuard busy;
     if (!busy.ok())
         return err_from_str(kTakenText);
@@ -55,8 +56,8 @@ CommandResult exclusive_coming_later(std::string_view name, const util::Json &ar
 }
 
 // A handler of the owning module, which reads its argument itself.
-template <CommandResult (*Run)(const util::Json &)>
-CommandResult handler(std::string_view, const util::Json &arg) {
+template <api::CommandResult (*Run)(const util::Json &)>
+api::CommandResult handler(std::string_view, const util::Json &arg) {
     return Run(arg);
 }
 
@@ -134,12 +135,12 @@ const Row kCommands[] = {
     {"assets:remove", "removeAsset", "id kind name", {handler<cmd_assets_remove>}},
     {"options:sync", "syncOptions", "id", {handler<cmd_options_sync>}},
 
-    {"packs:list", "packs", "", later},
-    {"packs:search", "searchPacks", "args", later},
+    {"packs:list", "packs", "", {handler<sources::cmd_packs_list>}},
+    {"packs:search", "searchPacks", "args", {handler<sources::cmd_packs_search>}},
     {"packs:import", "importPack", "source id", later},
     {"packs:create", "createPack", "def", later},
-    {"meta:mcVersions", "mcVersions", "", later},
-    {"meta:loaderVersion", "loaderVersion", "loader mc", later},
+    {"meta:mcVersions", "mcVersions", "", {handler<sources::cmd_mc_versions>}},
+    {"meta:loaderVersion", "loaderVersion", "loader mc", {handler<sources::cmd_loader_version>}},
     {"packs:state", "packState", "id", later},
     {"packs:optional", "optional", "id", later},
     {"packs:setOptional", "setOptional", "packId choice",
@@ -179,9 +180,9 @@ const std::unordered_map<std::string_view, const Command *> &table() {
 }
 
 std::mutex g_extra_mu;
-std::map<std::string, std::function<CommandResult(const util::Json &)>, std::less<>> g_extra;
+std::map<std::string, std::function<api::CommandResult(const util::Json &)>, std::less<>> g_extra;
 
-CommandResult run(std::string_view name, const Command &cmd, const util::Json &arg) {
+api::CommandResult run(std::string_view name, const Command &cmd, const util::Json &arg) {
     if (cmd.rule == BusyRule::NotBusy) {
         if (auto free = check_not_busy(); !free)
             return err_from_str(free.error());
@@ -195,12 +196,12 @@ CommandResult run(std::string_view name, const Command &cmd, const util::Json &a
 
 } // namespace
 
-CommandResult dispatch(std::string_view name, util::Json arg) {
+api::CommandResult dispatch(std::string_view name, util::Json arg) {
     const auto &commands = table();
     if (auto it = commands.find(name); it != commands.end())
         return run(name, *it->second, arg);
 
-    std::function<CommandResult(const util::Json &)> extra;
+    std::function<api::CommandResult(const util::Json &)> extra;
     {
         std::lock_guard lk(g_extra_mu);
         if (auto it = g_extra.find(name); it != g_extra.end())
@@ -262,7 +263,7 @@ BusyGuard::~BusyGuard() {
 }
 
 namespace testing {
-void register_command(std::string name, std::function<CommandResult(const util::Json &)> handler) {
+void register_command(std::string name, std::function<api::CommandResult(const util::Json &)> handler) {
     std::lock_guard lk(g_extra_mu);
     g_extra[std::move(name)] = std::move(handler);
 }

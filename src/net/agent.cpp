@@ -15,8 +15,8 @@ namespace net {
 
 namespace {
 
-// One easy handle per thread: reset between requests, so its connections and TLS state are
-// reused through the share handle.
+// One easy handle per thread: reset between requests, so it keeps its own connections alive
+// for the thread's next request; DNS answers and TLS sessions are shared through the share handle.
 struct EasyHandle {
     CURL *h = curl_easy_init();
     ~EasyHandle() {
@@ -135,7 +135,8 @@ HttpAgent::HttpAgent() : shared_(new Shared()) {
     curl_share_setopt(shared_->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
     curl_share_setopt(shared_->share, CURLSHOPT_USERDATA, &shared_->locks);
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    // No CURL_LOCK_DATA_CONNECT: libcurl's shared connection cache is not thread-safe (its
+    // known bug 11.11); hundreds of requests at once (the pack list) corrupted the heap.
     curl_share_setopt(shared_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 

@@ -33,8 +33,7 @@ struct Endpoints {
     std::string minecraft_login_url =
         "https://api.minecraftservices.com/authentication/login_with_xbox";
     std::string minecraft_profile_url = "https://api.minecraftservices.com/minecraft/profile";
-    std::string minecraft_skins_url =
-        "https://api.minecraftservices.com/minecraft/profile/skins";
+    std::string minecraft_skins_url = "https://api.minecraftservices.com/minecraft/profile/skins";
     // Profile skins: the public session server (no token) and the host every skin image lives
     // on (no trailing "/").
     std::string session_server = "https://sessionserver.mojang.com";
@@ -54,6 +53,20 @@ struct Endpoints {
     std::string quilt_meta = "https://meta.quiltmc.org";
     std::string forge_maven = "https://maven.minecraftforge.net";
     std::string neoforge_maven = "https://maven.neoforged.net";
+    // The Forge file host that serves the promotions file (not the Maven repository).
+    std::string forge_files = "https://files.minecraftforge.net";
+
+    // The curated list of the development channel, in the raw-file form of the makers' public
+    // repository (the stable list's address is the manifestUrl setting).
+    std::string dev_manifest_url =
+        "https://raw.githubusercontent.com/zelto-launcher/zelto/main/dev-modpacks.json";
+
+    // Catalogues (no trailing "/"): the Modrinth API version 2, the Modrinth web site for page
+    // links, the CurseForge API version 1; and the CurseForge file CDN (with its "/").
+    std::string modrinth_api = "https://api.modrinth.com/v2";
+    std::string modrinth_site = "https://modrinth.com";
+    std::string curseforge_api = "https://api.curseforge.com/v1";
+    std::string curseforge_files = "https://edge.forgecdn.net/";
 };
 
 const Endpoints &endpoints();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/dispatch.h"
+#include "support/clock.h"
 #include "support/temp_env.h"
 
 namespace {
@@ -41,6 +42,7 @@ const std::vector<std::string> kAllCommands = {
 
 TEST(Dispatch, KnowsExactlyTheSeventyThreeCommands) {
     testkit::TempEnv env;
+    testkit::FastSleeper sleeper; // commands that go out retry against a closed port
     ASSERT_EQ(kAllCommands.size(), 73u);
     const auto names = api::command_names();
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
@@ -74,9 +76,11 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "auth:offline", "auth:select",   "auth:remove",      "auth:microsoft",   "update:state",
         "update:check", "update:download", "update:install", "game:stop", "stats:get",
         "crash:upload", "auth:skin", "char:accountSkin", "char:open", "char:save", "char:apply",
+        "packs:list", "packs:search", "meta:mcVersions", "meta:loaderVersion",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
-    const std::set<std::string> online = {"update:check", "update:download"};
+    const std::set<std::string> online = {"update:check", "update:download", "packs:list",
+                                          "meta:mcVersions"};
     for (const auto &name : kAllCommands) {
         if (online.count(name)) continue;
         auto r = api::dispatch(name, Json());

@@ -58,7 +58,8 @@ test('start-up asks settings first, then accounts, then packs, with the update s
     assert.deepEqual(chain, ['auth:list', 'packs:list']);
     await waitFor('the pack list', async () => !/Загрузка/.test(await s.page.textContent('#packList')));
     const sidebar = await s.page.textContent('#packList');
-    if (/Не удалось/.test(sidebar)) assert.match(sidebar, /^Не удалось загрузить список сборок:.+/);
+    // Every service is on a closed port: the curated section holds only the list's error entry.
+    assert.match(sidebar, /^Сборки ZeltoНе удалось загрузить список: .+/);
     assert.equal(await s.page.textContent('#accName'), 'Войти');
   });
 });

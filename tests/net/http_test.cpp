@@ -286,13 +286,18 @@ TEST_F(HttpTest, OnlyHttpAndHttpsAreFollowed) {
     EXPECT_FALSE(net::get_text(server.url("/hop6")).ok());
 }
 
-TEST_F(HttpTest, ConnectionsAreReusedAcrossCallsAndThreads) {
+TEST_F(HttpTest, ConnectionsAreReusedAcrossCallsOfAThread) {
     server.route("/site/r.json", Reply::ok("{}"));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(net::get_json(kSite + "r.json").ok());
-    std::thread([] { ASSERT_TRUE(net::get_json(kSite + "r.json").ok()); }).join();
-    EXPECT_EQ(server.hits("/site/r.json"), 6u);
     EXPECT_EQ(server.connections(), 1u);
+    // Another thread has connections of its own (a shared cache is not thread-safe in libcurl).
+    std::thread([] {
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(net::get_json(kSite + "r.json").ok());
+    }).join();
+    EXPECT_EQ(server.hits("/site/r.json"), 8u);
+    EXPECT_EQ(server.connections(), 2u);
 }
 
 } // namespace
