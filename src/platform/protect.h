@@ -10,7 +10,8 @@ namespace platform {
 std::optional<std::string> protect(std::string_view plain);
 std::optional<std::string> unprotect(std::string_view sealed);
 
-// Tests only: forget the loaded key and whether the Secret Service was asked, as in a new process.
+// Tests only: forget the loaded key. The Secret Service is still asked at most once per
+// process, so a test that offers one runs in a process of its own.
 void reset_protect_for_tests();
 
 } // namespace platform

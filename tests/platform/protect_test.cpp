@@ -199,7 +199,9 @@ TEST(PlatformProtect, KeyIsLoadedOnceAndSharedByThreads) {
     EXPECT_FALSE(fs::exists(key_file(env)));
 }
 
-TEST(PlatformProtect, UnreachableSessionBusFallsBackToTheKeyFile) {
+// The tests that name a session bus run in a fresh process each: the Secret Service is asked
+// at most once per process, and GLib keeps its bus connection.
+void unreachable_session_bus_falls_back_to_the_key_file() {
     TempEnv env;
     setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (env.root() / "no-bus").string()).c_str(),
            1);
@@ -211,7 +213,11 @@ TEST(PlatformProtect, UnreachableSessionBusFallsBackToTheKeyFile) {
     EXPECT_EQ(platform::unprotect(*sealed), "x");
 }
 
-TEST(PlatformProtect, SilentSessionBusCannotHang) {
+TEST(PlatformProtect, UnreachableSessionBusFallsBackToTheKeyFile) {
+    testkit::in_fresh_process(unreachable_session_bus_falls_back_to_the_key_file);
+}
+
+void silent_session_bus_cannot_hang() {
     TempEnv env;
     // A socket that takes connections into its backlog and never answers a byte.
     const fs::path sock = env.root() / "silent-bus";
@@ -232,6 +238,10 @@ TEST(PlatformProtect, SilentSessionBusCannotHang) {
     EXPECT_TRUE(fs::is_regular_file(key_file(env)));
     EXPECT_EQ(platform::unprotect(*sealed), "x");
     ::close(fd);
+}
+
+TEST(PlatformProtect, SilentSessionBusCannotHang) {
+    testkit::in_fresh_process(silent_session_bus_cannot_hang);
 }
 
 // A private session bus (dbus-daemon with no service folders), ended with the object.
@@ -288,9 +298,7 @@ bool have_dbus_daemon() {
     return fs::exists("/usr/bin/dbus-daemon");
 }
 
-TEST(PlatformProtect, SessionBusWithoutSecretServiceFallsBackToTheKeyFile) {
-    if (!have_dbus_daemon())
-        GTEST_SKIP() << "no dbus-daemon";
+void session_bus_without_secret_service_falls_back_to_the_key_file() {
     TempEnv env;
     PrivateBus bus(env);
     ASSERT_TRUE(bus.ok());
@@ -302,6 +310,12 @@ TEST(PlatformProtect, SessionBusWithoutSecretServiceFallsBackToTheKeyFile) {
     ASSERT_TRUE(sealed.has_value());
     EXPECT_TRUE(fs::is_regular_file(key_file(env)));
     EXPECT_EQ(platform::unprotect(*sealed), "x");
+}
+
+TEST(PlatformProtect, SessionBusWithoutSecretServiceFallsBackToTheKeyFile) {
+    if (!have_dbus_daemon())
+        GTEST_SKIP() << "no dbus-daemon";
+    testkit::in_fresh_process(session_bus_without_secret_service_falls_back_to_the_key_file);
 }
 
 // ---- a small Secret Service on the private bus: plain sessions, one collection ----
@@ -499,8 +513,8 @@ std::string read_line(int fd, std::chrono::seconds limit) {
     return out;
 }
 
-// Runs in a fresh process: the forks below cannot use D-Bus after earlier tests of this
-// program have started GLib's bus worker thread.
+// The forks below could not use D-Bus either after earlier tests of this program had started
+// GLib's bus worker thread.
 void key_is_kept_in_the_secret_service_when_one_answers() {
     NoBus nb;
     TempEnv env;

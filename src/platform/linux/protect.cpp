@@ -138,9 +138,8 @@ const SecretSchema *key_schema() {
 constexpr const char *kKeyAttr = "key";
 constexpr const char *kKeyAttrValue = "user-key";
 
-// State of one asynchronous libsecret call. An abandoned call may still finish into it, so
-// the state of an abandoned call is left alive (each call kind runs at most once per process,
-// see KeyCache).
+// State of one asynchronous libsecret call. Each call kind runs at most once per process
+// (see KeyCache), so its state is a static that outlives an abandoned call.
 struct AsyncCall {
     bool done = false;
     bool abandoned = false;
@@ -165,10 +164,8 @@ gboolean on_abandon_timeout(gpointer data) {
 
 // Runs one asynchronous call on a private main context so it never waits on (or disturbs)
 // any other loop; the call is cancelled after kSecretTimeoutMs and abandoned a little later.
-// Answers the finished result (the caller unrefs it), or nullptr.
-template <typename Start> GAsyncResult *run_bounded(Start start) {
-    auto owned = std::make_unique<AsyncCall>();
-    AsyncCall &call = *owned;
+// Answers the finished result (owned by `call`), or nullptr.
+template <typename Start> GAsyncResult *run_bounded(AsyncCall &call, Start start) {
     GMainContext *ctx = g_main_context_new();
     g_main_context_push_thread_default(ctx);
     GCancellable *cancel = g_cancellable_new();
@@ -189,11 +186,7 @@ template <typename Start> GAsyncResult *run_bounded(Start start) {
     g_object_unref(cancel);
     // An abandoned call may still hold sources on ctx; ctx is then kept alive by them.
     g_main_context_unref(ctx);
-    if (!call.done) {
-        static_cast<void>(owned.release()); // see AsyncCall
-        return nullptr;
-    }
-    return call.result;
+    return call.done ? call.result : nullptr;
 }
 
 // A session bus is named: without one, libsecret would try to autolaunch a bus (or wait).
@@ -235,14 +228,14 @@ bool from_hex(const char *text, Key &key) {
 enum class Lookup { Found, NotFound, Unavailable };
 
 Lookup secret_lookup(Key &key) {
-    GAsyncResult *res = run_bounded([](GCancellable *c, GAsyncReadyCallback cb, gpointer d) {
+    static AsyncCall call;
+    GAsyncResult *res = run_bounded(call, [](GCancellable *c, GAsyncReadyCallback cb, gpointer d) {
         secret_password_lookup(key_schema(), c, cb, d, kKeyAttr, kKeyAttrValue, nullptr);
     });
     if (!res)
         return Lookup::Unavailable;
     GError *error = nullptr;
     gchar *text = secret_password_lookup_finish(res, &error);
-    g_object_unref(res);
     if (error) {
         g_error_free(error);
         if (text)
@@ -257,8 +250,9 @@ Lookup secret_lookup(Key &key) {
 }
 
 bool secret_store(const Key &key) {
+    static AsyncCall call;
     std::string hex = to_hex(key);
-    GAsyncResult *res = run_bounded([&](GCancellable *c, GAsyncReadyCallback cb, gpointer d) {
+    GAsyncResult *res = run_bounded(call, [&](GCancellable *c, GAsyncReadyCallback cb, gpointer d) {
         secret_password_store(key_schema(), SECRET_COLLECTION_DEFAULT, "Zelto Launcher user key",
                               hex.c_str(), c, cb, d, kKeyAttr, kKeyAttrValue, nullptr);
     });
@@ -267,7 +261,6 @@ bool secret_store(const Key &key) {
         return false;
     GError *error = nullptr;
     gboolean ok = secret_password_store_finish(res, &error);
-    g_object_unref(res);
     if (error)
         g_error_free(error);
     return ok && !error;
@@ -412,9 +405,6 @@ void reset_protect_for_tests() {
     if (c.key)
         OPENSSL_cleanse(c.key->data(), c.key->size());
     c.key.reset();
-    c.secret_tried = false;
-    // libsecret keeps its service proxy, and with it the session bus it was made on.
-    secret_service_disconnect();
 }
 
 } // namespace platform
