@@ -167,8 +167,7 @@ TEST_F(PoolDownloadTest, GameFilesArriveVerifiedWithProgress) {
     testkit::UiRecorder ui;
     ProgressSink sink;
     auto progress = net::make_file_progress(items, &sink, "Библиотеки");
-    auto s = net::run_pool<net::DownloadItem>(
-        items, 32, [&](const net::DownloadItem &it) { return net::download_worker(it, progress); });
+    auto s = net::download_files(items, 32, progress);
     ASSERT_TRUE(s.ok()) << s.error();
     for (auto &it : items)
         EXPECT_EQ(*net::sha1_file(it.dest), *it.sha1);
