@@ -91,27 +91,30 @@ std::string form_encode(const FormFields &fields) {
     return out;
 }
 
-// The request's body as the agent sends it, and the header that names its type.
+// The request's body as the agent sends it, and the type its Content-Type header names. It may
+// point into itself, so it stays where it was made.
 struct Encoded {
-    std::optional<std::string> bytes;
+    explicit Encoded(const Body &body) {
+        if (auto *p = std::get_if<Payload>(&body)) {
+            bytes = &p->bytes;
+            if (!p->type.empty())
+                type = p->type;
+        } else if (auto *f = std::get_if<FormFields>(&body)) {
+            form_text = form_encode(*f);
+            bytes = &form_text;
+            type = "application/x-www-form-urlencoded";
+        } else if (auto *m = std::get_if<Multipart>(&body)) {
+            form = m;
+        }
+    }
+    Encoded(const Encoded &) = delete;
+    Encoded &operator=(const Encoded &) = delete;
+
+    std::string form_text;
+    const std::string *bytes = nullptr;
     const Multipart *form = nullptr;
     std::optional<std::string> type;
 };
-
-Encoded encode(const Body &body) {
-    Encoded e;
-    if (auto *p = std::get_if<Payload>(&body)) {
-        e.bytes = p->bytes;
-        if (!p->type.empty())
-            e.type = p->type;
-    } else if (auto *f = std::get_if<FormFields>(&body)) {
-        e.bytes = form_encode(*f);
-        e.type = "application/x-www-form-urlencoded";
-    } else if (auto *m = std::get_if<Multipart>(&body)) {
-        e.form = m;
-    }
-    return e;
-}
 
 Reply attempt(const Request &r, const std::string &url, const std::vector<std::string> &headers,
               const Encoded &body, std::chrono::milliseconds deadline) {
@@ -120,7 +123,7 @@ Reply attempt(const Request &r, const std::string &url, const std::vector<std::s
     Transfer t{.method = r.method,
                .url = url,
                .headers = headers,
-               .body = body.bytes ? &*body.bytes : nullptr,
+               .body = body.bytes,
                .form = body.form,
                .deadline = deadline,
                .keep_error_body = r.error_body,
@@ -181,7 +184,7 @@ Reply send(const Request &r) {
                          .url = r.url};
         headers.push_back(h.first + ": " + h.second);
     }
-    const Encoded body = encode(r.body);
+    const Encoded body(r.body);
     if (body.type)
         headers.push_back("Content-Type: " + *body.type);
 

@@ -132,6 +132,8 @@ util::Status fetch_installer(const std::string &url, const fs::path &target,
     uint64_t received = 0;
     int last_reported = 0;
     auto on_progress = [&](const net::Progress &p) {
+        if (p.delta <= 0)
+            return; // a failed attempt taking its bytes back: the download ends with it
         received += static_cast<uint64_t>(p.delta);
         const auto percent = download_percent(received, p.length);
         if (!percent || *percent == last_reported)
