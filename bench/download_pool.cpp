@@ -1,9 +1,10 @@
 // Download pool against `curl --parallel`: the same files from the same local server, in one run,
 // into a folder under TMPDIR (so the file system measured is TMPDIR's).
 //   bench_download_pool [--small N] [--big N] [--rounds N]
-// Defaults: 2,000 files of 16 KiB and 16 of 4 MiB, limit 32, one round. The pool's files are on
-// the disk when it returns, curl's are not: it is compared with curl alone and with curl followed
-// by `sync`. Each ratio is printed on a line of its own, the one against curl alone last.
+// Defaults: 2,000 files of 16 KiB and 16 of 4 MiB, limit 32, five rounds whose medians are
+// compared (a shared disk is noisy; each round runs the contenders back to back). The pool's files
+// are on the disk when it returns, curl's are not: it is compared with curl alone and with curl
+// followed by `sync`. Each ratio is printed on a line of its own, the one against curl alone last.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -87,7 +88,7 @@ bool check_outputs(const fs::path &dir, const std::vector<File> &files, bool ful
 } // namespace
 
 int main(int argc, char **argv) {
-    size_t small = 2000, big = 16, rounds = 1;
+    size_t small = 2000, big = 16, rounds = 5;
     const size_t limit = 32;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
