@@ -171,7 +171,8 @@ std::string attempt_address(std::string_view url, int n) {
 }
 
 // One attempt: streams into the part file while the checks run. On success the part file holds
-// the whole checked body and is closed; flushed to the disk only when `flush` says so.
+// the whole checked body and is closed; flushed to the disk when `flush` says so, else only
+// started on its way there.
 util::Status fetch_part(const Download &d, const Place &p, const std::string &address, bool flush,
                         int64_t &bytes) {
     std::optional<platform::File> file;
@@ -218,9 +219,13 @@ util::Status fetch_part(const Download &d, const Place &p, const std::string &ad
     }
     if (!file && !open_part())
         return util::err(file_error); // an empty body is still a file
-    if (flush)
+    if (flush) {
         if (auto s = file->sync(); !s)
             return s;
+    } else {
+        // On its way to the disk now, while others still stream: the batch flush finds less.
+        file->start_writeback();
+    }
     if (auto s = file->close(); !s)
         return s;
     for (auto &v : validators)
