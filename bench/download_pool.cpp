@@ -2,7 +2,8 @@
 // into a folder under TMPDIR (so the file system measured is TMPDIR's).
 //   bench_download_pool [--small N] [--big N] [--rounds N]
 // Defaults: 2,000 files of 16 KiB and 16 of 4 MiB, limit 32, five rounds whose medians are
-// compared (a shared disk is noisy; each round runs the contenders back to back). The pool's files
+// compared (a shared disk is noisy; each round runs the contenders back to back, both without
+// a connection made before). The pool's files
 // are on the disk when it returns, curl's are not: it is compared with curl alone and with curl
 // followed by `sync`. Each ratio is printed on a line of its own, the one against curl alone last.
 #include <spawn.h>
@@ -102,25 +103,29 @@ int main(int argc, char **argv) {
     }
 
     testkit::TempEnv env;
-    testkit::FakeServer server;
-    server.set_recording(false);
     std::vector<File> files;
+    std::vector<std::string> bodies;
     size_t total = 0;
     auto add = [&](const std::string &path, size_t size, uint64_t seed) {
-        std::string body = random_bytes(size, seed);
-        files.push_back({path, sha1_hex(body), size});
+        bodies.push_back(random_bytes(size, seed));
+        files.push_back({path, sha1_hex(bodies.back()), size});
         total += size;
-        server.route(path, testkit::Reply::ok(std::move(body)));
     };
     for (size_t i = 0; i < small; ++i)
         add(fmt::format("/s/{:04}.bin", i), 16 * 1024, i + 1);
     for (size_t i = 0; i < big; ++i)
         add(fmt::format("/b/{:02}.bin", i), 4 * 1024 * 1024, 100000 + i);
-    fmt::print("{} files, {:.1f} MiB, limit {}, server 127.0.0.1:{}, into {}\n", files.size(),
-               total / 1048576.0, limit, server.port(), env.tmp().string());
+    fmt::print("{} files, {:.1f} MiB, limit {}, into {}\n", files.size(), total / 1048576.0, limit,
+               env.tmp().string());
 
     std::vector<double> pool_ms, curl_ms, synced_ms;
     for (size_t round = 0; round < rounds; ++round) {
+        // A server of its own for each round: the pool has no connection left from the last
+        // one, as curl, a new process each time, has none.
+        testkit::FakeServer server;
+        server.set_recording(false);
+        for (size_t i = 0; i < files.size(); ++i)
+            server.route(files[i].path, testkit::Reply::ok(bodies[i]));
         // Each contender starts with nothing of the others left to write.
         run({"sync"});
         // net::download_files with the SHA-1 check of every file.
