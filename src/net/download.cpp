@@ -115,13 +115,14 @@ class SizeValidator final : public Validator {
     uint64_t seen_ = 0;
 };
 
-// Fresh validators for one attempt; a digest check with an empty digest checks nothing.
+// Fresh validators for one attempt. A digest check without a digest is refused like any other
+// mismatch: no expected value is never a pass.
 std::vector<std::unique_ptr<Validator>> validators_for(const Checks &checks) {
     std::vector<std::unique_ptr<Validator>> out;
     for (auto &c : checks) {
         if (c.kind == Check::Kind::Size)
             out.push_back(std::make_unique<SizeValidator>(c.size));
-        else if (!c.digest.empty())
+        else
             out.push_back(std::make_unique<DigestValidator>(c));
     }
     return out;
@@ -270,7 +271,7 @@ util::Status download(std::string_view url, const fs::path &target,
                       const std::optional<std::string> &expected_sha1, ProgressFn progress,
                       void *ctx) {
     Download d{.url = std::string(url), .target = target};
-    if (expected_sha1)
+    if (expected_sha1 && !expected_sha1->empty())
         d.checks.push_back(Check::sha1(*expected_sha1));
     if (progress)
         d.progress = [progress, ctx](const Progress &p) { progress(ctx, p.delta); };
@@ -294,7 +295,7 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
         if (!place)
             return util::err(place.error());
         Download d{.url = item->url, .target = item->dest, .progress = progress};
-        if (item->sha1)
+        if (item->sha1 && !item->sha1->empty())
             d.checks.push_back(Check::sha1(*item->sha1));
         return with_attempts(d, *place, false, [&]() -> util::Status {
             std::lock_guard lk(finished_mu);

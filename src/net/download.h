@@ -29,7 +29,7 @@ struct DownloadItem {
 };
 
 // One check of a download's bytes, fed while they stream. A download passes when all of its
-// checks pass; with none, any complete answer does.
+// checks pass; with none, any complete answer does. An empty digest passes nothing.
 struct Check {
     enum class Kind { Sha1, Sha256, Sha512, Size };
     Kind kind = Kind::Size;
@@ -78,7 +78,8 @@ util::Status fetch_file(const Download &d);
 // Called with each chunk's length, and once with the negative total after a failed attempt.
 using ProgressFn = void (*)(void *ctx, int64_t delta);
 
-// fetch_file with at most a SHA-1 check (none when empty) and a plain progress function.
+// fetch_file with at most a SHA-1 check (none when absent or empty) and a plain progress
+// function.
 util::Status download(std::string_view url, const fs::path &target,
                       const std::optional<std::string> &expected_sha1, ProgressFn progress,
                       void *ctx);
@@ -102,9 +103,9 @@ FileProgress make_file_progress(const std::vector<DownloadItem> &items, Progress
 void report_file_progress(void *ctx, int64_t delta);
 
 // Downloads the items (those with the same `dest` once) on at most `limit` workers, each item
-// checked by its SHA-1 when it has one. Every finished file is flushed to the disk in one batch
-// before any of them takes its final name. After the first failure no new item starts; the
-// files that did finish are still flushed and put in place, and the first failure is answered.
+// checked by its SHA-1 when it has a non-empty one. Every finished file is flushed to the disk in
+// one batch before any of them takes its final name. After the first failure no new item starts;
+// the files that did finish are still flushed and put in place, and the first failure is answered.
 // `progress` is called from the workers.
 util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
                             const OnProgress &progress);

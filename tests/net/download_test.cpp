@@ -330,6 +330,10 @@ TEST_F(DownloadTest, ChecksComposeAndDecideBeforeTheFinalNameAppears) {
          {Check::sha256(sha256), Check::exact_size(body.size() - 1)},
          "Размер не совпал: f.bin (получено больше " + std::to_string(body.size() - 1) +
              " байт, ждали " + std::to_string(body.size() - 1) + ")"},
+        {"an empty digest passes nothing",
+         {Check::sha512_base64("")},
+         "Хеш не совпал: f.bin (получено " + n + " байт, sha512 " + sha512_b64.substr(0, 8) +
+             ", ждали )"},
         {"the right size with the wrong hash",
          {Check::exact_size(body.size()), Check::sha1(wrong.substr(0, 40))},
          "Хеш не совпал: f.bin (получено " + n + " байт, sha1 " + sha1.substr(0, 8) +
