@@ -1,6 +1,11 @@
-// Download pool against `curl --parallel`: the same files from the same local server, in one run.
+// Download pool against `curl --parallel`: the same files from the same local server, in one run,
+// into a folder under TMPDIR (so the file system measured is TMPDIR's).
 //   bench_download_pool [--small N] [--big N] [--rounds N]
-// Defaults: 2,000 files of 16 KiB and 16 of 4 MiB, limit 32, one round.
+// Defaults: 2,000 files of 16 KiB and 16 of 4 MiB, limit 32, five rounds whose medians are
+// compared (a shared disk is noisy; each round runs the contenders back to back, both without
+// a connection made before). The pool's files
+// are on the disk when it returns, curl's are not: it is compared with curl alone and with curl
+// followed by `sync`. Each ratio is printed on a line of its own, the one against curl alone last.
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -55,8 +60,8 @@ double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
-// Runs curl with an argument list (no shell) and answers its exit status.
-int run_curl(const std::vector<std::string> &args) {
+// Runs a program with an argument list (no shell) and answers its exit status.
+int run(const std::vector<std::string> &args) {
     std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -84,7 +89,7 @@ bool check_outputs(const fs::path &dir, const std::vector<File> &files, bool ful
 } // namespace
 
 int main(int argc, char **argv) {
-    size_t small = 2000, big = 16, rounds = 1;
+    size_t small = 2000, big = 16, rounds = 5;
     const size_t limit = 32;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string k = argv[i];
@@ -98,28 +103,32 @@ int main(int argc, char **argv) {
     }
 
     testkit::TempEnv env;
-    testkit::FakeServer server;
-    server.set_recording(false);
     std::vector<File> files;
+    std::vector<std::string> bodies;
     size_t total = 0;
     auto add = [&](const std::string &path, size_t size, uint64_t seed) {
-        std::string body = random_bytes(size, seed);
-        files.push_back({path, sha1_hex(body), size});
+        bodies.push_back(random_bytes(size, seed));
+        files.push_back({path, sha1_hex(bodies.back()), size});
         total += size;
-        server.route(path, testkit::Reply::ok(std::move(body)));
     };
     for (size_t i = 0; i < small; ++i)
         add(fmt::format("/s/{:04}.bin", i), 16 * 1024, i + 1);
     for (size_t i = 0; i < big; ++i)
         add(fmt::format("/b/{:02}.bin", i), 4 * 1024 * 1024, 100000 + i);
-    // Files land under TMPDIR: the pool flushes every file to the device before its rename,
-    // curl does not, so a disk-backed TMPDIR measures the disk as much as the network.
-    fmt::print("{} files, {:.1f} MiB, limit {}, server 127.0.0.1:{}, into {}\n", files.size(),
-               total / 1048576.0, limit, server.port(), env.tmp().string());
+    fmt::print("{} files, {:.1f} MiB, limit {}, into {}\n", files.size(), total / 1048576.0, limit,
+               env.tmp().string());
 
-    std::vector<double> pool_ms, curl_ms;
+    std::vector<double> pool_ms, curl_ms, synced_ms;
     for (size_t round = 0; round < rounds; ++round) {
-        // net::run_pool with net::download and the SHA-1 check.
+        // A server of its own for each round: the pool has no connection left from the last
+        // one, as curl, a new process each time, has none.
+        testkit::FakeServer server;
+        server.set_recording(false);
+        for (size_t i = 0; i < files.size(); ++i)
+            server.route(files[i].path, testkit::Reply::ok(bodies[i]));
+        // Each contender starts with nothing of the others left to write.
+        run({"sync"});
+        // net::download_files with the SHA-1 check of every file.
         fs::path pool_dir = env.tmp() / fmt::format("pool-{}", round);
         std::vector<net::DownloadItem> items;
         for (auto &f : files)
@@ -131,9 +140,7 @@ int main(int argc, char **argv) {
         auto progress = net::make_file_progress(items, nullptr, "bench");
         size_t connections_before = server.connections();
         auto t0 = Clock::now();
-        auto s = net::run_pool<net::DownloadItem>(items, limit, [&](const net::DownloadItem &it) {
-            return net::download_worker(it, progress);
-        });
+        auto s = net::download_files(items, limit, progress);
         pool_ms.push_back(ms_since(t0));
         size_t connections_after_pool = server.connections();
         if (!s.ok()) {
@@ -145,7 +152,7 @@ int main(int argc, char **argv) {
             return 1;
         }
 
-        // curl --parallel over the same list.
+        // curl --parallel over the same list, then `sync`.
         fs::path curl_dir = env.tmp() / fmt::format("curl-{}", round);
         fs::create_directories(curl_dir / "s");
         fs::create_directories(curl_dir / "b");
@@ -156,25 +163,34 @@ int main(int argc, char **argv) {
                 out << "url = \"" << server.url(f.path) << "\"\noutput = \""
                     << (curl_dir / f.path.substr(1)).string() << "\"\n";
         }
+        run({"sync"});
         auto t1 = Clock::now();
-        int rc =
-            run_curl({"curl", "--parallel", "--parallel-max", std::to_string(limit), "-s", "-S",
+        int rc = run({"curl", "--parallel", "--parallel-max", std::to_string(limit), "-s", "-S",
                       "--no-progress-meter", "--fail", "--noproxy", "*", "-K", config.string()});
         curl_ms.push_back(ms_since(t1));
-        if (rc != 0 || !check_outputs(curl_dir, files, false)) {
-            fmt::print(stderr, "curl failed (exit {})\n", rc);
+        int sync_rc = run({"sync"});
+        synced_ms.push_back(ms_since(t1));
+        if (rc != 0 || sync_rc != 0 || !check_outputs(curl_dir, files, false)) {
+            fmt::print(stderr, "curl failed (exit {}, sync {})\n", rc, sync_rc);
             return 1;
         }
-        fmt::print("round {}: pool {:.0f} ms ({} connections), curl {:.0f} ms\n", round + 1,
-                   pool_ms.back(), connections_after_pool - connections_before, curl_ms.back());
+        fmt::print("round {}: pool {:.0f} ms ({} connections), curl {:.0f} ms, curl + sync {:.0f} "
+                   "ms\n",
+                   round + 1, pool_ms.back(), connections_after_pool - connections_before,
+                   curl_ms.back(), synced_ms.back());
         fs::remove_all(pool_dir);
         fs::remove_all(curl_dir);
     }
-    std::sort(pool_ms.begin(), pool_ms.end());
-    std::sort(curl_ms.begin(), curl_ms.end());
-    double pool = pool_ms[pool_ms.size() / 2], curl = curl_ms[curl_ms.size() / 2];
-    fmt::print("median: pool {:.0f} ms ({:.0f} MiB/s), curl --parallel {:.0f} ms ({:.0f} MiB/s)\n",
-               pool, total / 1048576.0 / (pool / 1000), curl, total / 1048576.0 / (curl / 1000));
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double pool = median(pool_ms), curl = median(curl_ms), synced = median(synced_ms);
+    const double mib = total / 1048576.0;
+    fmt::print("median: pool {:.0f} ms ({:.0f} MiB/s), curl --parallel {:.0f} ms ({:.0f} MiB/s), "
+               "curl --parallel + sync {:.0f} ms\n",
+               pool, mib / (pool / 1000), curl, mib / (curl / 1000), synced);
+    fmt::print("ratio pool/(curl+sync): {:.2f}\n", pool / synced);
     fmt::print("ratio pool/curl: {:.2f}\n", pool / curl);
     return 0;
 }

@@ -46,7 +46,7 @@ zelto_module(packs LAYER 2
   PUBLIC platform util)
 zelto_module(auth LAYER 2
   PUBLIC util
-  PRIVATE store net api_base fmt::fmt OpenSSL::Crypto)
+  PRIVATE store net fmt::fmt OpenSSL::Crypto)
 zelto_module(game LAYER 2
   PUBLIC auth net platform sources util
   PRIVATE store packs api_base fmt::fmt)

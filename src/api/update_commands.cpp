@@ -16,7 +16,6 @@ namespace api {
 namespace {
 
 constexpr const char *kUnreadableFeed = "Не удалось прочитать latest.yml";
-constexpr const char *kDamaged = "Скачанное обновление повреждено, попробуйте ещё раз";
 constexpr const char *kNotDownloaded = "Обновление ещё не скачано";
 
 [[noreturn]] void end_process() {
@@ -110,13 +109,7 @@ void download_update(update::UpdateRelease release) {
     if (!target)
         return fail(target.error());
 
-    auto body = u::fetch_installer(release.path);
-    if (!body)
-        return fail(body.error());
-    // The hash decides before anything is written.
-    if (body->sha512 != release.sha512)
-        return fail(kDamaged);
-    if (auto st = u::write_installer(*target, body->bytes); !st)
+    if (auto st = u::fetch_installer(release.path, *target, release.sha512); !st)
         return fail(st.error());
     {
         auto state = update::lock_state();

@@ -2,11 +2,10 @@
 // session built from the stored refresh token. Tokens never reach a log or an error text.
 #include <fmt/format.h>
 
-#include "api_base/text.h"
 #include "auth/auth.h"
-#include "net/agent.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "store/store.h"
 #include "util/base64.h"
 #include "util/utf8.h"
@@ -31,35 +30,22 @@ struct Answer {
     bool success() const { return status < 400; }
 };
 
-util::Result<Answer> send_once(std::string_view method, const std::string &url,
-                               std::vector<std::string> headers, const std::string *body) {
-    Answer a;
-    bool too_long = false;
-    net::Transfer t{.method = method,
-                    .url = url,
-                    .headers = std::move(headers),
-                    .body = body,
-                    .deadline = net::timeouts().request,
-                    .keep_error_body = true,
-                    .on_data = [&](std::string_view chunk) {
-                        if (a.body.size() + chunk.size() > kReplyLimit) {
-                            too_long = true;
-                            return false;
-                        }
-                        a.body.append(chunk);
-                        return true;
-                    }};
-    const net::Outcome o = net::HttpAgent::instance().perform(t);
-    if (too_long)
-        return util::err(fmt::format("Ответ длиннее {} байт: {}", kReplyLimit, url));
-    if (o.status >= 400) {
-        a.status = o.status;
-        return a;
-    }
-    if (!o.ok)
-        return util::err(o.error);
-    a.status = o.status;
-    return a;
+util::Result<Answer> send_once(std::string method, const std::string &url,
+                               std::vector<net::Header> headers, net::Body body = {}) {
+    const net::Reply r = net::send(net::Request{.method = std::move(method),
+                                                .url = url,
+                                                .headers = std::move(headers),
+                                                .body = std::move(body),
+                                                .deadline = net::timeouts().request,
+                                                .limit = kReplyLimit,
+                                                .error_body = true});
+    if (r.too_long)
+        return util::err(r.error);
+    if (r.status >= 400)
+        return Answer{.status = r.status, .body = r.body};
+    if (!r.ok)
+        return util::err(r.error);
+    return Answer{.status = r.status, .body = r.body};
 }
 
 // URL-safe alphabet without padding (the JWT payload); nothing when invalid.
@@ -93,24 +79,10 @@ util::Result<Json> parse_reply(const std::string &body) {
     return doc;
 }
 
-std::string form_encode(const FormFields &fields) {
-    std::string out;
-    for (auto &[key, value] : fields) {
-        if (!out.empty())
-            out += '&';
-        out += api::percent_encode(key) + "=" + api::percent_encode(value);
-    }
-    return out;
-}
-
 // "user.auth.xboxlive.com" of "https://user.auth.xboxlive.com/user/authenticate".
 std::string host_of(std::string_view url) {
-    const size_t scheme = url.find("://");
-    std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (const size_t at = rest.rfind('@'); at != std::string_view::npos)
-        rest = rest.substr(at + 1);
-    return std::string(rest.substr(0, rest.find(':')));
+    auto parts = net::parse_url(url);
+    return parts ? parts->host : std::string();
 }
 
 std::optional<std::string> xerr_message(const Json &reply) {
@@ -200,8 +172,8 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
         return util::err("Minecraft не выдал токен");
     const std::string access_token = mc_token.get<std::string>();
 
-    auto profile = send_once("GET", e.minecraft_profile_url,
-                             {"Authorization: Bearer " + access_token}, nullptr);
+    auto profile =
+        send_once("GET", e.minecraft_profile_url, {{"Authorization", "Bearer " + access_token}});
     if (!profile || !profile->success())
         return util::err(kNoMinecraft);
     auto profile_doc = parse_reply(profile->body);
@@ -239,9 +211,7 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
 } // namespace
 
 util::Result<Json> post_token_form(const FormFields &fields) {
-    const std::string body = form_encode(fields);
-    auto answer = send_once("POST", net::endpoints().ms_token_url,
-                            {"Content-Type: application/x-www-form-urlencoded"}, &body);
+    auto answer = send_once("POST", net::endpoints().ms_token_url, {}, fields);
     if (!answer)
         return util::propagate(answer);
     if (answer->success())
@@ -253,9 +223,9 @@ util::Result<Json> post_token_form(const FormFields &fields) {
 }
 
 util::Result<Json> post_xbox_json(const std::string &url, const Json &body) {
-    const std::string payload = util::dump_compact(body);
-    auto answer = send_once("POST", url, {"Content-Type: application/json", "Accept: application/json"},
-                            &payload);
+    auto answer =
+        send_once("POST", url, {{"Accept", "application/json"}},
+                  net::Payload{.bytes = util::dump_compact(body), .type = "application/json"});
     if (!answer)
         return util::propagate(answer);
     if (answer->success())

@@ -8,17 +8,16 @@
 #include <optional>
 
 #include "auth/auth.h"
-#include "net/agent.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "util/base64.h"
 
 namespace auth {
 
 namespace {
 
-constexpr std::string_view kBoundary = "----ZeltoSkin7d1f";
-constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
 constexpr const char *kUploadNeedsMicrosoft = "Скин можно сменить только у аккаунта Microsoft";
 constexpr const char *kNoTextures = "В профиле нет скина";
@@ -65,53 +64,11 @@ struct SkinAddress {
     std::string variant;
 };
 
-struct Fetched {
-    net::Outcome outcome;
-    std::string body;
-    bool too_long = false;
-};
-
-Fetched fetch(std::string_view method, std::string_view url, std::vector<std::string> headers,
-              const std::string *body, size_t limit) {
-    Fetched f;
-    net::Transfer t{.method = method,
-                    .url = url,
-                    .headers = std::move(headers),
-                    .body = body,
-                    .deadline = net::timeouts().request,
-                    .on_data = [&f, limit](std::string_view chunk) {
-                        if (limit == 0)
-                            return true; // the body is not wanted
-                        if (f.body.size() + chunk.size() > limit) {
-                            f.too_long = true;
-                            return false;
-                        }
-                        f.body.append(chunk);
-                        return true;
-                    }};
-    f.outcome = net::HttpAgent::instance().perform(t);
-    return f;
-}
-
-std::string multipart_body(std::string_view variant, std::string_view png) {
-    std::string b;
-    b.reserve(png.size() + 256);
-    auto line = [&b](std::string_view text) {
-        b.append(text);
-        b.append(kCrlf);
-    };
-    line(fmt::format("--{}", kBoundary));
-    line("Content-Disposition: form-data; name=\"variant\"");
-    line("");
-    line(variant);
-    line(fmt::format("--{}", kBoundary));
-    line("Content-Disposition: form-data; name=\"file\"; filename=\"skin.png\"");
-    line("Content-Type: image/png");
-    line("");
-    b.append(png);
-    b.append(kCrlf);
-    line(fmt::format("--{}--", kBoundary));
-    return b;
+net::Reply fetch(std::string url, std::vector<net::Header> headers, size_t limit) {
+    return net::send(net::Request{.url = std::move(url),
+                                  .headers = std::move(headers),
+                                  .deadline = net::timeouts().request,
+                                  .limit = limit});
 }
 
 // The skin address of the authenticated profile: its first active skin. Nothing, silently, on
@@ -120,11 +77,11 @@ std::optional<SkinAddress> active_profile_skin() {
     auto session = build_session();
     if (!session || !*session)
         return std::nullopt;
-    Fetched f =
-        fetch("GET", net::endpoints().minecraft_profile_url,
-              {"Accept: application/json", "Authorization: Bearer " + (*session)->access_token},
-              nullptr, kProfileLimit);
-    if (!f.outcome.ok)
+    const net::Reply f = fetch(
+        net::endpoints().minecraft_profile_url,
+        {{"Accept", "application/json"}, {"Authorization", "Bearer " + (*session)->access_token}},
+        kProfileLimit);
+    if (!f.ok)
         return std::nullopt;
     util::Json doc;
     if (!util::try_parse(f.body, doc))
@@ -170,23 +127,27 @@ util::Result<SkinAddress> public_profile_skin(const util::Json &account) {
                        .variant = slim ? "slim" : "classic"};
 }
 
-// Skin images are fetched over https from the textures host only.
-util::Result<std::string> checked_texture_address(std::string address) {
-    for (size_t at = 0; (at = address.find("http://", at)) != std::string::npos; at += 8)
-        address.replace(at, 7, "https://");
-    const std::string host = net::endpoints().textures_host + "/";
-    if (address.compare(0, host.size(), host) != 0)
+// Skin images are fetched over https from the textures host only, and name a file there.
+util::Result<std::string> checked_texture_address(const std::string &address) {
+    auto parts = net::parse_url(address);
+    auto host = net::parse_url(net::endpoints().textures_host);
+    if (!parts || !host || (parts->scheme != "http" && parts->scheme != "https") ||
+        !parts->user.empty() || lower_ascii(parts->host) != lower_ascii(host->host) ||
+        parts->port != host->port || parts->path == "/")
         return util::err(kUnexpectedAddress);
-    return address;
+    auto secure = net::with_scheme(address, "https");
+    if (!secure)
+        return util::err(kUnexpectedAddress);
+    return std::move(*secure);
 }
 
 util::Result<std::string> download_texture(const std::string &address) {
-    Fetched f = fetch("GET", address, {}, nullptr, kImageLimit);
-    if (f.outcome.ok)
-        return std::move(f.body);
+    const net::Reply f = fetch(address, {}, kImageLimit);
+    if (f.ok)
+        return f.body;
     // A body that broke off midway is a read failure with the client's own text.
-    if (f.outcome.status < 400 && f.outcome.body_started && !f.too_long)
-        return util::err(f.outcome.error);
+    if (f.cut)
+        return util::err(f.error);
     return util::err(kDownloadFailed);
 }
 
@@ -215,14 +176,19 @@ util::Status upload_skin(const std::string &png, std::string_view variant) {
         return util::propagate(session);
     if (!*session || (*session)->user_type != "msa")
         return util::err(kUploadNeedsMicrosoft);
-    const std::string body = multipart_body(variant_of(variant), png);
-    Fetched f = fetch("POST", net::endpoints().minecraft_skins_url,
-                      {"Authorization: Bearer " + (*session)->access_token,
-                       fmt::format("Content-Type: multipart/form-data; boundary={}", kBoundary)},
-                      &body, 0);
-    if (f.outcome.ok)
+    const net::Reply r = net::send(net::Request{
+        .method = "POST",
+        .url = net::endpoints().minecraft_skins_url,
+        .headers = {{"Authorization", "Bearer " + (*session)->access_token}},
+        .body =
+            net::Multipart{
+                {.name = "variant", .data = variant_of(variant)},
+                {.name = "file", .data = png, .file_name = "skin.png", .type = "image/png"}},
+        .deadline = net::timeouts().request,
+        .limit = kProfileLimit});
+    if (r.ok)
         return {};
-    return util::err(fmt::format("Mojang не принял скин: {}", f.outcome.error));
+    return util::err(fmt::format("Mojang не принял скин: {}", r.error));
 }
 
 } // namespace auth

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "crash/crash.h"
-#include "net/agent.h"
 #include "net/endpoints.h"
 #include "net/http.h"
 
@@ -58,26 +57,6 @@ std::string mask_access_tokens(std::string text) {
     return text;
 }
 
-// application/x-www-form-urlencoded: unreserved bytes stay, space is "+", the rest %XX.
-std::string form_encode(std::string_view text) {
-    static const char *hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() + text.size() / 4);
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::mutex g_last_mu;
 std::string g_last;
 
@@ -85,27 +64,19 @@ std::string g_last;
 
 util::Result<std::string> upload_log(std::string_view text) {
     const net::Endpoints &ep = net::endpoints();
-    const std::string body = "content=" + form_encode(mask_access_tokens(last_lines(text)));
-    const std::string url = ep.log_paste_url + "/1/log";
-    std::string reply;
-    net::Transfer t{
-        .method = "POST",
-        .url = url,
-        .headers = {"Accept: application/json", "Content-Type: application/x-www-form-urlencoded"},
-        .body = &body,
-        .deadline = net::timeouts().request,
-        .keep_error_body = true, // a refusal explains itself in its JSON body
-        .on_data = [&reply](std::string_view chunk) {
-            reply.append(chunk);
-            return true;
-        }};
-    net::Outcome o = net::HttpAgent::instance().perform(t);
-    if (!o.ok && o.status == 0)
-        return util::err(o.error);
+    const net::Reply reply = net::send(
+        net::Request{.method = "POST",
+                     .url = ep.log_paste_url + "/1/log",
+                     .headers = {{"Accept", "application/json"}},
+                     .body = net::FormFields{{"content", mask_access_tokens(last_lines(text))}},
+                     .deadline = net::timeouts().request,
+                     .error_body = true}); // a refusal explains itself in its JSON body
+    if (!reply.ok && reply.status == 0)
+        return util::err(reply.error);
     util::Json doc;
     std::string parse_error;
-    if (!util::try_parse(reply, doc, &parse_error))
-        return util::err(o.ok ? parse_error : o.error);
+    if (!util::try_parse(reply.body, doc, &parse_error))
+        return util::err(reply.ok ? parse_error : reply.error);
     if (util::member(doc, "success") == true)
         return util::str(doc, "url");
     const util::Json &error = util::member(doc, "error");

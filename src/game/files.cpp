@@ -166,9 +166,7 @@ util::Status fetch_files(const std::vector<net::DownloadItem> &items, std::strin
         return {};
 
     net::FileProgress progress = net::make_file_progress(downloads, sink, label);
-    std::function<util::Status(const net::DownloadItem &)> work =
-        [&progress](const net::DownloadItem &item) { return net::download_worker(item, progress); };
-    return net::run_pool(downloads, kFileWorkers, work);
+    return net::download_files(downloads, kFileWorkers, progress);
 }
 
 } // namespace game

@@ -4,6 +4,7 @@
 
 #include "api_base/events.h"
 #include "net/endpoints.h"
+#include "net/url.h"
 
 namespace main {
 
@@ -68,8 +69,8 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 }
 
 api::LoginOutcome parse_login_redirect(std::string_view uri) {
-    const size_t mark = uri.find('?');
-    const std::string_view query = mark == std::string_view::npos ? std::string_view() : uri.substr(mark + 1);
+    const auto parts = net::parse_url(uri);
+    const std::string query = parts ? parts->query : std::string();
     if (auto code = query_param(query, "code"))
         return *code;
     if (query_param(query, "error") == std::optional<std::string>("access_denied"))

@@ -30,6 +30,29 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
+struct MimeDeleter {
+    void operator()(curl_mime *m) const { curl_mime_free(m); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The parts of a multipart body; libcurl writes the boundary and each part's headers.
+Mime build_form(CURL *h, const std::vector<MimePart> &parts) {
+    Mime mime(curl_mime_init(h));
+    if (!mime)
+        return nullptr;
+    for (auto &p : parts) {
+        curl_mimepart *part = curl_mime_addpart(mime.get());
+        if (!part || curl_mime_name(part, p.name.c_str()) != CURLE_OK ||
+            curl_mime_data(part, p.data.data(), p.data.size()) != CURLE_OK)
+            return nullptr;
+        if (!p.file_name.empty() && curl_mime_filename(part, p.file_name.c_str()) != CURLE_OK)
+            return nullptr;
+        if (!p.type.empty() && curl_mime_type(part, p.type.c_str()) != CURLE_OK)
+            return nullptr;
+    }
+    return mime;
+}
+
 using Clock = std::chrono::steady_clock;
 
 struct Call {
@@ -58,6 +81,11 @@ size_t on_write(char *data, size_t size, size_t n, void *userp) {
             if (!c->t->keep_error_body)
                 return 0;
         }
+        if (c->t->on_length) {
+            curl_off_t length = -1;
+            curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            c->t->on_length(length > 0 ? static_cast<uint64_t>(length) : 0);
+        }
     }
     c->last_data = Clock::now();
     if (len == 0)
@@ -70,15 +98,8 @@ size_t on_write(char *data, size_t size, size_t n, void *userp) {
     return len;
 }
 
-size_t on_header(char *data, size_t size, size_t n, void *userp) {
-    auto *c = static_cast<Call *>(userp);
-    c->last_data = Clock::now();
-    if (c->t->on_header) {
-        std::string_view line(data, size * n);
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-            line.remove_suffix(1);
-        c->t->on_header(line);
-    }
+size_t on_header(char *, size_t size, size_t n, void *userp) {
+    static_cast<Call *>(userp)->last_data = Clock::now();
     return size * n;
 }
 
@@ -209,7 +230,17 @@ Outcome HttpAgent::perform(const Transfer &t) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const std::string method(t.method);
-    if (t.body) {
+    Mime form;
+    if (t.form) {
+        form = build_form(h, *t.form);
+        if (!form) {
+            out.error = "out of memory";
+            return out;
+        }
+        curl_easy_setopt(h, CURLOPT_MIMEPOST, form.get());
+        if (method != "POST")
+            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else if (t.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, t.body->data());
         if (method != "POST")
@@ -227,6 +258,7 @@ Outcome HttpAgent::perform(const Transfer &t) {
     // Nothing of this request's options may point at our stack once we return.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
 
     if (rc == CURLE_OK && out.status >= 400)
         call.failed_status = out.status;

@@ -2,10 +2,13 @@
 // The process-wide HTTP client on libcurl. Internal to net: the operations in http.h and
 // download.h are what other modules use.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/http.h"
 
 namespace net {
 
@@ -14,14 +17,14 @@ struct Transfer {
     std::string_view url; // as the caller knows it; endpoint overrides apply just before sending
     std::vector<std::string> headers; // "Name: value"
     const std::string *body = nullptr;
+    const std::vector<MimePart> *form = nullptr; // a multipart body, built by libcurl
     std::chrono::milliseconds deadline{0}; // whole exchange; 0 = none
     size_t buffer_size = 0;                // receive buffer; 0 = the client's default
     bool keep_error_body = false;          // an error answer's body goes to on_data too
     // Each chunk of the final answer's body; answering false aborts the transfer.
     std::function<bool(std::string_view)> on_data;
-    // Each header line of every answer as it arrives, line end removed; the answers of a
-    // redirect chain each begin with their status line.
-    std::function<void(std::string_view)> on_header = nullptr;
+    // Once, before the first chunk: the final answer's announced length, 0 when unknown.
+    std::function<void(uint64_t)> on_length = nullptr;
 };
 
 struct Outcome {

@@ -4,14 +4,17 @@
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "api_base/progress.h"
 #include "net/agent.h"
 #include "net/hex.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "store/store.h"
+#include "util/base64.h"
 #include "util/clock.h"
 #include "util/digest.h"
 #include "util/utf8.h"
@@ -21,7 +24,6 @@ namespace net {
 namespace {
 
 constexpr size_t kBufferSize = 65536;
-constexpr int kAttempts = 5;
 constexpr int kRenameWaits = 7;
 
 std::mutex g_rename_mu;
@@ -40,7 +42,7 @@ int rename_file(const fs::path &from, const fs::path &to) {
     return ec ? ec.value() : 0;
 }
 
-bool same_hash(std::string_view a, std::string_view b) {
+bool same_hex(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -50,43 +52,137 @@ bool same_hash(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string cache_busted(const std::string &address) {
-    return address + (address.find('?') != std::string::npos ? "&" : "?") +
-           "r=" + std::to_string(store::now_ms());
-}
-
-struct Attempt {
-    std::string_view address;
-    const fs::path &part;
-    const fs::path &target;
-    const std::string &name;
-    const std::optional<std::string> &expected;
-    ProgressFn progress;
-    void *ctx;
-    int64_t bytes = 0;
+// One check of one attempt, fed each chunk as it lands.
+class Validator {
+  public:
+    virtual ~Validator() = default;
+    // False when the bytes can no longer pass: the transfer stops there.
+    virtual bool update(std::string_view chunk) = 0;
+    // Nothing when the bytes passed; else why not.
+    virtual std::optional<std::string> verdict(const std::string &name, int64_t bytes) = 0;
 };
 
+class DigestValidator final : public Validator {
+  public:
+    explicit DigestValidator(const Check &c) : check_(c), digest_(kind_of(c.kind)) {}
+    bool update(std::string_view chunk) override {
+        digest_.update(chunk);
+        return true;
+    }
+    std::optional<std::string> verdict(const std::string &name, int64_t bytes) override {
+        const std::string raw = digest_.finish();
+        if (raw.empty())
+            return fmt::format("Не удалось вычислить {}: {}", label(), name);
+        const std::string got = check_.base64 ? util::base64_encode(raw) : to_hex(raw);
+        if (check_.base64 ? got == check_.digest : same_hex(got, check_.digest))
+            return std::nullopt;
+        return fmt::format("Хеш не совпал: {} (получено {} байт, {} {}, ждали {})", name, bytes,
+                           label(), got.substr(0, 8), check_.digest.substr(0, 8));
+    }
+
+  private:
+    static util::Digest::Kind kind_of(Check::Kind k) {
+        return k == Check::Kind::Sha1     ? util::Digest::Kind::Sha1
+               : k == Check::Kind::Sha256 ? util::Digest::Kind::Sha256
+                                          : util::Digest::Kind::Sha512;
+    }
+    const char *label() const {
+        return check_.kind == Check::Kind::Sha1     ? "sha1"
+               : check_.kind == Check::Kind::Sha256 ? "sha256"
+                                                    : "sha512";
+    }
+    const Check &check_;
+    util::Digest digest_;
+};
+
+class SizeValidator final : public Validator {
+  public:
+    explicit SizeValidator(uint64_t size) : size_(size) {}
+    bool update(std::string_view chunk) override {
+        seen_ += chunk.size();
+        return seen_ <= size_;
+    }
+    std::optional<std::string> verdict(const std::string &name, int64_t bytes) override {
+        if (seen_ == size_)
+            return std::nullopt;
+        return fmt::format("Размер не совпал: {} (получено {} байт, ждали {})", name,
+                           seen_ > size_ ? fmt::format("больше {}", size_) : std::to_string(bytes),
+                           size_);
+    }
+
+  private:
+    uint64_t size_;
+    uint64_t seen_ = 0;
+};
+
+// Fresh validators for one attempt. A digest check without a digest is refused like any other
+// mismatch: no expected value is never a pass.
+std::vector<std::unique_ptr<Validator>> validators_for(const Checks &checks) {
+    std::vector<std::unique_ptr<Validator>> out;
+    for (auto &c : checks) {
+        if (c.kind == Check::Kind::Size)
+            out.push_back(std::make_unique<SizeValidator>(c.size));
+        else
+            out.push_back(std::make_unique<DigestValidator>(c));
+    }
+    return out;
+}
+
+// Where a download lands: "<name>.part" beside its final name.
+struct Place {
+    fs::path part;
+    fs::path target;
+    std::string name; // the final file name, for messages
+};
+
+util::Result<Place> place_for(const fs::path &target) {
+    const fs::path folder = target.parent_path();
+    std::error_code ec;
+    if (!folder.empty())
+        fs::create_directories(folder, ec);
+    if (ec)
+        return util::err(fmt::format("Не удалось создать папку {}: {}",
+                                     util::to_utf8_lossy(folder.string()), ec.message()));
+    return Place{.part = folder / (target.filename().string() + ".part"),
+                 .target = target,
+                 .name = util::to_utf8_lossy(target.filename().string())};
+}
+
 // Access denied may be short-lived (a virus scanner or indexer holding the target): wait and retry.
-util::Status move_into_place(const Attempt &a) {
+util::Status move_into_place(const Place &p) {
     for (int retry = 0;; ++retry) {
-        int e = rename_file(a.part, a.target);
+        int e = rename_file(p.part, p.target);
         if (e == 0)
             return {};
         if ((e == EACCES || e == EPERM) && retry < kRenameWaits) {
             util::sleep_for(std::chrono::milliseconds(250 * (retry + 1)));
             continue;
         }
-        return util::err(fmt::format("Ошибка файла {}: {}", a.name, platform::error_text(e)));
+        return util::err(fmt::format("Ошибка файла {}: {}", p.name, platform::error_text(e)));
     }
 }
 
-// One attempt: stream into the ".part" file while hashing, flush, check, rename.
-util::Status fetch_once(Attempt &a) {
+// The address of attempt `n` (0 first): the mirror once its primary is down, and from the
+// second attempt on a query no cache between us and the server has seen.
+std::string attempt_address(std::string_view url, int n) {
+    const std::string eff = effective_url(url);
+    if (n == 0)
+        return eff;
+    return with_query(eff, "r=" + std::to_string(store::now_ms()));
+}
+
+// One attempt: streams into the part file while the checks run. On success the part file holds
+// the whole checked body and is closed; flushed to the disk when `flush` says so, else only
+// started on its way there.
+util::Status fetch_part(const Download &d, const Place &p, const std::string &address, bool flush,
+                        int64_t &bytes) {
     std::optional<platform::File> file;
     std::string file_error;
-    util::Digest digest(util::Digest::Kind::Sha1);
+    auto validators = validators_for(d.checks);
+    bool refused = false;
+    uint64_t length = 0;
     auto open_part = [&]() -> bool {
-        auto f = platform::File::create(a.part);
+        auto f = platform::File::create(p.part);
         if (!f) {
             file_error = f.error();
             return false;
@@ -96,8 +192,9 @@ util::Status fetch_once(Attempt &a) {
     };
 
     Transfer t;
-    t.url = a.address;
+    t.url = address;
     t.buffer_size = kBufferSize;
+    t.on_length = [&](uint64_t n) { length = n; };
     t.on_data = [&](std::string_view chunk) {
         if (!file && !open_part())
             return false;
@@ -105,76 +202,135 @@ util::Status fetch_once(Attempt &a) {
             file_error = w.error();
             return false;
         }
-        digest.update(chunk);
-        a.bytes += static_cast<int64_t>(chunk.size());
-        if (a.progress)
-            a.progress(a.ctx, static_cast<int64_t>(chunk.size()));
-        return true;
+        for (auto &v : validators)
+            if (!v->update(chunk))
+                refused = true;
+        bytes += static_cast<int64_t>(chunk.size());
+        if (d.progress)
+            d.progress(Progress{.delta = static_cast<int64_t>(chunk.size()), .length = length});
+        return !refused;
     };
     Outcome o = HttpAgent::instance().perform(t);
     if (!file_error.empty())
         return util::err(file_error);
-    if (!o.ok) {
+    if (!o.ok && !refused) {
         if (o.body_started)
-            return util::err(fmt::format("{}: {}", a.name, o.error));
+            return util::err(fmt::format("{}: {}", p.name, o.error));
         return util::err(o.error);
     }
     if (!file && !open_part())
         return util::err(file_error); // an empty body is still a file
-    if (auto s = file->sync(); !s)
-        return s;
+    if (flush) {
+        if (auto s = file->sync(); !s)
+            return s;
+    } else {
+        // On its way to the disk now, while others still stream: the batch flush finds less.
+        file->start_writeback();
+    }
     if (auto s = file->close(); !s)
         return s;
+    for (auto &v : validators)
+        if (auto why = v->verdict(p.name, bytes))
+            return util::err(d.mismatch_text.empty() ? *why : d.mismatch_text);
+    return {};
+}
 
-    if (a.expected && !a.expected->empty()) {
-        std::string got = to_hex(digest.finish());
-        if (got.empty())
-            return util::err(fmt::format("Не удалось вычислить SHA-1: {}", a.name));
-        if (!same_hash(got, *a.expected))
-            return util::err(fmt::format("Хеш не совпал: {} (получено {} байт, sha1 {}, ждали {})",
-                                         a.name, a.bytes, got.substr(0, 8),
-                                         a.expected->substr(0, 8)));
+// The attempts of one download. `finish` takes a checked part file to its final name (or keeps
+// it for a later batch); its failure counts as the attempt's.
+util::Status with_attempts(const Download &d, const Place &p, bool flush,
+                           const std::function<util::Status()> &finish) {
+    util::Status last;
+    for (int n = 0; n < std::max(d.attempts, 1); ++n) {
+        if (n > 0)
+            util::sleep_for(std::chrono::seconds(n));
+        int64_t bytes = 0;
+        last = fetch_part(d, p, attempt_address(d.url, n), flush, bytes);
+        if (last)
+            last = finish();
+        if (last)
+            return last;
+        mark_down(effective_url(d.url));
+        std::error_code ec;
+        fs::remove(p.part, ec);
+        if (bytes > 0 && d.progress)
+            d.progress(Progress{.delta = -bytes});
     }
-    return move_into_place(a);
+    return last;
 }
 
 } // namespace
 
+util::Status fetch_file(const Download &d) {
+    auto place = place_for(d.target);
+    if (!place)
+        return util::propagate(place);
+    return with_attempts(d, *place, true, [&] { return move_into_place(*place); });
+}
+
 util::Status download(std::string_view url, const fs::path &target,
                       const std::optional<std::string> &expected_sha1, ProgressFn progress,
                       void *ctx) {
-    const fs::path folder = target.parent_path();
-    std::error_code ec;
-    if (!folder.empty())
-        fs::create_directories(folder, ec);
-    if (ec)
-        return util::err(fmt::format("Не удалось создать папку {}: {}",
-                                     util::to_utf8_lossy(folder.string()), ec.message()));
-    const fs::path part = folder / (target.filename().string() + ".part");
-    const std::string name = util::to_utf8_lossy(target.filename().string());
+    Download d{.url = std::string(url), .target = target};
+    if (expected_sha1 && !expected_sha1->empty())
+        d.checks.push_back(Check::sha1(*expected_sha1));
+    if (progress)
+        d.progress = [progress, ctx](const Progress &p) { progress(ctx, p.delta); };
+    return fetch_file(d);
+}
 
-    util::Status last;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const std::string eff = effective_url(url);
-        const std::string address = attempt == 0 ? eff : cache_busted(eff);
-        Attempt a{.address = address,
-                  .part = part,
-                  .target = target,
-                  .name = name,
-                  .expected = expected_sha1,
-                  .progress = progress,
-                  .ctx = ctx};
-        last = fetch_once(a);
-        if (last)
-            return last;
-        mark_down(eff);
-        fs::remove(part, ec);
-        if (a.bytes > 0 && progress)
-            progress(ctx, -a.bytes);
-        if (attempt + 1 < kAttempts)
-            util::sleep_for(std::chrono::seconds(attempt + 1));
+util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
+                            const OnProgress &progress) {
+    std::vector<const DownloadItem *> unique;
+    {
+        std::unordered_set<std::string> seen;
+        for (auto &item : items)
+            if (seen.insert(item.dest.string()).second)
+                unique.push_back(&item);
     }
-    return last;
+    std::mutex finished_mu;
+    std::vector<Place> finished;
+    std::function<util::Status(const DownloadItem *const &)> work =
+        [&](const DownloadItem *const &item) -> util::Status {
+        auto place = place_for(item->dest);
+        if (!place)
+            return util::propagate(place);
+        Download d{.url = item->url, .target = item->dest, .progress = progress};
+        if (item->sha1 && !item->sha1->empty())
+            d.checks.push_back(Check::sha1(*item->sha1));
+        return with_attempts(d, *place, false, [&]() -> util::Status {
+            std::lock_guard lk(finished_mu);
+            finished.push_back(*place);
+            return {};
+        });
+    };
+    util::Status first = run_pool(unique, limit, work);
+
+    // The data of every finished file reaches the disk before any final name appears.
+    std::vector<fs::path> parts;
+    parts.reserve(finished.size());
+    for (auto &p : finished)
+        parts.push_back(p.part);
+    util::Status flushed = platform::flush_files(parts);
+    for (auto &p : finished) {
+        util::Status placed = flushed ? move_into_place(p) : flushed;
+        if (!placed) {
+            std::error_code ec;
+            fs::remove(p.part, ec);
+            if (first)
+                first = placed;
+        }
+    }
+    return first;
+}
+
+util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
+                            FileProgress &progress) {
+    util::Status s = download_files(
+        items, limit, [&progress](const Progress &p) { report_file_progress(&progress, p.delta); });
+    // Workers report concurrently, so their last report need not be the final count: this is.
+    if (!items.empty())
+        report_file_progress(&progress, 0);
+    return s;
 }
 
 util::Result<std::string> sha1_file(const fs::path &path) {
@@ -209,10 +365,6 @@ FileProgress make_file_progress(const std::vector<DownloadItem> &items, api::Pro
     }
     return FileProgress{
         .all_sizes_known = known, .total = total, .sink = sink, .label = std::move(label)};
-}
-
-util::Status download_worker(const DownloadItem &item, FileProgress &progress) {
-    return download(item.url, item.dest, item.sha1, report_file_progress, &progress);
 }
 
 std::string format_mb(int64_t bytes) {

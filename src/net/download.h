@@ -1,5 +1,7 @@
 #pragma once
-// File downloads into ".part" files with SHA-1 checks, and the parallel download pool.
+// The one download road: a file streams into "<name>.part" while its checks run, reaches the
+// disk, and only then takes its final name. The pool downloads many files on it and flushes
+// them in one batch.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -28,9 +30,58 @@ struct DownloadItem {
     uint64_t size = 0;
 };
 
+// One check of a download's bytes, fed while they stream. A download passes when all of its
+// checks pass; with none, any complete answer does. An empty digest passes nothing.
+struct Check {
+    enum class Kind { Sha1, Sha256, Sha512, Size };
+    Kind kind = Kind::Size;
+    std::string digest;  // expected digest: hex in either case, or standard Base64
+    bool base64 = false; // `digest` is Base64
+    uint64_t size = 0;   // expected length (Kind::Size)
+
+    static Check sha1(std::string hex) { return {.kind = Kind::Sha1, .digest = std::move(hex)}; }
+    static Check sha256(std::string hex) {
+        return {.kind = Kind::Sha256, .digest = std::move(hex)};
+    }
+    static Check sha512(std::string hex) {
+        return {.kind = Kind::Sha512, .digest = std::move(hex)};
+    }
+    static Check sha512_base64(std::string text) {
+        return {.kind = Kind::Sha512, .digest = std::move(text), .base64 = true};
+    }
+    static Check exact_size(uint64_t n) { return {.kind = Kind::Size, .size = n}; }
+};
+using Checks = std::vector<Check>;
+
+// What the progress callback hears: each chunk's length as it lands, and once after a failed
+// attempt the negative sum of that attempt's chunks; `length` is the answer's announced length
+// (0 when unknown).
+struct Progress {
+    int64_t delta = 0;
+    uint64_t length = 0;
+};
+using OnProgress = std::function<void(const Progress &)>;
+
+struct Download {
+    std::string url;
+    fs::path target;
+    Checks checks;
+    OnProgress progress = nullptr;
+    // Each further attempt waits 1 s, 2 s ... first, asks with a cache-busting query and, after
+    // a failure at a primary prefix, goes to its mirror.
+    int attempts = 5;
+    // Said instead of a check's own message when the bytes fail a check; "" keeps that one.
+    std::string mismatch_text;
+};
+
+// Downloads one file; its data is flushed to the disk before it takes its final name.
+util::Status fetch_file(const Download &d);
+
 // Called with each chunk's length, and once with the negative total after a failed attempt.
 using ProgressFn = void (*)(void *ctx, int64_t delta);
 
+// fetch_file with at most a SHA-1 check (none when absent or empty) and a plain progress
+// function.
 util::Status download(std::string_view url, const fs::path &target,
                       const std::optional<std::string> &expected_sha1, ProgressFn progress,
                       void *ctx);
@@ -51,8 +102,18 @@ struct FileProgress {
 };
 FileProgress make_file_progress(const std::vector<DownloadItem> &items, api::ProgressSink *sink,
                                 std::string label);
-util::Status download_worker(const DownloadItem &item, FileProgress &progress);
 void report_file_progress(void *ctx, int64_t delta);
+
+// Downloads the items (those with the same `dest` once) on at most `limit` workers, each item
+// checked by its SHA-1 when it has a non-empty one. Every finished file is flushed to the disk in
+// one batch before any of them takes its final name. After the first failure no new item starts;
+// the files that did finish are still flushed and put in place, and the first failure is answered.
+// `progress` is called from the workers.
+util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
+                            const OnProgress &progress);
+// The same, reporting into the game-file progress.
+util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
+                            FileProgress &progress);
 // Pack-file pool: only adds to the shared counter (a std::atomic<int64_t>).
 void count_file_bytes(void *ctx, int64_t delta);
 

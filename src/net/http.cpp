@@ -1,10 +1,12 @@
 #include "net/http.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "net/agent.h"
@@ -46,29 +48,6 @@ bool is_down(const std::string &prefix) {
 std::mutex g_timeouts_mu;
 Timeouts g_timeouts;
 
-constexpr size_t kTextLimit = 10485760;
-
-struct Fetched {
-    Outcome outcome;
-    std::string body;
-};
-
-Fetched fetch(std::string_view method, std::string_view url, std::vector<std::string> headers,
-              const std::string *body, std::chrono::milliseconds deadline) {
-    Fetched f;
-    Transfer t{.method = method,
-               .url = url,
-               .headers = std::move(headers),
-               .body = body,
-               .deadline = deadline,
-               .on_data = [&f](std::string_view chunk) {
-                   f.body.append(chunk);
-                   return true;
-               }};
-    f.outcome = HttpAgent::instance().perform(t);
-    return f;
-}
-
 bool is_client_error(long status) {
     return status >= 400 && status <= 499;
 }
@@ -82,6 +61,91 @@ bool header_is_clean(const Header &h) {
     auto bad = [](const std::string &s) { return s.find_first_of("\r\n") != std::string::npos; };
     return !h.first.empty() && !bad(h.first) && !bad(h.second) &&
            h.first.find(':') == std::string::npos;
+}
+
+std::string escaped(std::string_view text) {
+    // libcurl keeps the unreserved bytes and writes every other one as %XX.
+    char *e = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    if (!e)
+        throw std::bad_alloc();
+    std::string out;
+    for (const char *c = e; *c; ++c) {
+        if (c[0] == '%' && c[1] == '2' && c[2] == '0') {
+            out += '+';
+            c += 2;
+        } else {
+            out += *c;
+        }
+    }
+    curl_free(e);
+    return out;
+}
+
+std::string form_encode(const FormFields &fields) {
+    std::string out;
+    for (auto &[name, value] : fields) {
+        if (!out.empty())
+            out += '&';
+        out += escaped(name) + "=" + escaped(value);
+    }
+    return out;
+}
+
+// The request's body as the agent sends it, and the type its Content-Type header names. It may
+// point into itself, so it stays where it was made.
+struct Encoded {
+    explicit Encoded(const Body &body) {
+        if (auto *p = std::get_if<Payload>(&body)) {
+            bytes = &p->bytes;
+            if (!p->type.empty())
+                type = p->type;
+        } else if (auto *f = std::get_if<FormFields>(&body)) {
+            form_text = form_encode(*f);
+            bytes = &form_text;
+            type = "application/x-www-form-urlencoded";
+        } else if (auto *m = std::get_if<Multipart>(&body)) {
+            form = m;
+        }
+    }
+    Encoded(const Encoded &) = delete;
+    Encoded &operator=(const Encoded &) = delete;
+
+    std::string form_text;
+    const std::string *bytes = nullptr;
+    const Multipart *form = nullptr;
+    std::optional<std::string> type;
+};
+
+Reply attempt(const Request &r, const std::string &url, const std::vector<std::string> &headers,
+              const Encoded &body, std::chrono::milliseconds deadline) {
+    Reply reply;
+    reply.url = url;
+    Transfer t{.method = r.method,
+               .url = url,
+               .headers = headers,
+               .body = body.bytes,
+               .form = body.form,
+               .deadline = deadline,
+               .keep_error_body = r.error_body,
+               .on_data = [&](std::string_view chunk) {
+                   if (reply.body.size() + chunk.size() > r.limit) {
+                       reply.too_long = true;
+                       return false;
+                   }
+                   reply.body.append(chunk);
+                   return true;
+               }};
+    const Outcome o = HttpAgent::instance().perform(t);
+    reply.ok = o.ok;
+    reply.status = o.status;
+    reply.error = o.error;
+    if (reply.too_long) {
+        reply.ok = false;
+        reply.error = fmt::format("Ответ длиннее {} байт: {}", r.limit, url);
+    } else if (!o.ok && o.body_started && o.status < 400) {
+        reply.cut = true;
+    }
+    return reply;
 }
 
 } // namespace
@@ -112,83 +176,86 @@ void mark_down(std::string_view url) {
         g_down.push_back(r->primary);
 }
 
-util::Result<Json> get_json(std::string_view url) {
-    for (int attempt = 1;; ++attempt) {
-        const std::string eff = effective_url(url);
-        const bool has_mirror = eff == url && mirror_url(url).has_value();
-        const Timeouts limits = timeouts();
-        Fetched f = fetch("GET", eff, {"Accept: application/json"}, nullptr,
-                          has_mirror ? limits.json_with_mirror : limits.json);
-        if (f.outcome.ok) {
-            Json doc;
-            std::string parse_error;
-            if (!util::try_parse(f.body, doc, &parse_error))
-                return util::err(fmt::format("{}: {}", parse_error, eff));
-            return doc;
-        }
-        if (is_client_error(f.outcome.status))
-            return util::err(fmt::format("{}: {}", f.outcome.status, eff));
-        if (has_mirror) {
-            mark_down(url); // the next attempt goes to the mirror, at once
+Reply send(const Request &r) {
+    std::vector<std::string> headers;
+    for (auto &h : r.headers) {
+        if (!header_is_clean(h))
+            return Reply{.error = fmt::format("Недопустимый заголовок запроса: {}", r.url),
+                         .url = r.url};
+        headers.push_back(h.first + ": " + h.second);
+    }
+    const Encoded body(r.body);
+    if (body.type)
+        headers.push_back("Content-Type: " + *body.type);
+
+    for (int n = 1;; ++n) {
+        const std::string url = r.mirrors ? effective_url(r.url) : r.url;
+        const bool mirror_in_reserve = r.mirrors && url == r.url && mirror_url(r.url).has_value();
+        std::chrono::milliseconds deadline =
+            r.deadline.count() > 0 ? r.deadline : timeouts().request;
+        if (mirror_in_reserve && r.mirror_deadline.count() > 0)
+            deadline = r.mirror_deadline;
+        Reply reply = attempt(r, url, headers, body, deadline);
+        if (reply.ok || reply.too_long || is_client_error(reply.status))
+            return reply;
+        if (mirror_in_reserve) {
+            mark_down(r.url); // the next attempt goes to the mirror, at once
             continue;
         }
-        if (attempt >= 3)
-            return util::err(f.outcome.error);
-        util::sleep_for(attempt_wait(attempt));
+        if (n >= r.attempts)
+            return reply;
+        util::sleep_for(attempt_wait(n));
     }
+}
+
+util::Result<Json> get_json(std::string_view url) {
+    const Timeouts limits = timeouts();
+    Reply reply = send(Request{.url = std::string(url),
+                               .headers = {{"Accept", "application/json"}},
+                               .deadline = limits.json,
+                               .attempts = 3,
+                               .mirrors = true,
+                               .mirror_deadline = limits.json_with_mirror});
+    if (is_client_error(reply.status))
+        return util::err(fmt::format("{}: {}", reply.status, reply.url));
+    if (!reply.ok)
+        return util::err(reply.error);
+    Json doc;
+    std::string parse_error;
+    if (!util::try_parse(reply.body, doc, &parse_error))
+        return util::err(fmt::format("{}: {}", parse_error, reply.url));
+    return doc;
 }
 
 util::Result<Json> request_json(std::string_view method, std::string_view url,
                                 const std::optional<Header> &header,
                                 const std::optional<Json> &body) {
-    std::vector<std::string> headers{"Accept: application/json"};
-    if (header) {
-        if (!header_is_clean(*header))
-            return util::err(fmt::format("Недопустимый заголовок запроса: {}", url));
-        headers.push_back(header->first + ": " + header->second);
-    }
-    std::optional<std::string> payload;
-    if (body) {
-        payload = util::dump_compact(*body);
-        headers.push_back("Content-Type: application/json");
-    }
-    for (int attempt = 1;; ++attempt) {
-        Fetched f = fetch(method, url, headers, payload ? &*payload : nullptr, timeouts().request);
-        if (f.outcome.ok) {
-            Json doc;
-            std::string parse_error;
-            if (!util::try_parse(f.body, doc, &parse_error))
-                return util::err(parse_error);
-            return doc;
-        }
-        if (is_client_error(f.outcome.status))
-            return util::err(fmt::format("{}: {}", f.outcome.status, url));
-        if (attempt >= 3)
-            return util::err(f.outcome.error);
-        util::sleep_for(attempt_wait(attempt));
-    }
+    Request r{.method = std::string(method),
+              .url = std::string(url),
+              .headers = {{"Accept", "application/json"}},
+              .deadline = timeouts().request,
+              .attempts = 3};
+    if (header)
+        r.headers.push_back(*header);
+    if (body)
+        r.body = Payload{.bytes = util::dump_compact(*body), .type = "application/json"};
+    Reply reply = send(r);
+    if (is_client_error(reply.status))
+        return util::err(fmt::format("{}: {}", reply.status, url));
+    if (!reply.ok)
+        return util::err(reply.error);
+    Json doc;
+    std::string parse_error;
+    if (!util::try_parse(reply.body, doc, &parse_error))
+        return util::err(parse_error);
+    return doc;
 }
 
 util::Result<std::string> get_text(std::string_view url) {
-    std::string body;
-    bool too_long = false;
-    Transfer t;
-    t.url = url;
-    t.deadline = timeouts().text;
-    t.on_data = [&](std::string_view chunk) {
-        if (body.size() + chunk.size() > kTextLimit) {
-            too_long = true;
-            return false;
-        }
-        body.append(chunk);
-        return true;
-    };
-    Outcome o = HttpAgent::instance().perform(t);
-    if (too_long)
-        return util::err(fmt::format("Ответ длиннее {} байт: {}", kTextLimit, url));
-    if (!o.ok)
-        return util::err(o.error);
-    return util::to_utf8_lossy(body);
+    Reply reply = send(Request{.url = std::string(url), .deadline = timeouts().text});
+    if (!reply.ok)
+        return util::err(reply.error);
+    return util::to_utf8_lossy(reply.body);
 }
 
 Timeouts timeouts() {

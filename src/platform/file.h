@@ -26,6 +26,9 @@ class File {
     util::Result<size_t> read(char *buf, size_t size);
     // Flushes the written data to the storage device.
     util::Status sync();
+    // Starts writing the data to the storage device and returns without waiting for it (a hint:
+    // nothing is promised until sync or a file-system flush).
+    void start_writeback();
     util::Status close();
 
   private:

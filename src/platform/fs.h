@@ -32,6 +32,9 @@ std::vector<fs::path> list_dir(const fs::path &dir);
 util::Status write_file_synced(const fs::path &path, std::string_view bytes);
 // Flushes a folder's entries (after a rename) to the disk.
 void sync_dir(const fs::path &dir);
+// Flushes the written data of many files to the disk at once: one flush of each file system
+// they lie on, so thousands of files cost about as much as one.
+util::Status flush_files(const std::vector<fs::path> &paths);
 // Reads the whole file.
 util::Result<std::string> read_file(const fs::path &path);
 

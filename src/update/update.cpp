@@ -1,6 +1,5 @@
 #include "update/update.h"
 
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +14,12 @@
 
 #include "api_base/events.h"
 #include "api_base/text.h"
-#include "net/agent.h"
+#include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "util/base64.h"
-#include "util/digest.h"
 #include "util/utf8.h"
 
 namespace update {
@@ -31,8 +29,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // Used when the address does not end in one plain file name.
+constexpr const char *kDamaged = "Скачанное обновление повреждено, попробуйте ещё раз";
 constexpr const char *kFallbackInstallerName = "zelto-launcher-setup";
-constexpr size_t kBlockSize = 65536;
 
 std::mutex g_mu;
 UpdateState g_state;
@@ -92,40 +90,6 @@ std::string_view trim_quotes(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-// Content-Length of the final answer: each answer of a redirect chain starts anew with its
-// status line. Missing or not a number: 0.
-class ContentLength {
-  public:
-    void on_header(std::string_view line) {
-        if (line.substr(0, 5) == "HTTP/") {
-            total_ = 0;
-            return;
-        }
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !iequals(util::trim(line.substr(0, colon)), "content-length"))
-            return;
-        const std::string value = util::trim(line.substr(colon + 1));
-        uint64_t n = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        total_ = (ec == std::errc() && end == value.data() + value.size()) ? n : 0;
-    }
-    uint64_t total() const { return total_; }
-
-  private:
-    uint64_t total_ = 0;
-};
-
 } // namespace
 
 void remove_quietly(const fs::path &p) {
@@ -147,49 +111,33 @@ util::Result<fs::path> fresh_download_dir() {
     return dir;
 }
 
-util::Result<InstallerBody> fetch_installer(const std::string &url) {
-    InstallerBody body;
-    util::Digest hash(util::Digest::Kind::Sha512);
-    ContentLength length;
+// Streams the installer into its folder while its SHA-512 is checked, reporting whole percents
+// as they change; the installer's name appears only once the hash matched and the data is on
+// the disk, so a failed download never leaves a startable file.
+util::Status fetch_installer(const std::string &url, const fs::path &target,
+                             const std::string &sha512) {
+    uint64_t received = 0;
     int last_reported = 0;
-    net::Transfer t;
-    t.url = url;
-    t.buffer_size = kBlockSize;
-    t.on_header = [&](std::string_view line) { length.on_header(line); };
-    t.on_data = [&](std::string_view block) {
-        body.bytes.append(block);
-        hash.update(block);
-        const auto p = download_percent(body.bytes.size(), length.total());
-        if (p && *p != last_reported) {
-            last_reported = *p;
-            {
-                std::lock_guard lk(g_mu);
-                g_state.percent = static_cast<float>(*p);
-            }
-            emit_state();
+    auto on_progress = [&](const net::Progress &p) {
+        if (p.delta <= 0)
+            return; // a failed attempt taking its bytes back: the download ends with it
+        received += static_cast<uint64_t>(p.delta);
+        const auto percent = download_percent(received, p.length);
+        if (!percent || *percent == last_reported)
+            return;
+        last_reported = *percent;
+        {
+            std::lock_guard lk(g_mu);
+            g_state.percent = static_cast<float>(*percent);
         }
-        return true;
+        emit_state();
     };
-    const net::Outcome o = net::HttpAgent::instance().perform(t);
-    if (!o.ok) return util::err(o.error);
-    body.sha512 = util::base64_encode(hash.finish());
-    return body;
-}
-
-util::Status write_installer(const fs::path &target, const std::string &bytes) {
-    fs::path part = target;
-    part += ".part";
-    if (auto st = platform::write_file_synced(part, bytes); !st) {
-        remove_quietly(part);
-        return st;
-    }
-    std::error_code ec;
-    fs::rename(part, target, ec);
-    if (ec) {
-        remove_quietly(part);
-        return util::err(ec.message());
-    }
-    return {};
+    return net::fetch_file(net::Download{.url = url,
+                                         .target = target,
+                                         .checks = {net::Check::sha512_base64(sha512)},
+                                         .progress = on_progress,
+                                         .attempts = 1,
+                                         .mismatch_text = kDamaged});
 }
 
 std::optional<std::string> read_yml_key(std::string_view text, std::string_view key) {
@@ -215,12 +163,12 @@ std::optional<int> download_percent(uint64_t received, uint64_t total) {
 }
 
 std::string installer_file_name(std::string_view url) {
-    url = url.substr(0, url.find('#'));
-    url = url.substr(0, url.find('?'));
-    const size_t slash = url.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? url : url.substr(slash + 1);
+    const std::optional<std::string> path = net::url_path(url);
+    if (!path)
+        return kFallbackInstallerName;
+    const std::string name = path->substr(path->rfind('/') + 1);
     if (!api::join_safe_name(fs::path("."), name)) return kFallbackInstallerName;
-    return std::string(name);
+    return name;
 }
 
 util::Status run_installer(const fs::path &installer) {

@@ -79,14 +79,11 @@ void remove_quietly(const std::filesystem::path &p);
 // download runs while this one starts, and no installer in it was ready).
 util::Result<std::filesystem::path> fresh_download_dir();
 
-struct InstallerBody {
-    std::string bytes;
-    std::string sha512; // standard padded Base64
-};
-// GETs the installer into memory, hashing it and reporting whole percents as they change.
-util::Result<InstallerBody> fetch_installer(const std::string &url);
-// Written beside its final name first, so a failed write never leaves a startable installer.
-util::Status write_installer(const std::filesystem::path &target, const std::string &bytes);
+// Streams the installer to `target` while its SHA-512 (standard padded Base64) is checked,
+// reporting whole percents as they change; the file gets its name only once the hash matched
+// and its data is on the disk.
+util::Status fetch_installer(const std::string &url, const std::filesystem::path &target,
+                             const std::string &sha512);
 
 namespace testing {
 // Tests only: back to the state of a fresh process.

@@ -7,7 +7,9 @@ namespace util {
 void Digest::Free::operator()(evp_md_ctx_st *c) const { EVP_MD_CTX_free(c); }
 
 Digest::Digest(Kind kind) : ctx_(EVP_MD_CTX_new()) {
-    const EVP_MD *type = kind == Kind::Sha1 ? EVP_sha1() : EVP_sha512();
+    const EVP_MD *type = kind == Kind::Sha1     ? EVP_sha1()
+                         : kind == Kind::Sha256 ? EVP_sha256()
+                                                : EVP_sha512();
     if (ctx_ && EVP_DigestInit_ex(ctx_.get(), type, nullptr) != 1) ctx_.reset();
 }
 

@@ -10,7 +10,7 @@ namespace util {
 
 class Digest {
   public:
-    enum class Kind { Sha1, Sha512 };
+    enum class Kind { Sha1, Sha256, Sha512 };
     explicit Digest(Kind kind);
 
     bool ok() const { return ctx_ != nullptr; }

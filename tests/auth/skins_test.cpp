@@ -176,17 +176,30 @@ class Skins : public ::testing::Test {
     DialogAnswerer dialogs;
 };
 
-std::string expected_body(const std::string &variant, const std::string &bytes) {
-    return "------ZeltoSkin7d1f\r\n"
+// The boundary libcurl chose, from the request's Content-Type.
+std::string boundary_of(const testkit::Request &sent) {
+    const std::string type = sent.header("content-type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    EXPECT_EQ(type.rfind(prefix, 0), 0u) << type;
+    const std::string boundary = type.substr(std::min(prefix.size(), type.size()));
+    EXPECT_GE(boundary.size(), 16u) << type;
+    return boundary;
+}
+
+// The whole form as it must arrive, byte for byte, around the boundary that came with it.
+std::string expected_body(const testkit::Request &sent, const std::string &variant,
+                          const std::string &bytes) {
+    const std::string b = boundary_of(sent);
+    return "--" + b +
+           "\r\n"
            "Content-Disposition: form-data; name=\"variant\"\r\n"
            "\r\n" +
-           variant +
+           variant + "\r\n--" + b +
            "\r\n"
-           "------ZeltoSkin7d1f\r\n"
            "Content-Disposition: form-data; name=\"file\"; filename=\"skin.png\"\r\n"
            "Content-Type: image/png\r\n"
            "\r\n" +
-           bytes + "\r\n------ZeltoSkin7d1f--\r\n";
+           bytes + "\r\n--" + b + "--\r\n";
 }
 
 TEST_F(Skins, ApplyUploadsTheMultipartFormByteForByteAndOnlyExactSlimIsSlim) {
@@ -208,9 +221,7 @@ TEST_F(Skins, ApplyUploadsTheMultipartFormByteForByteAndOnlyExactSlimIsSlim) {
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().method, "POST");
         EXPECT_EQ(sent.back().header("authorization"), "Bearer " + kMcToken);
-        EXPECT_EQ(sent.back().header("content-type"),
-                  "multipart/form-data; boundary=----ZeltoSkin7d1f");
-        EXPECT_EQ(sent.back().body, expected_body(c.sent, square)) << c.variant;
+        EXPECT_EQ(sent.back().body, expected_body(sent.back(), c.sent, square)) << c.variant;
     }
     EXPECT_EQ(server.hits(kSkinsPath), 4u);
 }
@@ -266,7 +277,8 @@ TEST_F(Skins, AuthSkinUploadsAChosenFileOf64By64Or64By32) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Json(true));
     ASSERT_EQ(server.hits(kSkinsPath), 1u);
-    EXPECT_EQ(server.requests(kSkinsPath)[0].body, expected_body("classic", old_format));
+    const auto sent = server.requests(kSkinsPath)[0];
+    EXPECT_EQ(sent.body, expected_body(sent, "classic", old_format));
 
     ASSERT_EQ(dialogs.asked().size(), 1u);
     const api::FileDialogRequest asked = dialogs.asked()[0];
@@ -417,6 +429,16 @@ TEST_F(Skins, ProfileSkinFailuresEndWithTheirMessage) {
         {"other host", "https://skins.example.net/texture/ok", {}, {}, "Неожиданный адрес скина"},
         {"look-alike host",
          "http://textures.minecraft.net.example.net/texture/ok",
+         {},
+         {},
+         "Неожиданный адрес скина"},
+        {"the textures host as user info",
+         "https://textures.minecraft.net@skins.example.net/texture/ok",
+         {},
+         {},
+         "Неожиданный адрес скина"},
+        {"user info on the textures host",
+         "https://someone@textures.minecraft.net/texture/ok",
          {},
          {},
          "Неожиданный адрес скина"},

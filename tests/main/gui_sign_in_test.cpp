@@ -346,6 +346,7 @@ TEST(LoginRedirect, CodeErrorOrNothing) {
         {r + "?code=M.R3_BAY.abc&lc=1033", std::string("M.R3_BAY.abc")},
         {r + "?lc=1033&code=a%2Fb%3D", std::string("a%2Fb%3D")},
         {r + "?code=", std::string("")},
+        {r + "?code=abc#state=x&code=y", std::string("abc")},
         {r + "?error=access_denied&code=x", std::string("x")},
         {r + "?error=access_denied&error_description=The+user+denied", util::err("Вход отменён")},
         {r + "?error=server_error", util::err("Microsoft не вернул код входа")},

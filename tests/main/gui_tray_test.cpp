@@ -78,12 +78,18 @@ class FakeTrayHost {
         return item_;
     }
 
+    // `ends_the_program`: a call after which the item may leave the bus before it answers.
     GVariant *call(const std::string &dest, const std::string &path, const char *iface,
-                   const char *method, GVariant *args, const char *reply_type) {
+                   const char *method, GVariant *args, const char *reply_type,
+                   bool ends_the_program = false) {
         GError *error = nullptr;
         GVariant *r = g_dbus_connection_call_sync(conn_, dest.c_str(), path.c_str(), iface, method,
                                                   args, G_VARIANT_TYPE(reply_type),
                                                   G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        if (error && ends_the_program && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+            g_error_free(error);
+            return nullptr;
+        }
         if (error) {
             ADD_FAILURE() << method << ": " << error->message;
             g_error_free(error);
@@ -272,10 +278,10 @@ TEST(GuiTray, WithATrayHostCloseHidesAndTheTrayBringsTheWindowBackOrQuits) {
     // Hidden once more, "Открыть" brings it back too.
     click_close_button(x, *app);
     ASSERT_FALSE(app->wait_exit(2s));
-    auto click = [&](int id) {
+    auto click = [&](int id, bool quits = false) {
         if (GVariant *r = host.call(dest, menu, "com.canonical.dbusmenu", "Event",
                                     g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                                    "()"))
+                                    "()", quits))
             g_variant_unref(r);
     };
     click(entries[0].first);
@@ -284,7 +290,7 @@ TEST(GuiTray, WithATrayHostCloseHidesAndTheTrayBringsTheWindowBackOrQuits) {
     // "Выход" ends the program even while the window is hidden.
     click_close_button(x, *app);
     ASSERT_FALSE(app->wait_exit(2s));
-    click(entries[1].first);
+    click(entries[1].first, true);
     EXPECT_EQ(app->wait_exit(30s), 0) << app->all_lines();
 }
 

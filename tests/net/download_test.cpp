@@ -4,8 +4,10 @@
 #include <mutex>
 
 #include "net/download.h"
+#include "net/hex.h"
 #include "net_fixture.h"
 #include "support/temp_env.h"
+#include "util/base64.h"
 
 using namespace std::chrono_literals;
 using nettest::ms;
@@ -278,6 +280,127 @@ TEST(Sha1File, DigestsFilesAndReportsUnreadableOnes) {
     auto missing = net::sha1_file(env.root() / "nope");
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("nope"), std::string::npos);
+}
+
+TEST_F(DownloadTest, ChecksComposeAndDecideBeforeTheFinalNameAppears) {
+    using net::Check;
+    const std::string body = nettest::random_bytes(150000, 3);
+    const std::string sha1 = nettest::sha1_hex(body);
+    const std::string sha256 = net::to_hex(nettest::digest_of(body, EVP_sha256()));
+    const std::string sha512 = net::to_hex(nettest::digest_of(body, EVP_sha512()));
+    const std::string sha512_b64 = util::base64_encode(nettest::digest_of(body, EVP_sha512()));
+    std::string sha256_upper = sha256;
+    for (char &c : sha256_upper)
+        c = static_cast<char>(std::toupper(c));
+    const std::string wrong(64, '0');
+    const std::string n = std::to_string(body.size());
+    struct Case {
+        const char *name;
+        net::Checks checks;
+        std::string error; // "" = the file arrives
+    };
+    const Case cases[] = {
+        {"none", {}, ""},
+        {"sha1", {Check::sha1(sha1)}, ""},
+        {"sha256 in upper case", {Check::sha256(sha256_upper)}, ""},
+        {"sha512", {Check::sha512(sha512)}, ""},
+        {"sha512 in Base64", {Check::sha512_base64(sha512_b64)}, ""},
+        {"size", {Check::exact_size(body.size())}, ""},
+        {"all at once",
+         {Check::sha1(sha1), Check::sha256(sha256), Check::sha512_base64(sha512_b64),
+          Check::exact_size(body.size())},
+         ""},
+        {"wrong sha256",
+         {Check::sha256(wrong)},
+         "Хеш не совпал: f.bin (получено " + n + " байт, sha256 " + sha256.substr(0, 8) +
+             ", ждали 00000000)"},
+        {"wrong sha512",
+         {Check::sha512(wrong)},
+         "Хеш не совпал: f.bin (получено " + n + " байт, sha512 " + sha512.substr(0, 8) +
+             ", ждали 00000000)"},
+        {"Base64 is compared exactly",
+         {Check::sha512_base64(sha512)},
+         "Хеш не совпал: f.bin (получено " + n + " байт, sha512 " + sha512_b64.substr(0, 8) +
+             ", ждали " + sha512.substr(0, 8) + ")"},
+        {"one byte short of the size",
+         {Check::exact_size(body.size() + 1)},
+         "Размер не совпал: f.bin (получено " + n + " байт, ждали " +
+             std::to_string(body.size() + 1) + ")"},
+        {"the right hash with the wrong size",
+         {Check::sha256(sha256), Check::exact_size(body.size() - 1)},
+         "Размер не совпал: f.bin (получено больше " + std::to_string(body.size() - 1) +
+             " байт, ждали " + std::to_string(body.size() - 1) + ")"},
+        {"an empty digest passes nothing",
+         {Check::sha512_base64("")},
+         "Хеш не совпал: f.bin (получено " + n + " байт, sha512 " + sha512_b64.substr(0, 8) +
+             ", ждали )"},
+        {"the right size with the wrong hash",
+         {Check::exact_size(body.size()), Check::sha1(wrong.substr(0, 40))},
+         "Хеш не совпал: f.bin (получено " + n + " байт, sha1 " + sha1.substr(0, 8) +
+             ", ждали 00000000)"},
+    };
+    server.route("/f/f.bin", Reply::ok(body));
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path t = target("f.bin");
+        fs::remove(t);
+        auto s = net::fetch_file(
+            {.url = server.url("/f/f.bin"), .target = t, .checks = c.checks, .attempts = 1});
+        EXPECT_TRUE(no_part(t));
+        if (c.error.empty()) {
+            ASSERT_TRUE(s.ok()) << s.error();
+            EXPECT_EQ(testkit::read_all(t), body);
+        } else {
+            ASSERT_FALSE(s.ok());
+            EXPECT_EQ(s.error(), c.error);
+            EXPECT_FALSE(fs::exists(t));
+        }
+    }
+    // A caller may say the refusal in its own words; other failures keep theirs.
+    auto own = net::fetch_file({.url = server.url("/f/f.bin"),
+                                .target = target("own.bin"),
+                                .checks = {Check::sha1(wrong.substr(0, 40))},
+                                .attempts = 1,
+                                .mismatch_text = "Файл повреждён"});
+    ASSERT_FALSE(own.ok());
+    EXPECT_EQ(own.error(), "Файл повреждён");
+    server.route("/f/gone", Reply::with_status(410));
+    auto gone = net::fetch_file({.url = server.url("/f/gone"),
+                                 .target = target("own.bin"),
+                                 .attempts = 1,
+                                 .mismatch_text = "Файл повреждён"});
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "HTTP 410: " + server.url("/f/gone"));
+}
+
+TEST_F(DownloadTest, OversizedBodyStopsWhileStreamingAndEveryAttemptIsChecked) {
+    const std::string body = nettest::random_bytes(4 << 20, 5);
+    server.route("/f/big", Reply::ok(body));
+    std::mutex mu;
+    int64_t received = 0, taken_back = 0;
+    std::vector<uint64_t> lengths;
+    testkit::write_all(target("big"), "old");
+    auto s = net::fetch_file({.url = server.url("/f/big"),
+                              .target = target("big"),
+                              .checks = {net::Check::exact_size(1000)},
+                              .progress =
+                                  [&](const net::Progress &p) {
+                                      std::lock_guard lk(mu);
+                                      (p.delta > 0 ? received : taken_back) += p.delta;
+                                      if (p.delta > 0)
+                                          lengths.push_back(p.length);
+                                  },
+                              .attempts = 2});
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().rfind("Размер не совпал: big", 0), 0u) << s.error();
+    EXPECT_EQ(server.hits("/f/big"), 2u);
+    // Each attempt ended within its first chunks, long before the 4 MiB were in.
+    EXPECT_LT(received, 2 * 262144);
+    EXPECT_EQ(received + taken_back, 0);
+    for (auto l : lengths)
+        EXPECT_EQ(l, body.size()); // the announced length comes with every chunk
+    EXPECT_EQ(testkit::read_all(target("big")), "old");
+    EXPECT_TRUE(no_part(target("big")));
 }
 
 } // namespace

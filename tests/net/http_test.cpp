@@ -300,4 +300,75 @@ TEST_F(HttpTest, ConnectionsAreReusedAcrossCallsOfAThread) {
     EXPECT_EQ(server.connections(), 2u);
 }
 
+TEST_F(HttpTest, SendBuildsFormAndMultipartBodies) {
+    server.route("/form", Reply::ok("{}"));
+    auto form = net::send({.method = "POST",
+                           .url = server.url("/form"),
+                           .body = net::FormFields{{"a b", "x&y=z/ü~"}, {"empty", ""}}});
+    ASSERT_TRUE(form.ok) << form.error;
+    auto sent = server.requests("/form").at(0);
+    EXPECT_EQ(sent.header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(sent.body, "a+b=x%26y%3Dz%2F%C3%BC~&empty=");
+
+    // Binary data with line ends and dashes inside a part stays exactly as it was.
+    const std::string data = "\r\n--\0\xff\r\n\r\nend" + nettest::random_bytes(3000, 9);
+    server.route("/upload", Reply::ok("{}"));
+    auto up = net::send({.method = "PUT",
+                         .url = server.url("/upload"),
+                         .body = net::Multipart{{.name = "note", .data = "слово"},
+                                                {.name = "blob",
+                                                 .data = data,
+                                                 .file_name = "b.bin",
+                                                 .type = "application/octet-stream"}}});
+    ASSERT_TRUE(up.ok) << up.error;
+    sent = server.requests("/upload").at(0);
+    EXPECT_EQ(sent.method, "PUT");
+    const std::string type = sent.header("content-type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+    const std::string b = type.substr(prefix.size());
+    EXPECT_EQ(sent.body,
+              "--" + b + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nслово\r\n--" +
+                  b +
+                  "\r\nContent-Disposition: form-data; name=\"blob\"; "
+                  "filename=\"b.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                  data + "\r\n--" + b + "--\r\n");
+}
+
+TEST_F(HttpTest, SendReadsErrorBodiesOnlyWhenAskedAndKeepsItsLimit) {
+    server.route("/refused", Reply::with_status(400, R"({"error":"bad"})"));
+    auto quiet = net::send({.url = server.url("/refused")});
+    EXPECT_FALSE(quiet.ok);
+    EXPECT_EQ(quiet.status, 400);
+    EXPECT_EQ(quiet.body, "");
+    EXPECT_EQ(quiet.error, "HTTP 400: " + server.url("/refused"));
+    auto told = net::send({.url = server.url("/refused"), .error_body = true, .attempts = 3});
+    EXPECT_FALSE(told.ok);
+    EXPECT_EQ(told.status, 400);
+    EXPECT_EQ(told.body, R"({"error":"bad"})");
+    EXPECT_EQ(server.hits("/refused"), 2u) << "a client error is never tried again";
+
+    // A server error is tried again; the last answer's body is the one kept.
+    server.route("/busy", {Reply::with_status(503, "first"), Reply::with_status(502, "second")});
+    auto busy = net::send({.url = server.url("/busy"), .error_body = true, .attempts = 2});
+    EXPECT_EQ(busy.status, 502);
+    EXPECT_EQ(busy.body, "second");
+    EXPECT_EQ(sleeper.waits(), ms({1000}));
+
+    // Past the limit: an error at once, never retried, and not taken for a broken-off body.
+    server.route("/long", Reply::ok(std::string(5000, 'x')));
+    auto long_one = net::send({.url = server.url("/long"), .limit = 4999, .attempts = 3});
+    EXPECT_FALSE(long_one.ok);
+    EXPECT_TRUE(long_one.too_long);
+    EXPECT_FALSE(long_one.cut);
+    EXPECT_EQ(long_one.error, "Ответ длиннее 4999 байт: " + server.url("/long"));
+    EXPECT_EQ(server.hits("/long"), 1u);
+    EXPECT_TRUE(net::send({.url = server.url("/long"), .limit = 5000}).ok);
+
+    server.route("/cut", Reply::cut_short(std::string(5000, 'x'), 100));
+    auto cut = net::send({.url = server.url("/cut")});
+    EXPECT_FALSE(cut.ok);
+    EXPECT_TRUE(cut.cut);
+}
+
 } // namespace

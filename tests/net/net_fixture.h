@@ -39,11 +39,16 @@ class NetTest : public ::testing::Test {
     testkit::FastSleeper sleeper;
 };
 
-inline std::string sha1_hex(const std::string &bytes) {
+// The raw digest of `bytes`, computed by OpenSSL apart from the code under test.
+inline std::string digest_of(const std::string &bytes, const EVP_MD *type) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
-    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+    EVP_Digest(bytes.data(), bytes.size(), md, &len, type, nullptr);
+    return std::string(reinterpret_cast<char *>(md), len);
+}
+
+inline std::string sha1_hex(const std::string &bytes) {
+    return net::to_hex(digest_of(bytes, EVP_sha1()));
 }
 
 inline std::string random_bytes(size_t n, unsigned seed = 7) {

@@ -167,8 +167,7 @@ TEST_F(PoolDownloadTest, GameFilesArriveVerifiedWithProgress) {
     testkit::UiRecorder ui;
     api::ProgressSink sink;
     auto progress = net::make_file_progress(items, &sink, "Библиотеки");
-    auto s = net::run_pool<net::DownloadItem>(
-        items, 32, [&](const net::DownloadItem &it) { return net::download_worker(it, progress); });
+    auto s = net::download_files(items, 32, progress);
     ASSERT_TRUE(s.ok()) << s.error();
     for (auto &it : items)
         EXPECT_EQ(*net::sha1_file(it.dest), *it.sha1);
@@ -187,6 +186,82 @@ TEST_F(PoolDownloadTest, GameFilesArriveVerifiedWithProgress) {
     });
     ASSERT_TRUE(c.ok()) << c.error();
     EXPECT_EQ(counted.load(), static_cast<int64_t>(total));
+}
+
+// Items for the pool: one file each under root/libraries, served at /files/<name>.
+struct PoolFiles {
+    std::vector<net::DownloadItem> items;
+    std::vector<std::string> bodies;
+    void add(testkit::FakeServer &server, const fs::path &root, const std::string &name,
+             std::vector<Reply> replies, std::string body) {
+        server.route("/files/" + name, std::move(replies));
+        items.push_back({.dest = root / "libraries" / name,
+                         .relPath = name,
+                         .url = server.url("/files/" + name),
+                         .sha1 = nettest::sha1_hex(body),
+                         .size = body.size()});
+        bodies.push_back(std::move(body));
+    }
+};
+
+TEST_F(PoolDownloadTest, EveryFileIsWrittenBeforeAnyTakesItsName) {
+    PoolFiles f;
+    for (int i = 0; i < 12; ++i) {
+        std::string body = nettest::random_bytes(20000 + i * 3000, 40 + i);
+        f.add(server, env.root(), "f" + std::to_string(i), {Reply::ok(body)}, body);
+    }
+    // The same destination twice is one download.
+    f.items.push_back(f.items[3]);
+    std::mutex mu;
+    size_t renames = 0, parts_at_first_rename = 0;
+    net::set_rename_for_tests([&](const fs::path &from, const fs::path &to) {
+        std::lock_guard lk(mu);
+        if (renames++ == 0)
+            for (auto &it : f.items)
+                parts_at_first_rename += fs::exists(it.dest.string() + ".part");
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec.value();
+    });
+    std::atomic<int64_t> bytes{0};
+    auto s = net::download_files(f.items, 4, [&](const net::Progress &p) { bytes += p.delta; });
+    net::set_rename_for_tests({});
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(renames, 12u);
+    EXPECT_EQ(parts_at_first_rename, 13u) << "every part file was complete before the first rename";
+    int64_t total = 0;
+    for (size_t i = 0; i < f.bodies.size(); ++i) {
+        EXPECT_EQ(testkit::read_all(f.items[i].dest), f.bodies[i]);
+        EXPECT_FALSE(fs::exists(f.items[i].dest.string() + ".part"));
+        total += static_cast<int64_t>(f.bodies[i].size());
+    }
+    EXPECT_EQ(server.hits("/files/f3"), 1u);
+    EXPECT_EQ(bytes.load(), total);
+}
+
+TEST_F(PoolDownloadTest, AfterAFailureTheFinishedFilesAreStillPutInPlace) {
+    PoolFiles f;
+    const std::string slow = nettest::random_bytes(30000, 1);
+    // The first worker is still fetching this one when the second has failed for good.
+    f.add(server, env.root(), "slow", {Reply::ok(slow).after(300ms)}, slow);
+    f.add(server, env.root(), "broken", {Reply::with_status(404)}, "never");
+    for (int i = 0; i < 6; ++i) {
+        std::string body = nettest::random_bytes(1000, 60 + i);
+        f.add(server, env.root(), "later" + std::to_string(i), {Reply::ok(body)}, body);
+    }
+    testkit::write_all(f.items[2].dest, "an older copy");
+    auto s = net::download_files(f.items, 2, [](const net::Progress &) {});
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find("404"), std::string::npos) << s.error();
+    EXPECT_EQ(server.hits("/files/broken"), 5u);
+    EXPECT_EQ(testkit::read_all(f.items[0].dest), slow);
+    EXPECT_FALSE(fs::exists(f.items[1].dest));
+    // No new item started after the failure; what was there stays as it was.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(server.hits("/files/later" + std::to_string(i)), 0u);
+    EXPECT_EQ(testkit::read_all(f.items[2].dest), "an older copy");
+    for (auto &it : f.items)
+        EXPECT_FALSE(fs::exists(it.dest.string() + ".part")) << it.relPath;
 }
 
 } // namespace

@@ -191,6 +191,22 @@ TEST(PlatformFs, SyncDirNeverFails) {
     platform::sync_dir(fs::path());
 }
 
+TEST(PlatformFs, FlushFilesOfManyFoldersOrNamesTheMissingOne) {
+    TempEnv env;
+    std::vector<fs::path> files;
+    for (auto sub : {"a", "b/c", "b/d"})
+        for (auto name : {"1.part", "2.part"}) {
+            files.push_back(env.root() / sub / name);
+            testkit::write_all(files.back(), "data");
+        }
+    EXPECT_TRUE(platform::flush_files(files).ok());
+    EXPECT_TRUE(platform::flush_files({}).ok());
+    files.push_back(env.root() / "gone" / "3.part");
+    auto missing = platform::flush_files(files);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("gone"), std::string::npos) << missing.error();
+}
+
 TEST(PlatformFs, NoDescriptorIsLeft) {
     TempEnv env;
     const size_t before = open_descriptors();
@@ -202,6 +218,7 @@ TEST(PlatformFs, NoDescriptorIsLeft) {
         (void)platform::read_file(env.root());
         (void)platform::read_file(env.root() / "missing");
         platform::sync_dir(env.root());
+        (void)platform::flush_files({env.root() / "f", env.root() / "missing" / "f"});
         (void)platform::list_dir(env.root());
     }
     EXPECT_EQ(open_descriptors(), before);

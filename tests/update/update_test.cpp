@@ -354,6 +354,18 @@ TEST_F(Update, OneFlippedByteLeavesNothingToInstall) {
     EXPECT_EQ(r.error(), "Обновление ещё не скачано");
 }
 
+TEST_F(Update, FeedWithAnEmptyHashNeverYieldsAnInstaller) {
+    const std::string body = random_bytes(1000);
+    files.route("/dl/zelto-setup.bin", testkit::Reply::ok(body));
+    feed_server.route(kFeedPath,
+                      testkit::Reply::ok(feed("0.6.0", files.url("/dl/zelto-setup.bin"), "")));
+    ASSERT_EQ(util::str(check(), "status"), "available");
+    const Json s = download();
+    EXPECT_EQ(util::str(s, "status"), "error");
+    EXPECT_EQ(util::str(s, "error"), kDamaged);
+    EXPECT_TRUE(download_dirs().empty());
+}
+
 TEST_F(Update, FailedFetchOfTheInstallerIsAnError) {
     const std::string body = random_bytes(1000);
     offer(body, testkit::Reply::with_status(503));

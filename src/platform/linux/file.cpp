@@ -83,6 +83,11 @@ util::Status File::sync() {
     return {};
 }
 
+void File::start_writeback() {
+    if (fd_ >= 0)
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 util::Status File::close() {
     int fd = fd_;
     fd_ = -1;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,6 +140,25 @@ void sync_dir(const fs::path &dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.ok())
         ::fsync(fd.get());
+}
+
+util::Status flush_files(const std::vector<fs::path> &paths) {
+    // Each folder is looked at once; each file system is flushed once, through its first folder.
+    std::set<fs::path> folders;
+    for (auto &p : paths)
+        folders.insert(p.parent_path().empty() ? fs::path(".") : p.parent_path());
+    std::set<dev_t> flushed;
+    for (auto &dir : folders) {
+        Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+            return util::err(file_error(dir, errno));
+        if (!flushed.insert(st.st_dev).second)
+            continue;
+        if (::syncfs(fd.get()) != 0)
+            return util::err(file_error(dir, errno));
+    }
+    return {};
 }
 
 util::Result<std::string> read_file(const fs::path &path) {
