@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/shell.h"
 #include "store/store.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace api {
@@ -86,10 +87,7 @@ std::optional<fs::path> pack_folder(std::string_view pack_id) {
 
 std::optional<std::string> keep_png_name(const fs::path &entry) {
     std::string name = entry_name(entry);
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    if (!ends_with(lower, ".png"))
+    if (!ends_with(util::ascii_lower(name), ".png"))
         return std::nullopt;
     return name;
 }

@@ -7,6 +7,7 @@
 #include "net/agent.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "util/hex.h"
 
 namespace crash {
 
@@ -60,7 +61,6 @@ std::string mask_access_tokens(std::string text) {
 
 // application/x-www-form-urlencoded: unreserved bytes stay, space is "+", the rest %XX.
 std::string form_encode(std::string_view text) {
-    static const char *hex = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     for (unsigned char c : text) {
@@ -71,8 +71,7 @@ std::string form_encode(std::string_view text) {
             out += '+';
         } else {
             out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            util::append_hex(out, c, util::HexCase::Upper);
         }
     }
     return out;

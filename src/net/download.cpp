@@ -7,13 +7,14 @@
 
 #include "api/progress.h"
 #include "net/agent.h"
-#include "net/hex.h"
 #include "net/http.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "store/store.h"
+#include "util/ascii.h"
 #include "util/clock.h"
 #include "util/digest.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace net {
@@ -38,16 +39,6 @@ int rename_file(const fs::path &from, const fs::path &to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     return ec ? ec.value() : 0;
-}
-
-bool same_hash(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
 }
 
 std::string cache_busted(const std::string &address) {
@@ -127,10 +118,10 @@ util::Status fetch_once(Attempt &a) {
         return s;
 
     if (a.expected && !a.expected->empty()) {
-        std::string got = to_hex(digest.finish());
+        std::string got = util::to_hex(digest.finish());
         if (got.empty())
             return util::err(fmt::format("Не удалось вычислить SHA-1: {}", a.name));
-        if (!same_hash(got, *a.expected))
+        if (!util::ascii_iequals(got, *a.expected))
             return util::err(fmt::format("Хеш не совпал: {} (получено {} байт, sha1 {}, ждали {})",
                                          a.name, a.bytes, got.substr(0, 8),
                                          a.expected->substr(0, 8)));
@@ -191,7 +182,7 @@ util::Result<std::string> sha1_file(const fs::path &path) {
             break;
         digest.update(std::string_view(buf.get(), *n));
     }
-    std::string hex = to_hex(digest.finish());
+    std::string hex = util::to_hex(digest.finish());
     if (hex.empty())
         return util::err(fmt::format("Не удалось вычислить SHA-1: {}",
                                      util::to_utf8_lossy(path.filename().string())));

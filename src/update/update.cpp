@@ -20,6 +20,7 @@
 #include "net/http.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "util/ascii.h"
 #include "util/base64.h"
 #include "util/digest.h"
 #include "util/utf8.h"
@@ -106,17 +107,6 @@ std::string_view trim_quotes(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // Content-Length of the final answer: each answer of a redirect chain starts anew with its
 // status line. Missing or not a number: 0.
 class ContentLength {
@@ -127,7 +117,7 @@ class ContentLength {
             return;
         }
         const size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !iequals(util::trim(line.substr(0, colon)), "content-length"))
+        if (colon == std::string_view::npos || !util::ascii_iequals(util::trim(line.substr(0, colon)), "content-length"))
             return;
         const std::string value = util::trim(line.substr(colon + 1));
         uint64_t n = 0;

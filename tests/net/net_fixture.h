@@ -8,11 +8,11 @@
 #include <string>
 
 #include "net/endpoints.h"
-#include "net/hex.h"
 #include "net/http.h"
 #include "support/clock.h"
 #include "support/fake_server.h"
 #include "support/temp_env.h"
+#include "util/hex.h"
 
 namespace nettest {
 
@@ -43,7 +43,7 @@ inline std::string sha1_hex(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
-    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+    return util::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
 }
 
 inline std::string random_bytes(size_t n, unsigned seed = 7) {
