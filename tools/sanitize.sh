@@ -19,8 +19,10 @@ case "${1:-}" in
     ;;
 esac
 
-cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELTO_SANITIZE=ON \
-      -DZELTO_GUI_TESTS=OFF -DZELTO_BENCH=OFF >/dev/null
+# -O1 with line tables only: half the compile time of -O2 -g, the tests run as fast, and a
+# report still names file and line.
+cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+      -DZELTO_SANITIZE=ON -DZELTO_GUI_TESTS=OFF -DZELTO_BENCH=OFF >/dev/null
 cmake --build "$out" -j"$jobs"
 
 # Leaks count as findings; a report names its source lines.
