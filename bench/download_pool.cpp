@@ -21,9 +21,9 @@
 #include <openssl/evp.h>
 
 #include "net/download.h"
-#include "net/hex.h"
 #include "support/fake_server.h"
 #include "support/temp_env.h"
+#include "util/hex.h"
 
 extern char **environ;
 
@@ -36,7 +36,7 @@ std::string sha1_hex(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
-    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+    return util::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
 }
 
 std::string random_bytes(size_t n, uint64_t seed) {

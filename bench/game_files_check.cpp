@@ -18,11 +18,11 @@
 #include "game/launch.h"
 #include "game/libraries.h"
 #include "net/endpoints.h"
-#include "net/hex.h"
 #include "store/store.h"
 #include "support/fake_server.h"
 #include "support/java_kit.h"
 #include "support/temp_env.h"
+#include "util/hex.h"
 #include "util/json.h"
 
 namespace {
@@ -35,7 +35,7 @@ std::string sha1_hex(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
-    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+    return util::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
 }
 
 void write_file(const fs::path &p, const std::string &bytes) {

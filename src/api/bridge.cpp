@@ -9,6 +9,7 @@
 #include "api/dispatch.h"
 #include "api_base/events.h"
 #include "api_base/text.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace api {
@@ -192,11 +193,7 @@ int hex4(std::string_view text, size_t at) {
         return -1;
     int v = 0;
     for (size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
+        const int d = util::hex_value(text[i]);
         if (d < 0)
             return -1;
         v = v * 16 + d;

@@ -7,6 +7,7 @@
 #include "api_base/text.h"
 #include "platform/shell.h"
 #include "store/store.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace api {
@@ -92,10 +93,7 @@ std::optional<std::string> keep_png_name(const platform::Entry &entry) {
     if (entry.kind != platform::EntryKind::File)
         return std::nullopt;
     std::string name = entry_name(entry);
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; });
-    if (!ends_with(lower, ".png"))
+    if (!ends_with(util::ascii_lower(name), ".png"))
         return std::nullopt;
     return name;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace api {
@@ -13,16 +14,6 @@ namespace {
 
 bool is_ascii_alnum(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Split at every "." and "-"; empty pieces are kept.
@@ -58,7 +49,6 @@ uint64_t piece_number(std::string_view piece) {
 } // namespace
 
 std::string percent_encode(std::string_view text) {
-    static constexpr char digits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
@@ -67,8 +57,7 @@ std::string percent_encode(std::string_view text) {
             out += ch;
         } else {
             out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0x0F];
+            util::append_hex(out, c, util::HexCase::Upper);
         }
     }
     return out;
@@ -78,9 +67,10 @@ std::filesystem::path percent_decode_path(std::string_view segment) {
     std::string bytes;
     bytes.reserve(segment.size());
     for (size_t i = 0; i < segment.size(); ++i) {
-        if (segment[i] == '%' && i + 2 < segment.size() && hex_value(segment[i + 1]) >= 0 &&
-            hex_value(segment[i + 2]) >= 0) {
-            bytes += static_cast<char>(hex_value(segment[i + 1]) * 16 + hex_value(segment[i + 2]));
+        if (segment[i] == '%' && i + 2 < segment.size() && util::hex_value(segment[i + 1]) >= 0 &&
+            util::hex_value(segment[i + 2]) >= 0) {
+            bytes += static_cast<char>(util::hex_value(segment[i + 1]) * 16 +
+                                       util::hex_value(segment[i + 2]));
             i += 2;
         } else {
             bytes += segment[i];

@@ -5,6 +5,8 @@
 
 #include "auth/auth.h"
 #include "store/store.h"
+#include "util/ascii.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace auth {
@@ -39,14 +41,6 @@ std::string trim_white_space(std::string_view text) {
     return util::from_u32(std::u32string_view(chars).substr(begin, end - begin));
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // A copy of `accounts`; anything that is not an array reads as an empty list.
 Json stored_accounts(const Json &doc) {
     const Json &a = util::member(doc, "accounts");
@@ -66,20 +60,14 @@ std::string make_offline_uuid(std::string_view nickname) {
     EVP_Digest(input.data(), input.size(), md, &len, EVP_md5(), nullptr);
     md[6] = static_cast<unsigned char>((md[6] & 0x0F) | 0x30);
     md[8] = static_cast<unsigned char>((md[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < 16; ++i) {
-        out.push_back(kHex[md[i] >> 4]);
-        out.push_back(kHex[md[i] & 0x0F]);
-    }
-    return out;
+    return util::to_hex(std::string_view(reinterpret_cast<const char *>(md), 16));
 }
 
 util::Status add_offline_account(std::string_view nickname) {
     const std::string name = trim_white_space(nickname);
     if (!is_nickname(name))
         return util::err(kNicknameRule);
-    save_account(Json{{"id", "off:" + ascii_lower(name)},
+    save_account(Json{{"id", "off:" + util::ascii_lower(name)},
                       {"type", "offline"},
                       {"name", name},
                       {"uuid", make_offline_uuid(name)}});

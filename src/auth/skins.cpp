@@ -11,7 +11,9 @@
 #include "net/endpoints.h"
 #include "net/http.h"
 #include "net/url.h"
+#include "util/ascii.h"
 #include "util/base64.h"
+#include "util/hex.h"
 
 namespace auth {
 
@@ -35,21 +37,13 @@ std::string variant_of(std::string_view text) {
     return text == "slim" ? "slim" : "classic";
 }
 
-std::string lower_ascii(std::string s) {
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The profile id without hyphens when it is 32 hex digits; nothing else may reach an address.
 std::optional<std::string> uuid_for_address(std::string_view uuid) {
     std::string out;
     for (char c : uuid) {
         if (c == '-')
             continue;
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex)
+        if (util::hex_value(c) < 0)
             return std::nullopt;
         out.push_back(c);
     }
@@ -89,7 +83,7 @@ std::optional<SkinAddress> active_profile_skin() {
     for (const util::Json &skin : util::list(doc, "skins"))
         if (util::str(skin, "state") == "ACTIVE")
             return SkinAddress{.address = util::str(skin, "url"),
-                               .variant = lower_ascii(util::str(skin, "variant"))};
+                               .variant = util::ascii_lower(util::str(skin, "variant"))};
     return std::nullopt;
 }
 
@@ -132,7 +126,7 @@ util::Result<std::string> checked_texture_address(const std::string &address) {
     auto parts = net::parse_url(address);
     auto host = net::parse_url(net::endpoints().textures_host);
     if (!parts || !host || (parts->scheme != "http" && parts->scheme != "https") ||
-        !parts->user.empty() || lower_ascii(parts->host) != lower_ascii(host->host) ||
+        !parts->user.empty() || util::ascii_lower(parts->host) != util::ascii_lower(host->host) ||
         parts->port != host->port || parts->path == "/")
         return util::err(kUnexpectedAddress);
     auto secure = net::with_scheme(address, "https");

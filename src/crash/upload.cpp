@@ -6,6 +6,7 @@
 #include "crash/crash.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "util/hex.h"
 
 namespace crash {
 

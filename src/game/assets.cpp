@@ -5,17 +5,11 @@
 #include "game/files.h"
 #include "net/endpoints.h"
 #include "platform/fs.h"
+#include "util/ascii.h"
 
 namespace game {
 
 namespace {
-
-std::string lower_hex(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'F')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // Collects {hash, size} of every member of the top-level `objects` object, in document order.
 // Depth 1 is the document's object, 2 the `objects` object, 3 one asset object; anything nested
@@ -106,7 +100,7 @@ std::optional<net::DownloadItem>
 asset_item(const std::string &assets_dir, const std::string &resources, const AssetObject &object) {
     if (!object.hash || !is_sha1_hex(*object.hash))
         return std::nullopt;
-    std::string hash = lower_hex(*object.hash);
+    std::string hash = util::ascii_lower(*object.hash);
     std::string hh_hash = hash.substr(0, 2) + "/" + hash;
     std::string rel = "objects/" + hh_hash;
     return net::DownloadItem{.dest = fs::path(assets_dir + rel),

@@ -11,6 +11,7 @@
 #include "game/paths.h"
 #include "platform/fs.h"
 #include "platform/os_values.h"
+#include "util/ascii.h"
 
 namespace game {
 
@@ -137,10 +138,7 @@ std::optional<std::string> sha1_field(const Json &object, std::string_view key) 
     std::string text = v.get<std::string>();
     if (!is_sha1_hex(text))
         return std::nullopt;
-    for (char &c : text)
-        if (c >= 'A' && c <= 'F')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    return util::ascii_lower(text);
 }
 
 void report(api::ProgressSink *sink, const std::string &text) {

@@ -12,6 +12,7 @@
 #include "net/http.h"
 #include "packs/tool.h"
 #include "platform/os_values.h"
+#include "util/ascii.h"
 #include "util/utf8.h"
 
 namespace game {
@@ -87,10 +88,7 @@ util::Result<std::string> published_sha1(const Installer &in) {
     std::string first = t.substr(0, t.find_first_of(" \t\r\n"));
     if (!is_sha1_hex(first))
         return util::err(fmt::format("Нет контрольной суммы установщика {}", in.display));
-    for (char &ch : first)
-        if (ch >= 'A' && ch <= 'F')
-            ch = static_cast<char>(ch - 'A' + 'a');
-    return first;
+    return util::ascii_lower(first);
 }
 
 // A missing or empty installer is downloaded and checked against the published SHA-1

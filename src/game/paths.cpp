@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "api_base/text.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace game {
@@ -63,12 +64,7 @@ bool is_plain_name(std::string_view name) {
 }
 
 bool is_sha1_hex(std::string_view text) {
-    if (text.size() != 40)
-        return false;
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-            return false;
-    return true;
+    return text.size() == 40 && util::all_hex(text);
 }
 
 bool same_path(const fs::path &a, const fs::path &b) {

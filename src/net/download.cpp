@@ -8,15 +8,16 @@
 
 #include "api_base/progress.h"
 #include "net/agent.h"
-#include "net/hex.h"
 #include "net/http.h"
 #include "net/url.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "store/store.h"
 #include "util/base64.h"
+#include "util/ascii.h"
 #include "util/clock.h"
 #include "util/digest.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace net {
@@ -42,16 +43,6 @@ int rename_file(const fs::path &from, const fs::path &to) {
     return ec ? ec.value() : 0;
 }
 
-bool same_hex(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
-
 // One check of one attempt, fed each chunk as it lands.
 class Validator {
   public:
@@ -73,8 +64,8 @@ class DigestValidator final : public Validator {
         const std::string raw = digest_.finish();
         if (raw.empty())
             return fmt::format("Не удалось вычислить {}: {}", label(), name);
-        const std::string got = check_.base64 ? util::base64_encode(raw) : to_hex(raw);
-        if (check_.base64 ? got == check_.digest : same_hex(got, check_.digest))
+        const std::string got = check_.base64 ? util::base64_encode(raw) : util::to_hex(raw);
+        if (check_.base64 ? got == check_.digest : util::ascii_iequals(got, check_.digest))
             return std::nullopt;
         return fmt::format("Хеш не совпал: {} (получено {} байт, {} {}, ждали {})", name, bytes,
                            label(), got.substr(0, 8), check_.digest.substr(0, 8));
@@ -347,7 +338,7 @@ util::Result<std::string> sha1_file(const fs::path &path) {
             break;
         digest.update(std::string_view(buf.get(), *n));
     }
-    std::string hex = to_hex(digest.finish());
+    std::string hex = util::to_hex(digest.finish());
     if (hex.empty())
         return util::err(fmt::format("Не удалось вычислить SHA-1: {}",
                                      util::to_utf8_lossy(path.filename().string())));

@@ -10,7 +10,6 @@
 #include "game/launch.h"
 #include "game/playtime.h"
 #include "net/endpoints.h"
-#include "net/hex.h"
 #include "net/http.h"
 #include "platform/process.h"
 #include "store/store.h"
@@ -19,6 +18,7 @@
 #include "support/recorder.h"
 #include "support/temp_env.h"
 #include "support/zip_kit.h"
+#include "util/hex.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ std::string sha1_hex(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
-    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+    return util::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
 }
 
 void run(const fs::path &program, std::vector<std::string> args, const fs::path &cwd = {}) {

@@ -9,13 +9,13 @@
 #include <string>
 
 #include "net/endpoints.h"
-#include "net/hex.h"
 #include "net/http.h"
 #include "store/store.h"
 #include "support/clock.h"
 #include "support/fake_server.h"
 #include "support/temp_env.h"
 #include "support/zip_kit.h"
+#include "util/hex.h"
 #include "util/json.h"
 
 namespace gametest {
@@ -27,7 +27,7 @@ inline std::string sha1_hex(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
-    return net::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
+    return util::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
 }
 
 // A sample that is not JSON ends the test here: going on with an empty document would crash

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "net/download.h"
-#include "net/hex.h"
+#include "util/hex.h"
 #include "net_fixture.h"
 #include "support/temp_env.h"
 #include "util/base64.h"
@@ -286,8 +286,8 @@ TEST_F(DownloadTest, ChecksComposeAndDecideBeforeTheFinalNameAppears) {
     using net::Check;
     const std::string body = nettest::random_bytes(150000, 3);
     const std::string sha1 = nettest::sha1_hex(body);
-    const std::string sha256 = net::to_hex(nettest::digest_of(body, EVP_sha256()));
-    const std::string sha512 = net::to_hex(nettest::digest_of(body, EVP_sha512()));
+    const std::string sha256 = util::to_hex(nettest::digest_of(body, EVP_sha256()));
+    const std::string sha512 = util::to_hex(nettest::digest_of(body, EVP_sha512()));
     const std::string sha512_b64 = util::base64_encode(nettest::digest_of(body, EVP_sha512()));
     std::string sha256_upper = sha256;
     for (char &c : sha256_upper)

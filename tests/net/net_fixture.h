@@ -8,11 +8,11 @@
 #include <string>
 
 #include "net/endpoints.h"
-#include "net/hex.h"
 #include "net/http.h"
 #include "support/clock.h"
 #include "support/fake_server.h"
 #include "support/temp_env.h"
+#include "util/hex.h"
 
 namespace nettest {
 
@@ -48,7 +48,7 @@ inline std::string digest_of(const std::string &bytes, const EVP_MD *type) {
 }
 
 inline std::string sha1_hex(const std::string &bytes) {
-    return net::to_hex(digest_of(bytes, EVP_sha1()));
+    return util::to_hex(digest_of(bytes, EVP_sha1()));
 }
 
 inline std::string random_bytes(size_t n, unsigned seed = 7) {

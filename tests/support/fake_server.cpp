@@ -17,18 +17,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "util/ascii.h"
 #include "util/json.h"
 
 namespace testkit {
 
 namespace {
-
-std::string lower(std::string s) {
-    for (auto &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string reason(int status) {
     switch (status) {
@@ -413,7 +407,7 @@ void FakeServer::serve(int fd) {
             size_t colon = h.find(':');
             if (colon != std::string::npos) {
                 size_t v = h.find_first_not_of(' ', colon + 1);
-                req.headers[lower(h.substr(0, colon))] = v == std::string::npos ? "" : h.substr(v);
+                req.headers[util::ascii_lower(h.substr(0, colon))] = v == std::string::npos ? "" : h.substr(v);
             }
             pos = e + 2;
         }
@@ -432,7 +426,7 @@ void FakeServer::serve(int fd) {
             break;
         req.body = buf.substr(0, body_len);
         buf.erase(0, body_len);
-        if (lower(req.header("connection")) == "close")
+        if (util::ascii_lower(req.header("connection")) == "close")
             keep = false;
 
         Reply reply = pick(req.path);

@@ -120,3 +120,44 @@ TEST(Base64, StandardPaddedOnly) {
 }
 
 } // namespace
+
+#include "util/ascii.h"
+#include "util/hex.h"
+
+namespace {
+
+TEST(Hex, EveryByteBothCasesAndDigitValues) {
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    const std::string lower = util::to_hex(bytes);
+    ASSERT_EQ(lower.size(), 512u);
+    EXPECT_EQ(lower.substr(0, 6), "000102");
+    EXPECT_EQ(lower.substr(0x9f * 2, 6), "9fa0a1");
+    EXPECT_EQ(lower.substr(508), "feff");
+    EXPECT_EQ(util::to_hex("\x0a\xbc", util::HexCase::Upper), "0ABC");
+    // Decoding each pair gives the bytes back, whichever case was written.
+    for (const std::string &text : {lower, util::to_hex(bytes, util::HexCase::Upper)}) {
+        std::string back;
+        for (size_t i = 0; i < text.size(); i += 2)
+            back += static_cast<char>(util::hex_value(text[i]) * 16 + util::hex_value(text[i + 1]));
+        EXPECT_EQ(back, bytes);
+    }
+    for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'})
+        EXPECT_EQ(util::hex_value(c), -1) << int(c);
+    EXPECT_TRUE(util::all_hex("09afAF"));
+    EXPECT_TRUE(util::all_hex(""));
+    EXPECT_FALSE(util::all_hex("12 4"));
+}
+
+TEST(Ascii, OnlyLatinCapitalsFold) {
+    EXPECT_EQ(util::ascii_lower("Content-Length: ABC@[`{"), "content-length: abc@[`{");
+    // UTF-8 bytes (here "ПР") are left alone.
+    EXPECT_EQ(util::ascii_lower("\xD0\x9F\xD0\xA0 Mod.JAR"), "\xD0\x9F\xD0\xA0 mod.jar");
+    EXPECT_TRUE(util::ascii_iequals("Connection", "cONNECTION"));
+    EXPECT_FALSE(util::ascii_iequals("Connection", "Connectio"));
+    EXPECT_FALSE(util::ascii_iequals("\xD0\x9F", "\xD0\xBF")); // П and п differ outside ASCII
+    EXPECT_FALSE(util::ascii_iequals("@", "`"));
+}
+
+} // namespace

@@ -22,6 +22,7 @@
 #include "platform/fs.h"
 #include "platform/protect.h"
 #include "platform/linux/unique_fd.h"
+#include "util/hex.h"
 
 namespace platform {
 
@@ -196,28 +197,15 @@ bool session_bus_named() {
 }
 
 std::string to_hex(const Key &key) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : key) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
+    return util::to_hex(std::string_view(reinterpret_cast<const char *>(key.data()), key.size()));
 }
 
 bool from_hex(const char *text, Key &key) {
-    auto val = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1;
-    };
     for (size_t i = 0; i < kKeyLen; ++i) {
-        int hi = val(text[2 * i]);
+        int hi = util::hex_value(text[2 * i]);
         if (hi < 0)
             return false;
-        int lo = val(text[2 * i + 1]);
+        int lo = util::hex_value(text[2 * i + 1]);
         if (lo < 0)
             return false;
         key[i] = static_cast<unsigned char>(hi * 16 + lo);
