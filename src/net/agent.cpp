@@ -9,6 +9,7 @@
 
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "platform/fs.h"
 
 namespace net {
@@ -139,6 +140,35 @@ void share_lock(CURL *, curl_lock_data data, curl_lock_access, void *userp) {
 
 void share_unlock(CURL *, curl_lock_data data, void *userp) {
     static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST> *>(userp)->at(data).unlock();
+}
+
+// The player reads these texts in the page: the common transport failures in Russian, naming
+// the host; anything rarer keeps libcurl's own words behind a Russian lead.
+std::string transport_error(CURLcode rc, const char *detail, std::string_view url) {
+    const auto parts = parse_url(url);
+    const std::string host = parts && !parts->host.empty() ? parts->host : std::string(url);
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return fmt::format("Сервер {} не найден: проверьте подключение к интернету", host);
+    case CURLE_COULDNT_CONNECT:
+        return fmt::format("Не удалось подключиться к {}", host);
+    case CURLE_OPERATION_TIMEDOUT:
+        return fmt::format("Сервер {} не ответил вовремя", host);
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return fmt::format("Соединение с {} оборвалось", host);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return fmt::format("Не удалось установить защищённое соединение с {}", host);
+    case CURLE_TOO_MANY_REDIRECTS:
+        return fmt::format("Слишком много перенаправлений: {}", host);
+    default:
+        return fmt::format("Ошибка сети ({}): {}", detail && detail[0] ? detail : curl_easy_strerror(rc),
+                           host);
+    }
 }
 
 } // namespace
@@ -273,7 +303,7 @@ Outcome HttpAgent::perform(const Transfer &t) {
         return out;
     }
     if (rc != CURLE_OK) {
-        out.error = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        out.error = transport_error(rc, errbuf, t.url);
         return out;
     }
     out.ok = true;

@@ -268,16 +268,24 @@ TEST(BridgeHost, TraceMasksTheCurseForgeKey) {
     Stream stream(host);
     const std::string set =
         R"({"id":3,"ch":"settings:set","args":[{"curseforgeApiKey":"new-key-456"}]})";
-    for (const std::string &msg : {request(1, "settings:get"),
-                                   std::string(R"({"id":2,"ch":"packSettings:get","args":["p"]})"),
-                                   set, request(4, "settings:get")})
-        ASSERT_TRUE(c.Post("/ipc", msg, "text/plain"));
+    // Requests run on workers side by side: each round is answered before the next is sent, so
+    // the first reading sees the stored key and the last one the new key.
     std::map<uint64_t, std::string> answers;
-    ASSERT_TRUE(stream.until([&](const Json &e) {
-        if (auto [id, ok] = answer_of(e); id != 0)
-            answers[id] = util::str(e, "script");
-        return answers.size() == 4;
-    }));
+    const std::vector<std::vector<std::string>> rounds = {
+        {request(1, "settings:get"),
+         std::string(R"({"id":2,"ch":"packSettings:get","args":["p"]})")},
+        {set},
+        {request(4, "settings:get")}};
+    for (const auto &round : rounds) {
+        for (const std::string &msg : round)
+            ASSERT_TRUE(c.Post("/ipc", msg, "text/plain"));
+        const size_t want = answers.size() + round.size();
+        ASSERT_TRUE(stream.until([&](const Json &e) {
+            if (auto [id, ok] = answer_of(e); id != 0)
+                answers[id] = util::str(e, "script");
+            return answers.size() == want;
+        }));
+    }
     EXPECT_NE(answers[1].find(R"("curseforgeApiKey":"stored-key-123")"), std::string::npos);
     EXPECT_NE(answers[3].find(R"("curseforgeApiKey":"new-key-456")"), std::string::npos);
 
