@@ -120,6 +120,21 @@ TEST_F(HttpTest, ServerErrorsAndLostConnectionsAreRetriedThreeTimes) {
     EXPECT_EQ(server.hits("/flaky.json"), 2u);
 }
 
+// The page shows these texts to the player: Russian, naming the host, never curl's English.
+TEST_F(HttpTest, TransportFailuresReadInRussianWithTheHost) {
+    server.route("/dropped", Reply::drop());
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://127.0.0.1:9/x", "Не удалось подключиться к 127.0.0.1"},
+        {server.url("/dropped"), "Соединение с 127.0.0.1 оборвалось"},
+        {"http://name.invalid/x", "Сервер name.invalid не найден: проверьте подключение к интернету"},
+    };
+    for (const auto &[url, text] : cases) {
+        auto r = net::get_text(url);
+        ASSERT_FALSE(r.ok()) << url;
+        EXPECT_EQ(r.error(), text) << url;
+    }
+}
+
 TEST_F(HttpTest, SlowPrimaryFailsOverToTheMirrorWithinTheSameCall) {
     net::set_timeouts_for_tests({.json_with_mirror = 300ms, .json = 3000ms});
     server.route("/site/packs/list.json", Reply::ok("{}").after(5000ms));
