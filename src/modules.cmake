@@ -48,7 +48,7 @@ zelto_module(catalog LAYER 2)
 zelto_module(porting LAYER 2)
 zelto_module(packs LAYER 2
   PUBLIC platform util
-  PRIVATE store)
+  PRIVATE api_base game_paths net store fmt::fmt)
 zelto_module(auth LAYER 2
   PUBLIC util
   PRIVATE store net api_base fmt::fmt OpenSSL::Crypto)
