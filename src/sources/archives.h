@@ -30,6 +30,8 @@ FileEntry make_file_entry(std::string path, std::string url, std::string sha1, u
 // java absent; minecraft as text; loaderType the loader's type ("vanilla" when empty).
 ContentManifest build_content_manifest(std::string label, const Json &minecraft, const Json &loader,
                                        std::vector<FileEntry> files);
+// The `value` of the first of the file's `hashes` whose `algo` is 1 (SHA-1); "" when none.
+std::string curseforge_sha1(const Json &file);
 // A non-negative integer as itself; anything else 0.
 uint64_t count_value(const Json &v);
 
@@ -42,5 +44,16 @@ ArchiveResult<ContentManifest> read_mrpack(const std::string &pack_id, const std
 util::Result<ContentManifest> parse_mrpack(const std::string &pack_id, const std::string &label,
                                            const std::filesystem::path &archive,
                                            const ProgressText &progress);
+
+// The kept files of manifest.json (`required` not false) looked up with two POSTs to CurseForge
+// (none when no file is kept), then the files of the manifest's override folder.
+ArchiveResult<ContentManifest> read_curseforge_zip(const std::string &pack_id,
+                                                   const std::string &label,
+                                                   const std::filesystem::path &archive,
+                                                   const ProgressText &progress);
+util::Result<ContentManifest> parse_curseforge_zip(const std::string &pack_id,
+                                                   const std::string &label,
+                                                   const std::filesystem::path &archive,
+                                                   const ProgressText &progress);
 
 } // namespace sources
