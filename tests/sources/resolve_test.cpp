@@ -32,6 +32,11 @@ class Resolve : public SourcesTest {
         return testkit::read_all(p);
     }
     fs::path cache() const { return game / ".cache"; }
+    util::Result<std::string> sha1_of(const std::string &bytes) {
+        fs::path p = env.root() / "hash-me";
+        testkit::write_all(p, bytes);
+        return net::sha1_file(p);
+    }
     util::Result<sources::ContentManifest> resolve(const Json &pack, const std::string &label) {
         return sources::resolve_content(pack, label,
                                         [this](const std::string &t) { said.push_back(t); });
@@ -170,14 +175,9 @@ class ModrinthResolve : public Resolve {
         const Json real = fixture_json("modrinth_api_v2_project_dependencies_with_versions.json");
         version = real["versions"][0];
         version["files"][0]["url"] = modrinth.url("/cdn/pack.mrpack");
-        version["files"][0]["hashes"]["sha1"] = *util_sha1(archive);
+        version["files"][0]["hashes"]["sha1"] = *sha1_of(archive);
         modrinth.route("/cdn/pack.mrpack", Reply::ok(archive));
         modrinth.route("/v2/version/vgceLbdH", json_reply(version));
-    }
-    util::Result<std::string> util_sha1(const std::string &bytes) {
-        fs::path p = env.root() / "hash-me";
-        testkit::write_all(p, bytes);
-        return net::sha1_file(p);
     }
     Json pack() const {
         return Json{
@@ -355,11 +355,6 @@ class CurseforgeResolve : public Resolve {
         file["hashes"] = Json::array({{{"value", *sha1_of(archive)}, {"algo", 1}}});
         cf.route("/v1/mods/1234/files/5678", json_reply(Json{{"data", file}}));
         cf.route("/cdn/pack.zip", Reply::ok(archive));
-    }
-    util::Result<std::string> sha1_of(const std::string &bytes) {
-        fs::path p = env.root() / "hash-me";
-        testkit::write_all(p, bytes);
-        return net::sha1_file(p);
     }
     static Json pack() {
         return Json{{"id", "cf-1234"},
