@@ -35,20 +35,25 @@ zelto_module(net LAYER 1
   PUBLIC util
   PRIVATE store platform api_base fmt::fmt CURL::libcurl)
 
+# The one path guard, built apart from the rest of game so that sources, which game uses, can
+# call it too.
+zelto_module(game_paths LAYER 2 FOLDER game SOURCES game/paths.cpp
+  PRIVATE api_base util)
 zelto_module(sources LAYER 2
   PUBLIC api_base util
-  PRIVATE net packs store fmt::fmt)
+  PRIVATE game_paths net packs platform store fmt::fmt)
 zelto_module(install LAYER 2
   PRIVATE util)
 zelto_module(catalog LAYER 2)
 zelto_module(porting LAYER 2)
 zelto_module(packs LAYER 2
-  PUBLIC platform util)
+  PUBLIC platform util
+  PRIVATE api_base game_paths net store fmt::fmt)
 zelto_module(auth LAYER 2
   PUBLIC util
   PRIVATE store net fmt::fmt OpenSSL::Crypto)
-zelto_module(game LAYER 2
-  PUBLIC auth net platform sources util
+zelto_module(game LAYER 2 EXCLUDE game/paths.cpp
+  PUBLIC auth game_paths net platform sources util
   PRIVATE store packs api_base fmt::fmt)
 zelto_module(crash LAYER 2
   PUBLIC util

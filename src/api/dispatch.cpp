@@ -137,8 +137,8 @@ const Row kCommands[] = {
 
     {"packs:list", "packs", "", {handler<sources::cmd_packs_list>}},
     {"packs:search", "searchPacks", "args", {handler<sources::cmd_packs_search>}},
-    {"packs:import", "importPack", "source id", later},
-    {"packs:create", "createPack", "def", later},
+    {"packs:import", "importPack", "source id", {handler<sources::cmd_packs_import>}},
+    {"packs:create", "createPack", "def", {handler<sources::cmd_packs_create>}},
     {"meta:mcVersions", "mcVersions", "", {handler<sources::cmd_mc_versions>}},
     {"meta:loaderVersion", "loaderVersion", "loader mc", {handler<sources::cmd_loader_version>}},
     {"packs:state", "packState", "id", later},

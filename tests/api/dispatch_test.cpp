@@ -76,7 +76,8 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "auth:offline", "auth:select",   "auth:remove",      "auth:microsoft",   "update:state",
         "update:check", "update:download", "update:install", "game:stop", "stats:get",
         "crash:upload", "auth:skin", "char:accountSkin", "char:open", "char:save", "char:apply",
-        "packs:list", "packs:search", "meta:mcVersions", "meta:loaderVersion",
+        "packs:list", "packs:search", "packs:import", "packs:create", "meta:mcVersions",
+        "meta:loaderVersion",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
     const std::set<std::string> online = {"update:check", "update:download", "packs:list",

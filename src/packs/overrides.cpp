@@ -1,0 +1,133 @@
+#include "packs/overrides.h"
+
+#include <fmt/format.h>
+
+#include "api_base/text.h"
+#include "game/paths.h"
+#include "net/download.h"
+#include "packs/cache.h"
+#include "packs/tool.h"
+#include "platform/folder.h"
+#include "platform/fs.h"
+
+namespace packs {
+
+namespace {
+
+// Extracts into a private folder beside `key` and renames it into place. A concurrent call that
+// got there first wins: its folder is used and ours removed. A failure leaves nothing behind.
+util::Status extract_once(const platform::Folder &base, const fs::path &archive,
+                          const std::string &key, const std::string &pack_id, bool *unreadable) {
+    auto tmp = platform::make_private_temp_dir(".extract-" + pack_id + "-", base.path());
+    if (!tmp)
+        return util::propagate(tmp);
+    const fs::path tmp_name = tmp->filename();
+    if (auto x = tar_extract(archive, *tmp); !x) {
+        (void)base.remove(tmp_name); // our own folder; nothing else to undo
+        if (unreadable)
+            *unreadable = true;
+        return util::err(fmt::format("Не удалось распаковать конфиги: {}", x.error()));
+    }
+    auto moved = base.rename(tmp_name, key);
+    if (!moved) {
+        (void)base.remove(tmp_name);
+        if (base.entry(key).kind == platform::EntryKind::Folder)
+            return {};
+        return moved;
+    }
+    return {};
+}
+
+void scan_into(const platform::Folder &root_folder, const fs::path &root, const fs::path &rel,
+               std::vector<OverrideFile> &out, util::Status &status) {
+    for (const platform::Entry &e : root_folder.list(rel)) {
+        if (!status)
+            return;
+        const fs::path child = rel / e.name;
+        if (e.kind == platform::EntryKind::Folder) {
+            scan_into(root_folder, root, child, out, status);
+            continue;
+        }
+        if (e.kind != platform::EntryKind::File)
+            continue;
+        std::string path = child.generic_string();
+        for (char &c : path)
+            if (c == '\\')
+                c = '/';
+        // A name such as "..\x" or "C:\x" is a plain file here, but not once it is a path.
+        if (!game::path_inside(root, path))
+            continue;
+        auto sha1 = net::sha1_file(root / child);
+        if (!sha1) {
+            status = util::propagate(sha1);
+            return;
+        }
+        out.push_back(OverrideFile{.path = std::move(path), .sha1 = *sha1, .source = root / child});
+    }
+}
+
+} // namespace
+
+util::Status scan_override_files(const fs::path &root, const fs::path &folder,
+                                 std::vector<OverrideFile> &out) {
+    auto root_folder = platform::Folder::open(root);
+    if (!root_folder)
+        return util::propagate(root_folder);
+    // Lexically: resolving the paths would follow links on the way.
+    fs::path rel = folder.lexically_relative(root);
+    if (rel.empty() || *rel.begin() == "..")
+        return util::err(platform::error_text(EINVAL));
+    if (rel == ".")
+        rel.clear();
+    util::Status status;
+    scan_into(*root_folder, root, rel, out, status);
+    return status;
+}
+
+util::Result<std::vector<OverrideFile>>
+prepare_overrides(const std::string &source, const std::string &pack_id, const std::string &label,
+                  const std::optional<std::string> &sub, const ProgressText &progress,
+                  bool *unreadable) {
+    if (pack_id.empty() || !api::is_safe_id(pack_id))
+        return util::err("Неверный идентификатор сборки");
+    const fs::path base_path = get_cache_dir() / "overrides";
+    auto base = platform::Folder::open(base_path, true);
+    if (!base)
+        return util::propagate(base);
+    const std::string key = pack_id + "-" + sanitize_prefix(label);
+    if (base->entry(key).kind == platform::EntryKind::Missing) {
+        fs::path archive = source;
+        if (source.rfind("http", 0) == 0) {
+            const std::string zip = key + ".zip";
+            archive = base_path / zip;
+            if (base->entry(zip).kind == platform::EntryKind::Missing) {
+                if (progress)
+                    progress("Скачиваем конфиги сборки…");
+                auto got = net::download(source, archive, std::nullopt, nullptr, nullptr);
+                if (!got)
+                    return util::propagate(got);
+            }
+        }
+        if (auto x = extract_once(*base, archive, key, pack_id, unreadable); !x)
+            return util::propagate(x);
+    }
+    std::vector<OverrideFile> files;
+    if (base->entry(key).kind != platform::EntryKind::Folder)
+        return files;
+    fs::path root = base_path / key;
+    if (sub && !sub->empty()) {
+        // The sub-folder name comes from the archive's own manifest: one path inside the folder.
+        auto inside = game::path_inside(root, *sub);
+        if (!inside)
+            return files;
+        auto dir = base->folder(fs::path(key) / inside->lexically_relative(root));
+        if (!dir)
+            return files; // no such folder, or a link in its place
+        root = *inside;
+    }
+    if (auto s = scan_override_files(root, root, files); !s)
+        return util::propagate(s);
+    return files;
+}
+
+} // namespace packs
