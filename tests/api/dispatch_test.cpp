@@ -77,10 +77,13 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "update:check", "update:download", "update:install", "game:stop", "stats:get",
         "crash:upload", "auth:skin", "char:accountSkin", "char:open", "char:save", "char:apply",
         "packs:list", "packs:search", "meta:mcVersions", "meta:loaderVersion",
+        "open:external", "open:folder", "worlds:open", "shots:folder", "open:crashReports",
+        "pick:folder", "pick:file", "packs:shortcut", "sys:memory", "sys:hardware", "sys:info",
+        "bug:report",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
     const std::set<std::string> online = {"update:check", "update:download", "packs:list",
-                                          "meta:mcVersions"};
+                                          "meta:mcVersions", "bug:report"};
     for (const auto &name : kAllCommands) {
         if (online.count(name)) continue;
         auto r = api::dispatch(name, Json());
