@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "api/auth_commands.h"
+#include "api/character.h"
 #include "api/game_commands.h"
 #include "api/pack_files.h"
 #include "api/shell_commands.h"
@@ -116,8 +117,8 @@ const Row kCommands[] = {
     {"char:open", "charOpen", "", {handler<cmd_char_open>}},
     {"char:save", "charSave", "dataUrl", {handler<cmd_char_save>}},
     {"char:apply", "charApply", "dataUrl variant", {handler<cmd_char_apply>}},
-    {"char:get", "charGet", "", later},
-    {"char:set", "charSet", "patch", later},
+    {"char:get", "charGet", "", {handler<cmd_char_get>}},
+    {"char:set", "charSet", "patch", {handler<cmd_char_set>}},
 
     {"game:stop", "stopGame", "", {handler<cmd_game_stop>}},
     {"stats:get", "stats", "id", {handler<cmd_stats_get>}},

@@ -79,7 +79,7 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "packs:list", "packs:search", "meta:mcVersions", "meta:loaderVersion",
         "open:external", "open:folder", "worlds:open", "shots:folder", "open:crashReports",
         "pick:folder", "pick:file", "packs:shortcut", "sys:memory", "sys:hardware", "sys:info",
-        "bug:report",
+        "bug:report", "char:get", "char:set",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
     const std::set<std::string> online = {"update:check", "update:download", "packs:list",
