@@ -157,6 +157,12 @@ void save_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogD
 // Chooses a folder; the filters are not used.
 void folder_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done);
 
+// A desktop notification (freedesktop, through libnotify) with a title and one text line; a
+// click on it runs on_click on the UI thread. Any thread: it is handed to the UI loop. Silent
+// when no notification service answers.
+void show_notification(const std::string &title, const std::string &body,
+                       std::function<void()> on_click);
+
 // A modal error box with one OK button and no owner window.
 void error_box(const std::string &caption, const std::string &text);
 // Opens the address in the user's default handler; false when that fails.
