@@ -2,9 +2,11 @@
 // fetched holds no versions, and a toast that cannot be shown is not tried again.
 #include "tray/notifier.h"
 
+#include <optional>
 #include <thread>
 
 #include "api_base/events.h"
+#include "platform/fs.h"
 #include "platform/gui.h"
 #include "sources/pack_list.h"
 #include "store/store.h"
@@ -94,14 +96,34 @@ void on_toast_activated(const std::string &pack_id) {
     api::emit("open-pack", Json(pack_id));
 }
 
+namespace {
+
+// Tests of the whole program shorten every wait to this many milliseconds.
+std::optional<std::chrono::milliseconds> wait_for_tests() {
+    auto text = platform::env_text("ZELTO_TEST_NOTIFIER_WAIT_MS");
+    if (!text)
+        return std::nullopt;
+    try {
+        return std::chrono::milliseconds(std::stoul(*text));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 void notify_pack_updates() {
+    const auto short_wait = wait_for_tests();
     run_notifier(
         [](const PackToast &toast) {
             platform::gui::show_notification(toast.title, toast.body,
                                              [id = toast.pack_id] { on_toast_activated(id); });
         },
-        [](std::chrono::seconds d) {
-            std::this_thread::sleep_for(d);
+        [short_wait](std::chrono::seconds d) {
+            if (short_wait)
+                std::this_thread::sleep_for(*short_wait);
+            else
+                std::this_thread::sleep_for(d);
             return true;
         });
 }
