@@ -101,8 +101,10 @@ class Shell : public ::testing::Test {
 
     testkit::TempEnv env;
     testkit::FakeServer site, paste;
-    Json curated = Json::array({Json{{"id", "named"}, {"name", "A/B: test?"}, {"group", "zelto"}},
-                                Json{{"id", "nameless"}, {"group", "zelto"}}});
+    Json curated =
+        Json::array({Json{{"id", "named"}, {"name", "A/B: test?"}, {"group", "zelto"}},
+                     Json{{"id", "nameless"}, {"group", "zelto"}},
+                     Json{{"id", "hostile"}, {"name", "Злая\n$(rm -rf ~) `x` 100% ~;#"}}});
     std::string saved_path_;
 };
 
@@ -238,6 +240,13 @@ TEST(ShortcutText, NamesAndEscaping) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(platform::desktop_string(platform::desktop_exec_arg(c.arg)), c.exec) << c.arg;
+
+    // A whole entry: the name's line break cannot start a key of its own.
+    const std::string text = platform::desktop_entry(
+        "Мой\nExec=evil $(id) a\\b", "c", "/opt/Zelto Launcher/zelto", {"--pack=my-pack"});
+    EXPECT_EQ(text, "[Desktop Entry]\nType=Application\nVersion=1.0\n"
+                    "Name=МойExec=evil $(id) a\\\\b\nComment=c\n"
+                    "Exec=\"/opt/Zelto Launcher/zelto\" --pack=my-pack\nTerminal=false\n");
 }
 
 TEST_F(Shell, ShortcutIsAValidDesktopEntry) {
