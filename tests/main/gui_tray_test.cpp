@@ -187,8 +187,8 @@ class FakeTrayHost {
             return;
         }
         if (g_strcmp0(method, "GetServerInformation") == 0) {
-            g_dbus_method_invocation_return_value(inv,
-                                                  g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+            g_dbus_method_invocation_return_value(
+                inv, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
             return;
         }
         if (g_strcmp0(method, "Notify") == 0) {
@@ -259,10 +259,9 @@ class FakeTrayHost {
         }
         GDBusNodeInfo *notify_node =
             ok ? g_dbus_node_info_new_for_xml(kNotificationsXml, &error) : nullptr;
-        ok = notify_node &&
-             g_dbus_connection_register_object(conn_, "/org/freedesktop/Notifications",
-                                               notify_node->interfaces[0], &vtable, this, nullptr,
-                                               &error) > 0;
+        ok = notify_node && g_dbus_connection_register_object(
+                                conn_, "/org/freedesktop/Notifications", notify_node->interfaces[0],
+                                &vtable, this, nullptr, &error) > 0;
         if (ok) {
             GVariant *r = g_dbus_connection_call_sync(
                 conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -275,7 +274,8 @@ class FakeTrayHost {
             }
             ok = code == 1;
         }
-        if (notify_node) g_dbus_node_info_unref(notify_node);
+        if (notify_node)
+            g_dbus_node_info_unref(notify_node);
         if (error) g_error_free(error);
         if (node) g_dbus_node_info_unref(node);
         loop_ = g_main_loop_new(ctx, FALSE);
@@ -393,12 +393,13 @@ TEST(GuiTray, ClickingAPackUpdateNotificationShowsTheWindowOnThatPack) {
     testkit::TempEnv env;
     testkit::FakeServer site;
     using util::Json;
-    const Json packs = Json::array({Json{{"id", "main"},
-                                         {"name", "Основная"},
-                                         {"versions", Json::array({Json{{"version", "1.1"},
-                                                                        {"changelog", "Новое"}}})}}});
-    site.route("/packs/modpacks.json",
-               testkit::Reply::ok(Json{{"version", 3}, {"packs", packs}}.dump(), "application/json"));
+    const Json packs = Json::array(
+        {Json{{"id", "main"},
+              {"name", "Основная"},
+              {"versions", Json::array({Json{{"version", "1.1"}, {"changelog", "Новое"}}})}}});
+    site.route(
+        "/packs/modpacks.json",
+        testkit::Reply::ok(Json{{"version", 3}, {"packs", packs}}.dump(), "application/json"));
     testkit::write_endpoints(env.root(), {{"https://zelto.su/", site.url("/")}});
     write_settings(env, R"({"settings": {"minimizeToTray": true},
                             "installed": {"main": {"version": "1.0"}}})");
