@@ -24,7 +24,7 @@ zelto_module(platform LAYER 0 SOURCES platform/linux
   PRIVATE fmt::fmt OpenSSL::Crypto PkgConfig::SECRET PkgConfig::GLIB)
 # The window, web view, tray and notifications: the only code that knows GTK and WebKitGTK.
 zelto_module(platform_gui LAYER 0 FOLDER platform SOURCES platform/linux/gui
-  PRIVATE platform fmt::fmt PkgConfig::GUI)
+  PRIVATE platform fmt::fmt PkgConfig::GUI PkgConfig::NOTIFY)
 zelto_module(api_base LAYER 0
   PUBLIC util)
 
@@ -62,8 +62,8 @@ zelto_module(update LAYER 2
   PUBLIC util
   PRIVATE net platform api_base fmt::fmt)
 zelto_module(tray LAYER 2
-  PUBLIC platform
-  PRIVATE platform_gui store api_base)
+  PUBLIC platform util
+  PRIVATE platform_gui sources store api_base)
 
 zelto_module(api LAYER 3
   PUBLIC api_base game platform update util

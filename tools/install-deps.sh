@@ -11,7 +11,7 @@ PKGS=(
   libarchive-tools libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus openjdk-17-jdk-headless
-  xdotool imagemagick clang-format
+  xdotool imagemagick clang-format desktop-file-utils
   nodejs chromium
 )
 

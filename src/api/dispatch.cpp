@@ -7,8 +7,10 @@
 #include <unordered_map>
 
 #include "api/auth_commands.h"
+#include "api/character.h"
 #include "api/game_commands.h"
 #include "api/pack_files.h"
+#include "api/shell_commands.h"
 #include "api/skins.h"
 #include "api/store_commands.h"
 #include "api/update_commands.h"
@@ -84,18 +86,18 @@ const Row kCommands[] = {
     {"packSettings:get", "packSettings", "id", {handler<cmd_pack_settings_get>}},
     {"packSettings:set", "setPackSettings", "id patch", {handler<cmd_pack_settings_set>}},
 
-    {"open:external", "openExternal", "url", later},
-    {"open:folder", "openFolder", "packId", later},
-    {"worlds:open", "openWorlds", "id", later},
-    {"shots:folder", "openScreenshots", "id", later},
-    {"open:crashReports", "openCrashReports", "packId", later},
-    {"pick:folder", "pickFolder", "", later},
-    {"pick:file", "pickFile", "", later},
-    {"sys:memory", "sysMemory", "", later},
-    {"sys:hardware", "sysHardware", "", later},
-    {"sys:info", "sysInfo", "", later},
-    {"bug:report", "reportBug", "args", later},
-    {"packs:shortcut", "createShortcut", "id", later},
+    {"open:external", "openExternal", "url", {handler<cmd_open_external>}},
+    {"open:folder", "openFolder", "packId", {handler<cmd_open_folder>}},
+    {"worlds:open", "openWorlds", "id", {handler<cmd_worlds_open>}},
+    {"shots:folder", "openScreenshots", "id", {handler<cmd_shots_folder>}},
+    {"open:crashReports", "openCrashReports", "packId", {handler<cmd_open_crash_reports>}},
+    {"pick:folder", "pickFolder", "", {handler<cmd_pick_folder>}},
+    {"pick:file", "pickFile", "", {handler<cmd_pick_file>}},
+    {"sys:memory", "sysMemory", "", {handler<cmd_sys_memory>}},
+    {"sys:hardware", "sysHardware", "", {handler<cmd_sys_hardware>}},
+    {"sys:info", "sysInfo", "", {handler<cmd_sys_info>}},
+    {"bug:report", "reportBug", "args", {handler<cmd_bug_report>}},
+    {"packs:shortcut", "createShortcut", "id", {handler<cmd_packs_shortcut>}},
 
     {"update:state", "updateState", "", {handler<cmd_update_state>}},
     {"update:check", "checkUpdate", "", {handler<cmd_update_check>}},
@@ -115,8 +117,8 @@ const Row kCommands[] = {
     {"char:open", "charOpen", "", {handler<cmd_char_open>}},
     {"char:save", "charSave", "dataUrl", {handler<cmd_char_save>}},
     {"char:apply", "charApply", "dataUrl variant", {handler<cmd_char_apply>}},
-    {"char:get", "charGet", "", later},
-    {"char:set", "charSet", "patch", later},
+    {"char:get", "charGet", "", {handler<cmd_char_get>}},
+    {"char:set", "charSet", "patch", {handler<cmd_char_set>}},
 
     {"game:stop", "stopGame", "", {handler<cmd_game_stop>}},
     {"stats:get", "stats", "id", {handler<cmd_stats_get>}},
@@ -263,7 +265,8 @@ BusyGuard::~BusyGuard() {
 }
 
 namespace testing {
-void register_command(std::string name, std::function<api::CommandResult(const util::Json &)> handler) {
+void register_command(std::string name,
+                      std::function<api::CommandResult(const util::Json &)> handler) {
     std::lock_guard lk(g_extra_mu);
     g_extra[std::move(name)] = std::move(handler);
 }

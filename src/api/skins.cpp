@@ -3,7 +3,6 @@
 #include "api/skins.h"
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <optional>
 
@@ -52,18 +51,9 @@ std::string encode_data_url(std::string_view bytes) {
     return std::string(kDataUrlPrefix) + util::base64_encode(bytes);
 }
 
-// Asks the UI thread for a native dialog and waits; a dialog that can no longer be shown
-// counts as cancelled.
-std::optional<std::filesystem::path> ask_file_dialog(FileDialogRequest request) {
-    auto reply = std::make_shared<std::promise<FileDialogAnswer>>();
-    std::future<FileDialogAnswer> answer = reply->get_future();
-    post_ui_message(UiMessage::FileDialog{std::move(request), std::move(reply)});
-    try {
-        if (FileDialogAnswer chosen = answer.get(); chosen && !chosen->empty())
-            return std::filesystem::path(*chosen);
-    } catch (const std::future_error &) {
-        // The UI side dropped the request without an answer.
-    }
+std::optional<std::filesystem::path> ask_path(FileDialogRequest request) {
+    if (auto chosen = ask_file_dialog(std::move(request)))
+        return std::filesystem::path(*chosen);
     return std::nullopt;
 }
 
@@ -109,7 +99,7 @@ util::Result<ProfileSkin> fetch_profile_skin() {
 }
 
 CommandResult cmd_auth_skin(const util::Json &arg) {
-    auto path = ask_file_dialog(open_skin_dialog());
+    auto path = ask_path(open_skin_dialog());
     if (!path)
         return util::Json(false);
     auto bytes = platform::read_file(*path);
@@ -131,7 +121,7 @@ CommandResult cmd_char_account_skin(const util::Json &) {
 }
 
 CommandResult cmd_char_open(const util::Json &) {
-    auto path = ask_file_dialog(open_skin_dialog());
+    auto path = ask_path(open_skin_dialog());
     if (!path)
         return util::Json(nullptr);
     auto bytes = platform::read_file(*path);
@@ -147,11 +137,11 @@ CommandResult cmd_char_save(const util::Json &arg) {
     auto bytes = decode_skin_data_url(string_or_empty(arg));
     if (!bytes)
         return util::propagate(bytes);
-    auto path = ask_file_dialog(FileDialogRequest{.save = true,
-                                                  .title = "Сохранить скин",
-                                                  .filter_name = "PNG",
-                                                  .filter_extension = "png",
-                                                  .proposed_name = "skin.png"});
+    auto path = ask_path(FileDialogRequest{.save = true,
+                                           .title = "Сохранить скин",
+                                           .filter_name = "PNG",
+                                           .filter_extension = "png",
+                                           .proposed_name = "skin.png"});
     if (!path)
         return util::Json(false);
     if (auto written = write_skin_file(*path, *bytes); !written)

@@ -1,5 +1,7 @@
 #include "api_base/events.h"
 
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace api {
@@ -18,7 +20,8 @@ void post_ui_message(UiMessageV msg) {
     // The proxy is called under the slot's mutex, so wake-ups and the queue stay in step and
     // messages keep the order in which they were posted.
     std::lock_guard lk(g_slot_mu);
-    if (!g_proxy) return;
+    if (!g_proxy)
+        return;
     g_proxy(std::move(msg));
 }
 
@@ -32,10 +35,23 @@ void emit(const std::string &channel, util::Json data) {
 }
 
 const char *ui_message_name(const UiMessageV &m) {
-    static const char *const names[] = {"EvalScript", "Minimize", "ToggleMaximize", "DragWindow",
-                                        "Close",      "Quit",     "Hide",           "Show",
-                                        "Zoom",       "OpenLogin", "LoginResult", "FileDialog"};
+    static const char *const names[] = {"EvalScript", "Minimize",  "ToggleMaximize", "DragWindow",
+                                        "Close",      "Quit",      "Hide",           "Show",
+                                        "Zoom",       "OpenLogin", "LoginResult",    "FileDialog"};
     return names[m.index()];
+}
+
+std::optional<std::string> ask_file_dialog(FileDialogRequest request) {
+    auto reply = std::make_shared<std::promise<FileDialogAnswer>>();
+    std::future<FileDialogAnswer> answer = reply->get_future();
+    post_ui_message(UiMessage::FileDialog{std::move(request), std::move(reply)});
+    try {
+        if (FileDialogAnswer chosen = answer.get(); chosen && !chosen->empty())
+            return std::move(*chosen);
+    } catch (const std::future_error &) {
+        // The UI side dropped the request without an answer.
+    }
+    return std::nullopt;
 }
 
 } // namespace api

@@ -1,6 +1,7 @@
 #pragma once
 // The road from any thread to the page: UI messages and events.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "api_base/ui_message.h"
@@ -18,6 +19,10 @@ void install_ui_proxy(UiProxy proxy);
 
 // Never waits for the message to be carried out; dropped while no proxy is installed.
 void post_ui_message(UiMessageV msg);
+
+// Asks the UI thread for a native dialog and waits for it (a worker thread only). Nothing when
+// cancelled, when an empty path comes back, or when the dialog can no longer be shown.
+std::optional<std::string> ask_file_dialog(FileDialogRequest request);
 
 // Posts "window.__zeltoEmit(<channel>, <data>)" as a script for the page.
 void emit(const std::string &channel, util::Json data);

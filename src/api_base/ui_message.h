@@ -15,7 +15,11 @@ using LoginOutcome = util::Result<std::string>;
 
 // A native file dialog a worker needs; the UI thread opens it and answers the chosen path.
 struct FileDialogRequest {
-    bool save = false; // a save dialog, else an open dialog
+    bool save = false;   // a save dialog, else an open dialog
+    bool folder = false; // an open dialog that chooses a folder
+    // An open dialog for a program: filters for an executable named java and for any executable
+    // in place of the extension filter.
+    bool executable = false;
     std::string title;
     std::string filter_name;      // one filter, e.g. "PNG"
     std::string filter_extension; // its extension without the dot, e.g. "png"

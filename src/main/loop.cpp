@@ -12,9 +12,7 @@ namespace main {
 
 namespace {
 
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
+template <class... F> struct Overloaded : F... { using F::operator()...; };
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 void apply_zoom(platform::gui::Window &window, double factor) {
@@ -26,6 +24,7 @@ void apply_zoom(platform::gui::Window &window, double factor) {
 void open_file_dialog(LoopState &state, api::UiMessage::FileDialog &m) {
     const api::FileDialogRequest &r = m.request;
     const platform::gui::FileDialogOptions opts{.title = r.title,
+                                                .executable = r.executable,
                                                 .filter_name = r.filter_name,
                                                 .filter_extension = r.filter_extension,
                                                 .proposed_name = r.proposed_name};
@@ -39,6 +38,8 @@ void open_file_dialog(LoopState &state, api::UiMessage::FileDialog &m) {
     };
     if (r.save)
         platform::gui::save_file_dialog(state.window.get(), opts, std::move(done));
+    else if (r.folder)
+        platform::gui::folder_dialog(state.window.get(), opts, std::move(done));
     else
         platform::gui::open_file_dialog(state.window.get(), opts, std::move(done));
 }
@@ -91,7 +92,8 @@ void handle_loop_event(LoopState &state, LoopEvent event, LoopControl &control) 
         api::post_ui_message(api::UiMessage::Close{});
         return;
     }
-    if (!state.window) return;
+    if (!state.window)
+        return;
     handle_message(state, std::get<api::UiMessageV>(event), control);
 }
 

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "store/store.h"
 #include "tray/activation.h"
+#include "tray/notifier.h"
 #include "tray/tray.h"
 
 namespace main {
@@ -150,6 +151,9 @@ int main(int argc, char **argv) {
     // The tray; start-up goes on without one when it cannot be built.
     state.tray = tray::create_tray();
     state.tray_visible = [] { return state.tray && gui::tray_host_running(); };
+
+    // The pack-update notifier, for as long as the program runs.
+    std::thread(tray::notify_pack_updates).detach();
 
     // The sign-in window makes its own view on the main view's context when it opens.
 

@@ -120,8 +120,8 @@ struct TrayMenuItem {
 };
 
 struct TrayOptions {
-    std::string id;      // the icon's name towards the tray host
-    std::string tooltip; // the host shows it as the icon's title
+    std::string id;                  // the icon's name towards the tray host
+    std::string tooltip;             // the host shows it as the icon's title
     std::vector<TrayMenuItem> items; // plain, enabled, in this order
     // The item the host activates on its secondary click of the icon (the middle button).
     std::string secondary_item;
@@ -145,6 +145,7 @@ bool tray_host_running();
 // the loop; the loop keeps running meanwhile.
 struct FileDialogOptions {
     std::string title;
+    bool executable = false; // open dialog: "Java" (a file named java) and any executable
     std::string filter_name;
     std::string filter_extension; // without the dot
     std::string proposed_name;    // save dialog only
@@ -153,6 +154,14 @@ using FileDialogDone = std::function<void(std::optional<fs::path> chosen)>;
 void open_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done);
 // Asks before replacing an existing file.
 void save_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done);
+// Chooses a folder; the filters are not used.
+void folder_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done);
+
+// A desktop notification (freedesktop, through libnotify) with a title and one text line; a
+// click on it runs on_click on the UI thread. Any thread: it is handed to the UI loop. Silent
+// when no notification service answers.
+void show_notification(const std::string &title, const std::string &body,
+                       std::function<void()> on_click);
 
 // A modal error box with one OK button and no owner window.
 void error_box(const std::string &caption, const std::string &text);

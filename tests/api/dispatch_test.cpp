@@ -78,10 +78,13 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "crash:upload", "auth:skin", "char:accountSkin", "char:open", "char:save", "char:apply",
         "packs:list", "packs:search", "packs:import", "packs:create", "meta:mcVersions",
         "meta:loaderVersion",
+        "open:external", "open:folder", "worlds:open", "shots:folder", "open:crashReports",
+        "pick:folder", "pick:file", "packs:shortcut", "sys:memory", "sys:hardware", "sys:info",
+        "bug:report", "char:get", "char:set",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
     const std::set<std::string> online = {"update:check", "update:download", "packs:list",
-                                          "meta:mcVersions"};
+                                          "meta:mcVersions", "bug:report"};
     for (const auto &name : kAllCommands) {
         if (online.count(name)) continue;
         auto r = api::dispatch(name, Json());

@@ -7,7 +7,9 @@
 #include <future>
 
 #include "main/gui_harness.h"
+#include "support/fake_server.h"
 #include "support/temp_env.h"
+#include "util/json.h"
 
 namespace {
 
@@ -43,6 +45,32 @@ const char *kWatcherXml = R"(<node>
   </interface>
 </node>)";
 
+const char *kNotificationsXml = R"(<node>
+  <interface name='org.freedesktop.Notifications'>
+    <method name='GetCapabilities'><arg type='as' direction='out'/></method>
+    <method name='Notify'>
+      <arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>
+      <arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/>
+      <arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>
+      <arg type='u' direction='out'/>
+    </method>
+    <method name='CloseNotification'><arg type='u' direction='in'/></method>
+    <method name='GetServerInformation'>
+      <arg type='s' direction='out'/><arg type='s' direction='out'/>
+      <arg type='s' direction='out'/><arg type='s' direction='out'/>
+    </method>
+    <signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>
+    <signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>
+  </interface>
+</node>)";
+
+// One Notify call as the notification service received it.
+struct Shown {
+    guint32 id = 0;
+    std::string summary, body;
+    std::vector<std::string> actions; // key, label, key, label...
+};
+
 // A private session bus with a tray host on it: it owns the watcher's name, takes the items'
 // registrations and can click them the way a panel does.
 class FakeTrayHost {
@@ -70,6 +98,28 @@ class FakeTrayHost {
     }
 
     const std::string &address() const { return address_; }
+
+    // The first notification once one was shown.
+    std::optional<Shown> wait_notification(std::chrono::milliseconds timeout) {
+        std::unique_lock lk(mu_);
+        cv_.wait_for(lk, timeout, [&] { return !shown_.empty(); });
+        return shown_.empty() ? std::nullopt : std::optional<Shown>(shown_.front());
+    }
+    size_t notifications() {
+        std::lock_guard lk(mu_);
+        return shown_.size();
+    }
+    // What a notification server sends when the user clicks the notification itself.
+    void click_notification(guint32 id) {
+        GError *error = nullptr;
+        g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/Notifications",
+                                      "org.freedesktop.Notifications", "ActionInvoked",
+                                      g_variant_new("(us)", id, "default"), &error);
+        if (error) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
 
     // The item's bus name and object path once it registered.
     std::optional<std::pair<std::string, std::string>> wait_item(std::chrono::milliseconds timeout) {
@@ -137,6 +187,35 @@ class FakeTrayHost {
                           const gchar *method, GVariant *params, GDBusMethodInvocation *inv,
                           gpointer self_ptr) {
         auto *self = static_cast<FakeTrayHost *>(self_ptr);
+        if (g_strcmp0(method, "GetCapabilities") == 0) {
+            const gchar *caps[] = {"actions", "body", nullptr};
+            g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+            return;
+        }
+        if (g_strcmp0(method, "GetServerInformation") == 0) {
+            g_dbus_method_invocation_return_value(
+                inv, g_variant_new("(ssss)", "fake", "test", "1", "1.2"));
+            return;
+        }
+        if (g_strcmp0(method, "Notify") == 0) {
+            const gchar *summary = nullptr, *body = nullptr;
+            GVariant *actions = g_variant_get_child_value(params, 5);
+            g_variant_get_child(params, 3, "&s", &summary);
+            g_variant_get_child(params, 4, "&s", &body);
+            Shown shown{.summary = summary, .body = body};
+            for (gsize i = 0; i < g_variant_n_children(actions); ++i) {
+                const gchar *a = nullptr;
+                g_variant_get_child(actions, i, "&s", &a);
+                shown.actions.emplace_back(a);
+            }
+            g_variant_unref(actions);
+            std::lock_guard lk(self->mu_);
+            shown.id = guint32(self->shown_.size() + 1);
+            self->shown_.push_back(shown);
+            self->cv_.notify_all();
+            g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", shown.id));
+            return;
+        }
         if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
             const gchar *arg = nullptr;
             g_variant_get(params, "(&s)", &arg);
@@ -184,6 +263,25 @@ class FakeTrayHost {
             }
             ok = code == 1; // the primary owner
         }
+        GDBusNodeInfo *notify_node =
+            ok ? g_dbus_node_info_new_for_xml(kNotificationsXml, &error) : nullptr;
+        ok = notify_node && g_dbus_connection_register_object(
+                                conn_, "/org/freedesktop/Notifications", notify_node->interfaces[0],
+                                &vtable, this, nullptr, &error) > 0;
+        if (ok) {
+            GVariant *r = g_dbus_connection_call_sync(
+                conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            guint32 code = 0;
+            if (r) {
+                g_variant_get(r, "(u)", &code);
+                g_variant_unref(r);
+            }
+            ok = code == 1;
+        }
+        if (notify_node)
+            g_dbus_node_info_unref(notify_node);
         if (error) g_error_free(error);
         if (node) g_dbus_node_info_unref(node);
         loop_ = g_main_loop_new(ctx, FALSE);
@@ -202,6 +300,7 @@ class FakeTrayHost {
     std::mutex mu_;
     std::condition_variable cv_;
     std::optional<std::pair<std::string, std::string>> item_;
+    std::vector<Shown> shown_;
 };
 
 // The labels and ids of the top-level entries of a dbusmenu, in order.
@@ -233,9 +332,11 @@ std::vector<std::pair<int, std::string>> menu_entries(FakeTrayHost &host, const 
     return out;
 }
 
-std::unique_ptr<Child> start_with_bus(const XServer &x, const std::string &bus) {
+std::unique_ptr<Child> start_with_bus(const XServer &x, const std::string &bus,
+                                      std::map<std::string, std::string> extra = {}) {
     auto env = gui_env(x.display());
     env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    env.insert(extra.begin(), extra.end());
     return std::make_unique<Child>(std::vector<std::string>{launcher_path().string()}, env, true);
 }
 
@@ -292,6 +393,45 @@ TEST(GuiTray, WithATrayHostCloseHidesAndTheTrayBringsTheWindowBackOrQuits) {
     ASSERT_FALSE(app->wait_exit(2s));
     click(entries[1].first, true);
     EXPECT_EQ(app->wait_exit(30s), 0) << app->all_lines();
+}
+
+TEST(GuiTray, ClickingAPackUpdateNotificationShowsTheWindowOnThatPack) {
+    testkit::TempEnv env;
+    testkit::FakeServer site;
+    using util::Json;
+    const Json packs = Json::array(
+        {Json{{"id", "main"},
+              {"name", "Основная"},
+              {"versions", Json::array({Json{{"version", "1.1"}, {"changelog", "Новое"}}})}}});
+    site.route(
+        "/packs/modpacks.json",
+        testkit::Reply::ok(Json{{"version", 3}, {"packs", packs}}.dump(), "application/json"));
+    testkit::write_endpoints(env.root(), {{"https://zelto.su/", site.url("/")}});
+    write_settings(env, R"({"settings": {"minimizeToTray": true},
+                            "installed": {"main": {"version": "1.0"}}})");
+    FakeTrayHost host;
+    XServer x;
+    auto app = start_with_bus(x, host.address(), {{"ZELTO_TEST_NOTIFIER_WAIT_MS", "1500"}});
+    expect_page_ready(*app);
+    ASSERT_TRUE(host.wait_item(30s)) << app->all_lines();
+    click_close_button(x, *app);
+    ASSERT_FALSE(app->wait_exit(2s)) << app->all_lines();
+    ASSERT_FALSE(window_visible(x, false));
+
+    const auto shown = host.wait_notification(30s);
+    ASSERT_TRUE(shown) << app->all_lines();
+    EXPECT_EQ(shown->summary, "Вышла Основная 1.1");
+    EXPECT_EQ(shown->body, "Новое");
+    ASSERT_GE(shown->actions.size(), 2u);
+    EXPECT_EQ(shown->actions[0], "default");
+
+    host.click_notification(shown->id);
+    EXPECT_TRUE(window_visible(x, true));
+    EXPECT_TRUE(app->wait_line_with("eval> window.__zeltoEmit(\"open-pack\", \"main\")", 15s))
+        << app->all_lines();
+    // Later rounds do not announce the same version again.
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(host.notifications(), 1u);
 }
 
 } // namespace

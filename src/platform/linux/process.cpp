@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -54,9 +55,8 @@ util::Result<ProcessOutput> run_process(const Command &cmd) {
     Fd devnull = open_dev_null(O_RDONLY);
     if (!devnull.ok())
         return util::err(error_text(errno));
-    auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
-                                   .stdout_fd = out_w.get(),
-                                   .stderr_fd = err_w.get()});
+    auto pid = spawn_program(
+        cmd, {.stdin_fd = devnull.get(), .stdout_fd = out_w.get(), .stderr_fd = err_w.get()});
     if (!pid)
         return util::propagate(pid);
 
@@ -82,6 +82,8 @@ util::Status start_detached(const Command &cmd) {
                                    .new_session = true});
     if (!pid)
         return util::propagate(pid);
+    // Reaped when it ends, so finished children do not pile up as zombies.
+    std::thread([child = *pid] { wait_exit_code(child); }).detach();
     return {};
 }
 
@@ -89,6 +91,8 @@ util::Status start_detached(const Command &cmd) {
 
 namespace platform {
 
-void ignore_broken_pipe_signal() { ::signal(SIGPIPE, SIG_IGN); }
+void ignore_broken_pipe_signal() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 } // namespace platform

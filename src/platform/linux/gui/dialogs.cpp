@@ -30,13 +30,29 @@ void on_response(GtkNativeDialog *dialog, gint response, gpointer data) {
         done(std::move(chosen));
 }
 
-void show_dialog(Window *parent, const FileDialogOptions &opts, bool save, FileDialogDone on_done) {
+// Only patterns and MIME types: the desktop portal behind GtkFileChooserNative takes no
+// custom filter function.
+void add_executable_filters(GtkFileChooser *chooser) {
+    GtkFileFilter *java = gtk_file_filter_new();
+    gtk_file_filter_set_name(java, "Java");
+    gtk_file_filter_add_pattern(java, "java");
+    gtk_file_chooser_add_filter(chooser, java);
+    GtkFileFilter *any = gtk_file_filter_new();
+    gtk_file_filter_set_name(any, "Программы");
+    for (const char *type : {"application/x-executable", "application/x-sharedlib",
+                             "application/x-pie-executable", "application/x-shellscript"})
+        gtk_file_filter_add_mime_type(any, type);
+    gtk_file_chooser_add_filter(chooser, any);
+}
+
+void show_dialog(Window *parent, const FileDialogOptions &opts, GtkFileChooserAction action,
+                 FileDialogDone on_done) {
+    const bool save = action == GTK_FILE_CHOOSER_ACTION_SAVE;
     GtkWindow *owner = nullptr;
     if (auto *main = dynamic_cast<GtkMainWindow *>(parent))
         owner = main->gtk_window();
-    GtkFileChooserNative *dialog = gtk_file_chooser_native_new(
-        opts.title.c_str(), owner,
-        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooserNative *dialog =
+        gtk_file_chooser_native_new(opts.title.c_str(), owner, action, nullptr, nullptr);
     if (!dialog) {
         if (on_done)
             on_done(std::nullopt);
@@ -44,7 +60,9 @@ void show_dialog(Window *parent, const FileDialogOptions &opts, bool save, FileD
     }
     GtkFileChooser *chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    if (!opts.filter_extension.empty()) {
+    if (action == GTK_FILE_CHOOSER_ACTION_OPEN && opts.executable) {
+        add_executable_filters(chooser);
+    } else if (action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER && !opts.filter_extension.empty()) {
         GtkFileFilter *filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, opts.filter_name.c_str());
         const std::string pattern = "*." + opts.filter_extension;
@@ -66,11 +84,15 @@ void show_dialog(Window *parent, const FileDialogOptions &opts, bool save, FileD
 } // namespace
 
 void open_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done) {
-    show_dialog(parent, opts, false, std::move(on_done));
+    show_dialog(parent, opts, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(on_done));
 }
 
 void save_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done) {
-    show_dialog(parent, opts, true, std::move(on_done));
+    show_dialog(parent, opts, GTK_FILE_CHOOSER_ACTION_SAVE, std::move(on_done));
+}
+
+void folder_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done) {
+    show_dialog(parent, opts, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(on_done));
 }
 
 } // namespace platform::gui
