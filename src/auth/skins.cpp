@@ -19,8 +19,6 @@ namespace auth {
 
 namespace {
 
-constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
-
 constexpr const char *kUploadNeedsMicrosoft = "Скин можно сменить только у аккаунта Microsoft";
 constexpr const char *kNoTextures = "В профиле нет скина";
 constexpr const char *kDefaultSkin = "В профиле нет скина (используется стандартный Steve/Alex)";

@@ -27,21 +27,6 @@ using namespace std::chrono_literals;
 using testkit::Reply;
 using util::Json;
 
-// The value of the single form field "content".
-std::string form_content(const std::string &body) {
-    std::string out;
-    for (size_t i = 8; i < body.size(); ++i) {
-        if (body[i] == '+')
-            out += ' ';
-        else if (body[i] == '%' && i + 2 < body.size()) {
-            out += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else
-            out += body[i];
-    }
-    return out;
-}
-
 class Shell : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -288,7 +273,7 @@ TEST_F(Shell, BugReportSections) {
               Json("https://mclo.gs/x"));
     auto reqs = paste.requests("/1/log");
     ASSERT_EQ(reqs.size(), 1u);
-    std::string sent = form_content(reqs[0].body);
+    std::string sent = testkit::form_content(reqs[0].body);
     std::string expected = "Сборка: A/B: test? 1.2 · Zelto Launcher 0.5.0\n\nОписание: ";
     for (int i = 0; i < 4000; ++i)
         expected += "ж";
@@ -300,7 +285,7 @@ TEST_F(Shell, BugReportSections) {
     testkit::write_all(env.root() / "secret.txt", "SECRET");
     fs::create_symlink(env.root() / "secret.txt", logs / "latest.log");
     run("bug:report", Json{{"id", "named"}, {"text", "x"}, {"withPc", true}, {"withLog", true}});
-    sent = form_content(paste.requests("/1/log").back().body);
+    sent = testkit::form_content(paste.requests("/1/log").back().body);
     EXPECT_EQ(sent.find("SECRET"), std::string::npos);
     EXPECT_NE(sent.find("\n\nОС: "), std::string::npos) << sent;
     EXPECT_TRUE(sent.ends_with("\n\n--- latest.log ---\n")) << sent;
@@ -308,12 +293,12 @@ TEST_F(Shell, BugReportSections) {
     fs::remove(logs / "latest.log");
     testkit::write_all(logs / "latest.log", "[main] started");
     run("bug:report", Json{{"id", "named"}, {"text", "x"}, {"withLog", true}});
-    EXPECT_EQ(form_content(paste.requests("/1/log").back().body),
+    EXPECT_EQ(testkit::form_content(paste.requests("/1/log").back().body),
               "Сборка: A/B: test? 1.2 · Zelto Launcher 0.5.0\n\nОписание: x\n\n--- latest.log "
               "---\n[main] started");
     // An id that is no safe name: no folder is read.
     run("bug:report", Json{{"id", "../named"}, {"withLog", true}});
-    EXPECT_TRUE(form_content(paste.requests("/1/log").back().body)
+    EXPECT_TRUE(testkit::form_content(paste.requests("/1/log").back().body)
                     .ends_with("Описание: \n\n--- latest.log ---\n"));
 
     paste.route("/1/log", Reply::ok(R"({"success":false,"error":"Content too large"})"));

@@ -9,22 +9,6 @@ namespace {
 
 using testkit::Reply;
 
-// The value of the single form field "content".
-std::string form_content(const std::string &body) {
-    EXPECT_EQ(body.rfind("content=", 0), 0u);
-    std::string out;
-    for (size_t i = 8; i < body.size(); ++i) {
-        if (body[i] == '+')
-            out += ' ';
-        else if (body[i] == '%' && i + 2 < body.size()) {
-            out += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else
-            out += body[i];
-    }
-    return out;
-}
-
 class Upload : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -51,7 +35,7 @@ TEST_F(Upload, SendsTheLastTwentyThousandLinesAsAForm) {
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].header("content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(reqs[0].body.find("secret"), std::string::npos);
-    const std::string sent = form_content(reqs[0].body);
+    const std::string sent = testkit::form_content(reqs[0].body);
     EXPECT_EQ(sent.find('\r'), std::string::npos);
     EXPECT_EQ(sent.rfind("line 5001 & = + ü\n", 0), 0u) << sent.substr(0, 40);
     EXPECT_EQ(std::count(sent.begin(), sent.end(), '\n'), 19999);

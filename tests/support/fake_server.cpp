@@ -1,5 +1,7 @@
 #include "support/fake_server.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -498,6 +500,21 @@ write_endpoints(const std::filesystem::path &dir,
     std::ofstream(path, std::ios::binary | std::ios::trunc) << util::dump_pretty(doc);
     ::setenv("ZELTO_ENDPOINTS", path.c_str(), 1);
     return path;
+}
+
+std::string form_content(const std::string &body) {
+    EXPECT_EQ(body.rfind("content=", 0), 0u);
+    std::string out;
+    for (size_t i = 8; i < body.size(); ++i) {
+        if (body[i] == '+')
+            out += ' ';
+        else if (body[i] == '%' && i + 2 < body.size()) {
+            out += static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else
+            out += body[i];
+    }
+    return out;
 }
 
 } // namespace testkit

@@ -136,4 +136,7 @@ std::filesystem::path
 write_endpoints(const std::filesystem::path &dir,
                 const std::vector<std::pair<std::string, std::string>> &prefixes);
 
+// The value of the single form field "content" of a form-encoded body ("+" is a space).
+std::string form_content(const std::string &body);
+
 } // namespace testkit
