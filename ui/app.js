@@ -312,6 +312,7 @@ function drawPackList() {
 }
 
 function loadPacks(selectId) {
+  listAsked = true;
   return g.packs().then(
     (list) => {
       packs = Array.isArray(list) ? list.filter((p) => p && typeof p === 'object') : [];
@@ -335,6 +336,9 @@ let current = null; // the open pack
 let running = false; // an install, launch or repair is under way, or the game runs
 let inGame = false;
 let checkToken = 0;
+// An "open-pack" that comes before the start-up chain has asked for the list waits for it.
+let listAsked = false;
+let pendingOpen;
 let packState = null; // the open pack's last "packs:state" answer
 
 function loaderText(loader) {
@@ -528,7 +532,7 @@ g.getSettings()
     settings = answer || {};
     return renderAccounts();
   })
-  .then(() => loadPacks())
+  .then(() => loadPacks(pendingOpen))
   .catch((err) => setStatus(cleanErr(err), 'err'));
 
 g.onUpdate(renderUpdate);

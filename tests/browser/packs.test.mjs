@@ -114,6 +114,24 @@ test('the opening order: the asked pack, else lastPack, else the first; groups i
   });
 });
 
+test('an "open-pack" that comes before the settings have answered is opened once the list loads', async () => {
+  let held = true;
+  const slowSettings = async () => {
+    // Held until the event has gone in; then the back end answers.
+    await waitFor('the event', () => !held);
+    return undefined;
+  };
+  await withPacks({ settings: { lastPack: 'other' }, standIns: { 'settings:get': slowSettings } }, async (s) => {
+    await s.emit('open-pack', 'behind');
+    assert.equal(s.sentOf('packs:list').length, 0);
+    held = false;
+    await opened(s, 'Отстала');
+    await sleep(300);
+    assert.equal(s.sentOf('packs:list').length, 1);
+    assert.equal(await s.page.textContent('#packName'), 'Отстала');
+  });
+});
+
 test('the status line, its kind and the Play label for every state of a pack', async () => {
   const RULES = [
     ['broken', 'Не удалось прочитать сборку', 'err', 'Установить'],
