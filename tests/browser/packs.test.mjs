@@ -12,6 +12,11 @@ const argOf = (args) => (Array.isArray(args) ? args[0] : args);
 
 const v = (version, extra = {}) => ({ version, date: '2026-03-05T10:00:00Z', changelog: `Изменения ${version}`, ...extra });
 
+// A picture given as a data: address, so nothing depends on a network.
+const PICTURE =
+  'data:image/svg+xml,' +
+  encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="32"><defs><linearGradient id="a" x2="1" y2="1"><stop offset="0" stop-color="#2a6f4e"/><stop offset="1" stop-color="#c46a2b"/></linearGradient></defs><rect width="64" height="32" fill="url(#a)"/></svg>');
+
 // One curated pack per status rule, plus custom packs from the store.
 const CURATED = {
   packs: [
@@ -20,7 +25,17 @@ const CURATED = {
     { id: 'old', name: 'Старая', minVersion: '1.4.2', versions: [v('1.4.2'), v('1.4.0')] },
     { id: 'other', name: 'Другой канал', versions: [v('1.9'), v('1.8')] },
     { id: 'behind', name: 'Отстала', versions: [v('0.3.10'), v('0.3.9')] },
-    { id: 'ready', name: 'Готова', versions: [v('2.1', { changelog: '' }), v('2.0', { changelog: null, date: null })] },
+    {
+      id: 'ready',
+      name: 'Готова',
+      description: 'Индустриальная сборка с магией и приключениями для игры с друзьями на сервере.',
+      author: 'Zelto',
+      tags: ['Техно', 'Магия'],
+      minecraft: '1.20.1',
+      loader: { type: 'neoforge', version: '47.1.106' },
+      banner: PICTURE,
+      icon: PICTURE,
+      versions: [v('2.1', { changelog: '' }), v('2.0', { changelog: null, date: null })] },
     { id: 'missing', name: 'Недокачана', versions: [v('3.0')] },
     { id: 'busy', name: 'Занято', versions: [v('4.0')] },
     { id: 'unchecked', name: 'Не проверить', versions: [v('5.0')] },
@@ -257,6 +272,10 @@ test('pack page screenshots, dark and light', async () => {
         await s.page.click('#packList .pack-item[data-id="fresh"]');
         await opened(s, 'Свежая');
         await s.screenshot(`pack-page-not-installed-${theme}-${width}x${height}.png`);
+        await s.page.click('#packList .pack-item[data-id="ready"]');
+        await opened(s, 'Готова');
+        await waitFor('the file check', async () => (await view(s)).kind === 'ok');
+        await s.screenshot(`pack-page-installed-${theme}-${width}x${height}.png`);
       });
     }
   }
