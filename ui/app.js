@@ -414,20 +414,13 @@ function selectPack(id) {
   $('versionSelect').closest('.field').classList.toggle('hidden', custom);
   $('changelogCard').classList.toggle('hidden', custom);
 
+  // Drawn at once without the installed mark, so no version of the pack opened before stays.
+  fillVersions(pack, null);
   g.packState(pack.id).then(
     (state) => {
       if (current !== pack) return;
-      packState = state;
       const installed = installedOf(state);
-      $('versionSelect').replaceChildren(
-        ...versions.map((v, i) => {
-          const value = fieldText(v.version);
-          const label = value + (i === 0 ? ' (последняя)' : '') + (installed !== null && value === installed ? ' · установлена' : '');
-          return el('option', { value, text: label });
-        })
-      );
-      $('versionSelect').selectedIndex = versions.length ? 0 : -1;
-      drawChangelog();
+      fillVersions(pack, installed);
       writePackStatus(pack, installed);
       updatePlay(state);
     },
@@ -437,8 +430,20 @@ function selectPack(id) {
       updatePlay(null);
     }
   );
-  drawChangelog();
   if (typeof onPackSelected === 'function') onPackSelected(pack);
+}
+
+function fillVersions(pack, installed) {
+  const versions = versionsOf(pack);
+  $('versionSelect').replaceChildren(
+    ...versions.map((v, i) => {
+      const value = fieldText(v.version);
+      const label = value + (i === 0 ? ' (последняя)' : '') + (installed !== null && value === installed ? ' · установлена' : '');
+      return el('option', { value, text: label });
+    })
+  );
+  $('versionSelect').selectedIndex = versions.length ? 0 : -1;
+  drawChangelog();
 }
 
 // The status line for a freshly opened pack: the first rule that applies.

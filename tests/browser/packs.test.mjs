@@ -39,6 +39,7 @@ const CURATED = {
     { id: 'missing', name: 'Недокачана', versions: [v('3.0')] },
     { id: 'busy', name: 'Занято', versions: [v('4.0')] },
     { id: 'unchecked', name: 'Не проверить', versions: [v('5.0')] },
+    { id: 'nostate', name: 'Без состояния', versions: [v('6.0', { changelog: 'Шестая' })] },
   ],
 };
 const CUSTOM = [
@@ -61,6 +62,7 @@ async function withPacks({ settings = {}, custom = CUSTOM, curated = CURATED, ..
       'auth:list': noAccounts,
       'packs:state': (args) => {
         const id = argOf(args);
+        if (id === 'nostate') return { ok: false, value: 'Состояние недоступно' };
         return { ok: true, value: INSTALLED[id] ? { version: INSTALLED[id] } : null };
       },
       'packs:check': (args) => CHECKS[argOf(args) && argOf(args).packId] || { ok: false, value: 'нет ответа' },
@@ -160,6 +162,7 @@ test('the status line, its kind and the Play label for every state of a pack', a
     ['missing', 'Нужно скачать файлов: 3 (5.1 МБ) — нажмите «Играть», лаунчер их докачает', '', 'Играть'],
     ['busy', 'Версия 4.0 · проверяем файлы…', '', 'Играть'],
     ['unchecked', `Версия 5.0 · не удалось проверить файлы: ${HOSTILE}`, 'err', 'Играть'],
+    ['nostate', 'Состояние недоступно', 'err', 'Установить'],
   ];
   await withPacks({ settings: { lastPack: 'fresh' } }, async (s) => {
     await listDrawn(s);
@@ -182,6 +185,7 @@ test('the status line, its kind and the Play label for every state of a pack', a
 test('the version list, the changelog and the label follow the selection', async () => {
   await withPacks({ settings: { lastPack: 'ready' } }, async (s) => {
     await opened(s, 'Готова');
+    await waitFor('the installed mark', async () => (await view(s)).options[0].includes('установлена'));
     let got = await view(s);
     assert.deepEqual(got.options, ['2.1 (последняя) · установлена', '2.0']);
     assert.equal(got.changelog, 'Версия от 05.03.2026');
@@ -191,6 +195,12 @@ test('the version list, the changelog and the label follow the selection', async
     got = await view(s);
     assert.equal(got.changelog, '—');
     assert.equal(got.play, 'Обновить');
+    // A pack whose state cannot be read still shows its own versions, none marked installed.
+    await s.page.click('#packList .pack-item[data-id="nostate"]');
+    await opened(s, 'Без состояния');
+    await waitFor('the state error', async () => (await view(s)).status === 'Состояние недоступно');
+    got = await view(s);
+    assert.deepEqual([got.options, got.changelog], [['6.0 (последняя)'], 'Шестая']);
     await s.page.click('#packList .pack-item[data-id="mine"]');
     await opened(s, 'Моя');
     got = await view(s);
@@ -230,7 +240,7 @@ test('outside text shows literally and outside pictures only pass as quoted http
     assert.deepEqual(await s.page.$$eval('#packChips .chip', (n) => n.map((x) => x.textContent)), [
       'Minecraft ' + HOSTILE, HOSTILE + ' &amp;', 'от ' + HOSTILE, HOSTILE, '"&"',
     ]);
-    assert.equal(await s.page.textContent('#status'), HOSTILE);
+    await waitFor('the status', async () => (await s.page.textContent('#status')) === HOSTILE);
     assert.equal(await s.page.textContent('#changelog'), HOSTILE + '\nвторая строка');
     assert.equal(await s.page.textContent('#packList .pack-title'), hostile.name);
     assert.equal(await s.page.locator('#packList img[onerror], #main img[onerror]').count(), 0);
