@@ -25,15 +25,30 @@ add_custom_command(
           ${CMAKE_SOURCE_DIR}/package.json
   COMMENT "Vendoring three.js into the UI files")
 
+# The Inter web font, likewise generated from node_modules: its woff2 files and their rules.
+set(font_outputs ${ui_generated_dir}/fonts/inter.css)
+foreach(weight 400 500 600 700 800)
+  foreach(subset latin cyrillic)
+    list(APPEND font_outputs ${ui_generated_dir}/fonts/inter-${subset}-${weight}-normal.woff2)
+  endforeach()
+endforeach()
+add_custom_command(
+  OUTPUT ${font_outputs}
+  COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/vendor-fonts.mjs
+          ${CMAKE_SOURCE_DIR}/node_modules/@fontsource/inter ${ui_generated_dir}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/vendor-fonts.mjs ${CMAKE_SOURCE_DIR}/package-lock.json
+          ${CMAKE_SOURCE_DIR}/package.json
+  COMMENT "Vendoring the Inter font into the UI files")
+
 set(ui_gen ${CMAKE_BINARY_DIR}/generated/ui_assets.cpp)
 add_custom_command(
   OUTPUT ${ui_gen}
   COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DEXTRA_DIR=${ui_generated_dir}
           -DOUT=${ui_gen} -P ${CMAKE_SOURCE_DIR}/tools/embed_ui_gen.cmake
-  DEPENDS ${ui_files} ${three_outputs} ${CMAKE_SOURCE_DIR}/tools/embed_ui_gen.cmake
+  DEPENDS ${ui_files} ${three_outputs} ${font_outputs} ${CMAKE_SOURCE_DIR}/tools/embed_ui_gen.cmake
   COMMENT "Embedding UI files")
 # The object pulls the files in with .incbin, which the compiler's dependency scan cannot see.
-set_source_files_properties(${ui_gen} PROPERTIES OBJECT_DEPENDS "${ui_files};${three_outputs}")
+set_source_files_properties(${ui_gen} PROPERTIES OBJECT_DEPENDS "${ui_files};${three_outputs};${font_outputs}")
 add_library(zelto_ui_assets STATIC ${ui_gen})
 zelto_module_include_dir(main ui_assets_include)
 target_include_directories(zelto_ui_assets PUBLIC ${ui_assets_include})

@@ -248,6 +248,24 @@ function renderAccounts(answer) {
   });
 }
 
+// ---- Outside pictures ----
+
+// The only road for an outside picture address into `src` or CSS: https: and data:image/
+// addresses only (nothing that could reach the program's own origin or run anything).
+function pictureAddress(address) {
+  if (typeof address !== 'string') return null;
+  const a = address.trim();
+  return /^https:\/\/[^\s]/i.test(a) || /^data:image\//i.test(a) ? a : null;
+}
+
+// The same address as a CSS value: quoted, with every quote, backslash and control character
+// written as a CSS escape, so no address can close the url() and add its own rules.
+function cssPicture(address) {
+  const a = pictureAddress(address);
+  if (!a) return 'none';
+  return 'url("' + a.replace(/[\\"'\x00-\x1f\x7f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
+}
+
 // ---- Sidebar pack list ----
 
 const GROUPS = [
@@ -260,8 +278,9 @@ const LOADER_NAMES = { forge: 'Forge', neoforge: 'NeoForge', fabric: 'Fabric', q
 function packIcon(pack) {
   const icon = el('div', { class: 'pack-icon' });
   const letter = fieldText(pack.name).trim().charAt(0).toUpperCase();
-  if (pack.icon) {
-    const img = el('img', { alt: '', src: String(pack.icon) });
+  const src = pictureAddress(pack.icon);
+  if (src) {
+    const img = el('img', { alt: '', src });
     img.addEventListener('error', () => icon.replaceChildren(letter));
     icon.append(img);
   } else {
@@ -293,15 +312,215 @@ function drawPackList() {
 }
 
 function loadPacks(selectId) {
+  listAsked = true;
   return g.packs().then(
     (list) => {
-      packs = Array.isArray(list) ? list : [];
+      packs = Array.isArray(list) ? list.filter((p) => p && typeof p === 'object') : [];
       drawPackList();
+      const listed = (id) => id !== undefined && id !== null && id !== '__zelto_error' && packs.some((p) => p.id === id && GROUPS.some(([gr]) => gr === p.group));
+      const first = packs.find((p) => listed(p.id));
+      const open = [selectId, settings.lastPack, first && first.id].find(listed);
+      if (open !== undefined) selectPack(open);
     },
     (err) => {
       $('packList').replaceChildren(el('div', { class: 'error pad' }, 'Не удалось загрузить список сборок:', el('br'), cleanErr(err)));
     }
   );
+}
+
+// ---- Pack page ----
+
+const SOURCE_CHIPS = { curseforge: 'CurseForge', modrinth: 'Modrinth', custom: 'Своя сборка' };
+
+let current = null; // the open pack
+let running = false; // an install, launch or repair is under way, or the game runs
+let inGame = false;
+let checkToken = 0;
+// An "open-pack" that comes before the start-up chain has asked for the list waits for it.
+let listAsked = false;
+let pendingOpen;
+let packState = null; // the open pack's last "packs:state" answer
+
+function loaderText(loader) {
+  if (!loader || typeof loader !== 'object' || !loader.type) return '';
+  const name = LOADER_NAMES[loader.type] || fieldText(loader.type);
+  return loader.version ? name + ' ' + fieldText(loader.version) : name;
+}
+
+// "0.3.10" is newer than "0.3.9": pieces compared as numbers, anything else counts as 0.
+function versionLess(a, b) {
+  const pa = fieldText(a).split(/[.-]/);
+  const pb = fieldText(b).split(/[.-]/);
+  for (let i = 0; i < Math.max(pa.length, pb.length); i++) {
+    const x = Number(pa[i]) || 0;
+    const y = Number(pb[i]) || 0;
+    if (x !== y) return x < y;
+  }
+  return false;
+}
+
+const versionsOf = (pack) => (pack && Array.isArray(pack.versions) ? pack.versions.filter((v) => v && typeof v === 'object') : []);
+const installedOf = (state) => (state && state.version !== undefined && state.version !== null ? fieldText(state.version) : null);
+
+function shortDate(date) {
+  if (date === undefined || date === null || date === '') return '';
+  const d = new Date(typeof date === 'number' ? date : String(date));
+  return isNaN(d.getTime()) ? '' : d.toLocaleDateString('ru-RU');
+}
+
+function drawChangelog() {
+  const chosen = versionsOf(current).find((v) => fieldText(v.version) === $('versionSelect').value);
+  let text = '—';
+  if (chosen && chosen.changelog) text = fieldText(chosen.changelog);
+  else if (chosen && shortDate(chosen.date)) text = 'Версия от ' + shortDate(chosen.date);
+  $('changelog').textContent = text;
+}
+
+function markActive(id) {
+  for (const row of $('packList').querySelectorAll('.pack-item')) row.classList.toggle('active', row.dataset.id === id);
+}
+
+function hasOptional(version) {
+  if (!version) return false;
+  const groups = Array.isArray(version.optional) && version.optional.length > 0;
+  const profiles = version.profiles !== null && typeof version.profiles === 'object';
+  return groups || profiles;
+}
+
+function selectPack(id) {
+  const pack = packs.find((p) => p.id === id && p.id !== '__zelto_error');
+  if (!pack) return;
+  current = pack;
+  markActive(pack.id);
+  settings.lastPack = pack.id;
+  g.setSettings({ lastPack: pack.id }).catch(() => {});
+
+  $('packName').textContent = fieldText(pack.name);
+  $('packDesc').textContent = fieldText(pack.description);
+  $('heroBg').style.backgroundImage = cssPicture(pack.banner);
+  const chips = [
+    pack.minecraft ? 'Minecraft ' + fieldText(pack.minecraft) : '',
+    loaderText(pack.loader),
+    SOURCE_CHIPS[pack.source] || '',
+    pack.author ? 'от ' + fieldText(pack.author) : '',
+    ...(Array.isArray(pack.tags) ? pack.tags.map(fieldText) : []),
+  ].filter(Boolean);
+  $('packChips').replaceChildren(...chips.map((text) => el('span', { class: 'chip', text })));
+
+  const versions = versionsOf(pack);
+  $('removePackBtn').classList.toggle('hidden', pack.group === 'zelto');
+  $('optionalBtn').classList.toggle('hidden', !hasOptional(versions[0]));
+  const custom = pack.source === 'custom';
+  $('versionSelect').closest('.field').classList.toggle('hidden', custom);
+  $('changelogCard').classList.toggle('hidden', custom);
+
+  // Drawn at once without the installed mark, so no version of the pack opened before stays.
+  fillVersions(pack, null);
+  g.packState(pack.id).then(
+    (state) => {
+      if (current !== pack) return;
+      const installed = installedOf(state);
+      fillVersions(pack, installed);
+      writePackStatus(pack, installed);
+      updatePlay(state);
+    },
+    (err) => {
+      if (current !== pack) return;
+      setStatus(cleanErr(err), 'err');
+      updatePlay(null);
+    }
+  );
+  if (typeof onPackSelected === 'function') onPackSelected(pack);
+}
+
+function fillVersions(pack, installed) {
+  const versions = versionsOf(pack);
+  $('versionSelect').replaceChildren(
+    ...versions.map((v, i) => {
+      const value = fieldText(v.version);
+      const label = value + (i === 0 ? ' (последняя)' : '') + (installed !== null && value === installed ? ' · установлена' : '');
+      return el('option', { value, text: label });
+    })
+  );
+  $('versionSelect').selectedIndex = versions.length ? 0 : -1;
+  drawChangelog();
+}
+
+// The status line for a freshly opened pack: the first rule that applies.
+function writePackStatus(pack, installed) {
+  const versions = versionsOf(pack);
+  const newest = versions.length ? fieldText(versions[0].version) : null;
+  const custom = pack.source === 'custom';
+  if (pack.error) return setStatus(fieldText(pack.error), 'err');
+  if (custom && pack.portedFrom && installed === null) return setStatus('Сборка перенесена — нажмите «Установить», чтобы скачать Minecraft и загрузчик');
+  if (custom && installed !== null) return setStatus('Сборка готова. Моды добавляются во вкладке «Моды»');
+  if (custom) return setStatus('Добавьте моды во вкладке «Моды» и нажмите «Установить»');
+  if (installed === null) return setStatus('Не установлена — нажмите «Установить»');
+  if (pack.minVersion && versionLess(installed, pack.minVersion))
+    return setStatus(`Версия ${installed} устарела: для сервера нужна ${fieldText(pack.minVersion)} или новее — нажмите «Обновить»`, 'err');
+  if (newest !== null && installed !== newest && versionLess(newest, installed))
+    return setStatus(`Установлена версия ${installed} из другого канала, здесь последняя — ${newest}`);
+  if (newest !== null && installed !== newest) return setStatus(`Доступно обновление: ${installed} → ${newest}`, 'ok');
+  return checkFiles(pack.id, installed);
+}
+
+// Only the newest check of the open pack writes, and never while something runs.
+function checkFiles(id, version) {
+  const token = ++checkToken;
+  setStatus(`Версия ${version} · проверяем файлы…`);
+  const stale = () => token !== checkToken || !current || current.id !== id || running;
+  g.checkFiles(id, version).then(
+    (answer) => {
+      if (stale() || answer === null || answer === undefined) return;
+      const count = Number(answer.count) || 0;
+      if (count === 0) return setStatus(`Версия ${version} · все файлы на месте — можно играть`, 'ok');
+      const mb = ((Number(answer.bytes) || 0) / 1048576).toFixed(1);
+      setStatus(`Нужно скачать файлов: ${count} (${mb} МБ) — нажмите «Играть», лаунчер их докачает`);
+    },
+    (err) => {
+      if (token !== checkToken || !current || current.id !== id) return;
+      setStatus(`Версия ${version} · не удалось проверить файлы: ${cleanErr(err)}`, 'err');
+    }
+  );
+}
+
+function updatePlay(state) {
+  const play = $('playBtn');
+  if (!current) {
+    play.disabled = true;
+    return;
+  }
+  if (state === undefined) {
+    const pack = current;
+    g.packState(pack.id).then(
+      (answer) => {
+        if (current === pack) updatePlay(answer);
+      },
+      () => {}
+    );
+    return;
+  }
+  packState = state;
+  const installed = installedOf(state);
+  play.disabled = running || versionsOf(current).length === 0;
+  $('stopBtn').classList.toggle('hidden', !inGame);
+  $('repairBtn').disabled = running || installed === null || current.source === 'custom';
+  let label = 'Играть';
+  if (running) label = inGame ? 'В игре' : 'Установка…';
+  else if (installed === null) label = 'Установить';
+  else if (installed !== $('versionSelect').value) label = 'Обновить';
+  play.textContent = label;
+}
+
+function wirePackPage() {
+  $('packList').addEventListener('click', (e) => {
+    const row = e.target.closest('.pack-item');
+    if (row) selectPack(row.dataset.id);
+  });
+  $('versionSelect').addEventListener('change', () => {
+    drawChangelog();
+    updatePlay(packState);
+  });
 }
 
 // ---- Start-up ----
@@ -310,6 +529,7 @@ wireWindow();
 wireDialogs();
 wireSettings();
 wireUpdate();
+wirePackPage();
 
 // Each step needs the one before it; a rejected step ends the chain where it failed.
 g.getSettings()
@@ -317,7 +537,7 @@ g.getSettings()
     settings = answer || {};
     return renderAccounts();
   })
-  .then(() => loadPacks())
+  .then(() => loadPacks(pendingOpen))
   .catch((err) => setStatus(cleanErr(err), 'err'));
 
 g.onUpdate(renderUpdate);

@@ -8,4 +8,7 @@ g.getSettings().then(
   () => applyTheme('dark')
 );
 
-g.onOpenPack((id) => loadPacks(String(id)));
+g.onOpenPack((id) => {
+  if (listAsked) loadPacks(String(id));
+  else pendingOpen = String(id);
+});

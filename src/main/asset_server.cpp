@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxScreenshotBytes = 64u << 20;
 
 // The only files of ui/ the page may load; anything else compiled in stays unreachable.
-constexpr std::array<std::string_view, 19> kAssetPaths = {
+constexpr std::array<std::string_view, 30> kAssetPaths = {
     "index.html",
     "styles.css",
     "app.js",
@@ -39,6 +39,17 @@ constexpr std::array<std::string_view, 19> kAssetPaths = {
     "vendor/addons/CopyShader.js",
     "vendor/addons/LuminosityHighPassShader.js",
     "vendor/addons/OutputShader.js",
+    "fonts/inter.css",
+    "fonts/inter-latin-400-normal.woff2",
+    "fonts/inter-latin-500-normal.woff2",
+    "fonts/inter-latin-600-normal.woff2",
+    "fonts/inter-latin-700-normal.woff2",
+    "fonts/inter-latin-800-normal.woff2",
+    "fonts/inter-cyrillic-400-normal.woff2",
+    "fonts/inter-cyrillic-500-normal.woff2",
+    "fonts/inter-cyrillic-600-normal.woff2",
+    "fonts/inter-cyrillic-700-normal.woff2",
+    "fonts/inter-cyrillic-800-normal.woff2",
 };
 
 UiResponse not_found() {
@@ -59,6 +70,8 @@ std::string content_type_for(std::string_view path) {
         return "image/png";
     if (ext == "svg")
         return "image/svg+xml";
+    if (ext == "woff2")
+        return "font/woff2";
     return "application/octet-stream";
 }
 

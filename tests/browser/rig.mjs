@@ -7,6 +7,7 @@
 // as the program's event loop does. The bridge script comes from the host's /bridge.js and is
 // injected at document start, as the program injects it.
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import { accessSync, constants, mkdirSync } from 'node:fs';
 import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
@@ -44,9 +45,27 @@ export async function waitFor(what, check, timeoutMs = 10000) {
   }
 }
 
+// A loopback site answering `routes` (path -> JSON value) and 404 for anything else; the
+// query is ignored. Returns { url, hits, close }.
+export async function startSite(routes) {
+  const hits = [];
+  const server = http.createServer((req, res) => {
+    const where = req.url.split('?')[0];
+    hits.push(where);
+    if (!(where in routes)) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(routes[where]));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${server.address().port}`, hits, close: () => new Promise((r) => server.close(r)) };
+}
+
 // The test host with a private HOME and data folder; `store` (optional) is written as
 // launcher.json before the host starts.
-export async function startHost({ store } = {}) {
+// `endpoints` (address prefix -> replacement) are added to the closed-port default.
+export async function startHost({ store, endpoints: routes = {} } = {}) {
   const home = await mkdtemp(path.join(os.tmpdir(), 'zelto-browser-'));
   const dataHome = path.join(home, 'data');
   const dataDir = path.join(dataHome, 'Zelto Launcher');
@@ -56,7 +75,7 @@ export async function startHost({ store } = {}) {
 
   // Every real service is sent to a closed local port: no test reaches a real host.
   const endpoints = path.join(home, 'endpoints.json');
-  await writeFile(endpoints, JSON.stringify({ 'https://': 'http://127.0.0.1:9/offline/' }));
+  await writeFile(endpoints, JSON.stringify({ 'https://': 'http://127.0.0.1:9/offline/', ...routes }));
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: path.join(home, 'config'), XDG_CACHE_HOME: path.join(home, 'cache'), ZELTO_TRACE: '1', ZELTO_ENDPOINTS: endpoints };
   // No session bus: the store's secret falls back to its key file inside the temp folder.
   delete env.DBUS_SESSION_BUS_ADDRESS;
@@ -122,8 +141,15 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
   let posting = Promise.resolve();
   let page;
 
-  // Nothing leaves the machine: outside hosts (web fonts, player heads) fail as offline.
-  await context.route('**/*', (route) => (route.request().url().startsWith(host.url + '/') ? route.continue() : route.abort('internetdisconnected')));
+  // Nothing leaves the machine: outside hosts (player heads, pictures) fail as offline, and
+  // every such address is kept for the tests that want none.
+  const outside = [];
+  await context.route('**/*', (route) => {
+    const url = route.request().url();
+    if (url.startsWith(host.url + '/')) return route.continue();
+    outside.push(url);
+    return route.abort('internetdisconnected');
+  });
 
   await context.exposeBinding('__rigPost', (_source, text) => {
     let msg = null;
@@ -206,6 +232,7 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
     sent,
     ui,
     problems,
+    outside,
     // Answers every later request for `ch` with (args) => ({ ok, value }) instead of the back end.
     standIn(ch, answer) {
       stand_ins.set(ch, answer);

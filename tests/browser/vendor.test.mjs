@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { openPage, startHost, withPage } from './rig.mjs';
 
-const POLICY = "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; font-src https://fonts.gstatic.com";
+const POLICY = "default-src 'self'; img-src 'self' https: data:; style-src 'self' 'unsafe-inline'; font-src 'self'";
 
 test('three.js and the add-ons import from the page origin', async () => {
   await withPage({}, async (s, host) => {

@@ -16,7 +16,7 @@ fs::path ui_source_dir() {
     return fs::path(ZELTO_SOURCE_DIR) / "ui";
 }
 
-// three.js is generated into the build from npm; the page's own files come from ui/.
+// three.js and the font are generated into the build from npm; the page's own files come from ui/.
 fs::path asset_source(const std::string &path) {
     fs::path generated = fs::path(ZELTO_BUILD_DIR) / "generated" / "ui" / path;
     return fs::exists(generated) ? generated : ui_source_dir() / path;
@@ -30,8 +30,8 @@ void expect_not_found(const main::UiResponse &r, const std::string &what) {
 
 const char *const kJs = "text/javascript; charset=utf-8";
 
-TEST(AssetServer, ServesEachOfTheNineteenFilesWithItsType) {
-    const std::vector<std::pair<std::string, std::string>> assets = {
+TEST(AssetServer, ServesEachOfTheThirtyFilesWithItsType) {
+    std::vector<std::pair<std::string, std::string>> assets = {
         {"index.html", "text/html; charset=utf-8"},
         {"styles.css", "text/css; charset=utf-8"},
         {"app.js", kJs},
@@ -51,7 +51,13 @@ TEST(AssetServer, ServesEachOfTheNineteenFilesWithItsType) {
         {"vendor/addons/CopyShader.js", kJs},
         {"vendor/addons/LuminosityHighPassShader.js", kJs},
         {"vendor/addons/OutputShader.js", kJs},
+        {"fonts/inter.css", "text/css; charset=utf-8"},
     };
+    for (const char *subset : {"latin", "cyrillic"})
+        for (int weight = 400; weight <= 800; weight += 100)
+            assets.emplace_back("fonts/inter-" + std::string(subset) + "-" +
+                                    std::to_string(weight) + "-normal.woff2",
+                                "font/woff2");
     for (const auto &[path, type] : assets) {
         const std::string on_disk = testkit::read_all(asset_source(path));
         ASSERT_FALSE(on_disk.empty()) << path;
