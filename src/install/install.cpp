@@ -51,8 +51,10 @@ fs::path disabled_twin(const fs::path &rel) {
     return fs::path(rel.string() + ".disabled");
 }
 
+// Something lies there; behind a link on the way nothing counts as there.
 bool exists(const platform::Folder &pack, const fs::path &rel) {
-    return pack.entry(rel).kind != platform::EntryKind::Missing;
+    auto kind = pack.entry(rel).kind;
+    return kind != platform::EntryKind::Missing && kind != platform::EntryKind::Unreachable;
 }
 
 // A stored value that is not an object reads as absent.

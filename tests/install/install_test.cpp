@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "support/clock.h"
 #include "support/fake_server.h"
+#include "support/recorder.h"
 #include "support/temp_env.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -207,6 +208,34 @@ TEST_F(Install, TamperedRecordKeysNeverLeadOutOrRemoveFolders) {
     ASSERT_TRUE(install("1.0", {out}));
     EXPECT_EQ(testkit::read_all(game / "x"), "outside");
     EXPECT_EQ(record()["files"], Json::object());
+}
+
+TEST_F(Install, ALinkedFolderInsideThePackNeverLeadsOut) {
+    fs::path outside = env.root() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(pack);
+    fs::create_directory_symlink(outside, pack / "mods");
+    testkit::write_all(outside / "a.jar", "not the pack's");
+    auto s = install("1.0", {served("mods/a.jar", "a")});
+    EXPECT_FALSE(s);
+    EXPECT_EQ(testkit::tree_snapshot(outside),
+              (std::map<std::string, std::string>{{"a.jar", "not the pack's"}}));
+    EXPECT_TRUE(record().is_null());
+}
+
+TEST_F(Install, ProgressGoesFromTheCheckThroughEveryFile) {
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a")}));
+    testkit::UiRecorder ui;
+    ASSERT_TRUE(install("1.1", {served("mods/a.jar", "a"), served("mods/b.jar", "b"),
+                                override_file("config/c.toml", "c", "1.1")}));
+    std::vector<std::string> texts;
+    for (const Json &e : ui.events("progress"))
+        texts.push_back(e["stage"].get<std::string>() + ": " + e["text"].get<std::string>());
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"check: Проверяем файлы…", "check: Сохраняем копию миров…",
+                                        "download: Загрузка файлов сборки: 0/2",
+                                        "download: Загрузка файлов сборки: 1/2",
+                                        "download: Загрузка файлов сборки: 2/2"}));
 }
 
 TEST_F(Install, AFailedDownloadKeepsTheOldRecord) {
