@@ -117,7 +117,7 @@ util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view 
         if (it != d.previous.end() && it->is_object())
             recorded = &*it;
     }
-    std::map<std::string, size_t> fetch_index; // path → place in to_fetch: the last entry wins
+    std::map<fs::path, size_t> fetch_index; // target → place in to_fetch: the last entry wins
     for (const FileEntry &e : files) {
         auto rel = relative_target(pack.path(), e.path);
         if (!rel)
@@ -142,7 +142,7 @@ util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view 
                 }
             }
         }
-        auto known = fetch_index.find(e.path);
+        auto known = fetch_index.find(*rel);
         if (known != fetch_index.end()) {
             // Two entries for one path: only the later one is fetched, never by two workers.
             d.to_fetch.erase(d.to_fetch.begin() + static_cast<long>(known->second));
@@ -152,7 +152,7 @@ util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view 
             fetch_index.erase(known);
         }
         if (fetch) {
-            fetch_index[e.path] = d.to_fetch.size();
+            fetch_index[*rel] = d.to_fetch.size();
             d.to_fetch.push_back(e);
         }
     }
