@@ -43,7 +43,8 @@ zelto_module(sources LAYER 2
   PUBLIC api_base util
   PRIVATE game_paths net packs platform store fmt::fmt)
 zelto_module(install LAYER 2
-  PRIVATE util)
+  PUBLIC sources util
+  PRIVATE api_base game_paths net platform store fmt::fmt)
 zelto_module(catalog LAYER 2)
 zelto_module(porting LAYER 2)
 zelto_module(packs LAYER 2

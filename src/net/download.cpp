@@ -13,8 +13,8 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "store/store.h"
-#include "util/base64.h"
 #include "util/ascii.h"
+#include "util/base64.h"
 #include "util/clock.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -270,7 +270,8 @@ util::Status download(std::string_view url, const fs::path &target,
 }
 
 util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
-                            const OnProgress &progress) {
+                            const OnProgress &progress,
+                            const std::function<void(const DownloadItem &)> &finished_one) {
     std::vector<const DownloadItem *> unique;
     {
         std::unordered_set<std::string> seen;
@@ -289,8 +290,12 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
         if (item->sha1 && !item->sha1->empty())
             d.checks.push_back(Check::sha1(*item->sha1));
         return with_attempts(d, *place, false, [&]() -> util::Status {
-            std::lock_guard lk(finished_mu);
-            finished.push_back(*place);
+            {
+                std::lock_guard lk(finished_mu);
+                finished.push_back(*place);
+            }
+            if (finished_one)
+                finished_one(*item);
             return {};
         });
     };

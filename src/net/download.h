@@ -109,8 +109,10 @@ void report_file_progress(void *ctx, int64_t delta);
 // one batch before any of them takes its final name. After the first failure no new item starts;
 // the files that did finish are still flushed and put in place, and the first failure is answered.
 // `progress` is called from the workers.
+// `finished` hears each item whose bytes are complete and checked (before the batch flush).
 util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
-                            const OnProgress &progress);
+                            const OnProgress &progress,
+                            const std::function<void(const DownloadItem &)> &finished = {});
 // The same, reporting into the game-file progress.
 util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
                             FileProgress &progress);

@@ -1,0 +1,420 @@
+#include "install/install.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "api_base/progress.h"
+#include "game/paths.h"
+#include "install/names.h"
+#include "net/download.h"
+#include "platform/archive.h"
+#include "platform/folder.h"
+#include "store/store.h"
+
+namespace install {
+
+namespace {
+
+using sources::ContentManifest;
+using sources::FileEntry;
+using util::Json;
+
+constexpr size_t kDownloadWorkers = 6;
+constexpr uint64_t kMinFileBytes = 4096;
+constexpr size_t kKeptBackups = 3;
+// Override files are configs and small resources; read whole, so a cap keeps a hostile one out.
+constexpr size_t kMaxOverrideBytes = size_t{1} << 30;
+
+uint64_t estimated_bytes(const FileEntry &e) {
+    return std::max(e.size, kMinFileBytes);
+}
+
+// The entry's place below the pack folder, as a relative path of plain components for the
+// folder facility; none when the path guard refuses it.
+std::optional<fs::path> relative_target(const fs::path &pack_dir, std::string_view path) {
+    auto joined = game::path_inside(pack_dir, path);
+    if (!joined)
+        return std::nullopt;
+    fs::path rel = joined->lexically_relative(pack_dir);
+    if (rel.empty() || rel == ".")
+        return std::nullopt;
+    return rel;
+}
+
+fs::path disabled_twin(const fs::path &rel) {
+    return fs::path(rel.string() + ".disabled");
+}
+
+// Something lies there; behind a link on the way nothing counts as there.
+bool exists(const platform::Folder &pack, const fs::path &rel) {
+    auto kind = pack.entry(rel).kind;
+    return kind != platform::EntryKind::Missing && kind != platform::EntryKind::Unreachable;
+}
+
+// A stored value that is not an object reads as absent.
+Json stored_object(std::string_view key, std::string_view pack_id) {
+    auto g = store::lock();
+    auto it = g->find(key);
+    if (it == g->end() || !it->is_object())
+        return nullptr;
+    auto entry = it->find(pack_id);
+    if (entry == it->end() || !entry->is_object())
+        return nullptr;
+    return *entry;
+}
+
+bool switched_off_by(const Json &choice, const FileEntry &e) {
+    if (e.offByProfile)
+        return true;
+    if (!e.group || !choice.is_object())
+        return false;
+    auto it = choice.find(*e.group);
+    return it != choice.end() && it->is_boolean() && !it->get<bool>();
+}
+
+// The steps below share one open pack folder and the manifest.
+struct Install {
+    std::string pack_id;
+    const ContentManifest &manifest;
+    api::ProgressSink &sink;
+    platform::Folder pack;
+};
+
+void apply_optional_switches(const Install &in) {
+    const Json choice = stored_object("optional", in.pack_id);
+    for (const FileEntry &e : in.manifest.files) {
+        if (!e.group && !e.inAnyProfile)
+            continue;
+        auto rel = relative_target(in.pack.path(), e.path);
+        if (!rel)
+            continue;
+        const fs::path twin = disabled_twin(*rel);
+        // Errors are ignored: a file left in place is put right by the next install.
+        if (switched_off_by(choice, e)) {
+            if (exists(in.pack, *rel)) {
+                (void)in.pack.remove(twin);
+                (void)in.pack.rename(*rel, twin);
+            }
+        } else if (exists(in.pack, twin) && !exists(in.pack, *rel)) {
+            (void)in.pack.rename(twin, *rel);
+        }
+    }
+}
+
+util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view pack_id,
+                                 const std::vector<FileEntry> &files) {
+    Diff d{.files = Json::object(), .previous = stored_object("installed", pack_id)};
+    const Json choice = stored_object("optional", pack_id);
+    const Json *recorded = nullptr;
+    if (d.previous.is_object()) {
+        auto it = d.previous.find("files");
+        if (it != d.previous.end() && it->is_object())
+            recorded = &*it;
+    }
+    std::map<fs::path, size_t> fetch_index; // target → place in to_fetch: the last entry wins
+    for (const FileEntry &e : files) {
+        auto rel = relative_target(pack.path(), e.path);
+        if (!rel)
+            continue;
+        d.files[e.path] = e.sha1;
+        if (switched_off_by(choice, e) || exists(pack, disabled_twin(*rel)))
+            continue;
+        const platform::Entry on_disk = pack.entry(*rel);
+        bool fetch = on_disk.kind != platform::EntryKind::File;
+        if (!fetch && !e.sha1.empty()) {
+            auto hash = net::sha1_file(pack.path() / *rel);
+            if (!hash)
+                return util::propagate(hash);
+            if (*hash != e.sha1) {
+                fetch = true;
+                // A config the player changed since it was installed stays theirs.
+                if (e.fromOverrides && is_user_config_path(e.path) && recorded) {
+                    auto was = recorded->find(e.path);
+                    if (was != recorded->end() && was->is_string() &&
+                        was->get<std::string>() != *hash)
+                        fetch = false;
+                }
+            }
+        }
+        auto known = fetch_index.find(*rel);
+        if (known != fetch_index.end()) {
+            // Two entries for one path: only the later one is fetched, never by two workers.
+            d.to_fetch.erase(d.to_fetch.begin() + static_cast<long>(known->second));
+            for (auto &[p, i] : fetch_index)
+                if (i > known->second)
+                    --i;
+            fetch_index.erase(known);
+        }
+        if (fetch) {
+            fetch_index[*rel] = d.to_fetch.size();
+            d.to_fetch.push_back(e);
+        }
+    }
+    return d;
+}
+
+std::string recorded_version(const Json &previous) {
+    if (!previous.is_object())
+        return {};
+    auto it = previous.find("version");
+    return it != previous.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+struct WorldBackup {
+    std::string name;
+    int64_t mtime_ms = 0;
+};
+
+// The "saves-*.zip" files of the backups folder, newest first.
+std::vector<WorldBackup> list_world_backups(const platform::Folder &backups) {
+    std::vector<WorldBackup> out;
+    for (const platform::Entry &e : backups.list()) {
+        if (e.kind == platform::EntryKind::File && e.name.starts_with("saves-") &&
+            e.name.ends_with(".zip"))
+            out.push_back({.name = e.name, .mtime_ms = e.mtime_ms});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const WorldBackup &a, const WorldBackup &b) {
+        return a.mtime_ms > b.mtime_ms;
+    });
+    return out;
+}
+
+util::Status back_up_worlds(const Install &in, const Json &previous) {
+    const std::string old_version = recorded_version(previous);
+    if (old_version.empty() || old_version == in.manifest.version)
+        return {};
+    Json settings = store::settings();
+    auto flag = settings.find("backupWorlds");
+    if (flag != settings.end() && flag->is_boolean() && !flag->get<bool>())
+        return {};
+    in.sink.report("check", "Сохраняем копию миров…");
+    if (in.pack.entry("saves").kind != platform::EntryKind::Folder || in.pack.list("saves").empty())
+        return {};
+    auto backups = in.pack.make_folder("backups");
+    if (!backups)
+        return util::propagate(backups);
+    const std::string name =
+        fmt::format("saves-{}-{}.zip", sanitize_name(old_version), store::now_ms() / 1000);
+    platform::Command tar{.program = platform::archive_tool_path(),
+                          .args = {"--format", "zip", "-cf", "-", "saves"}};
+    auto run = in.pack.run_into_file(tar, *backups, name);
+    if (!run)
+        return util::err(fmt::format("Не удалось сохранить копию миров: {}", run.error()));
+    if (run->exit_code != 0)
+        return util::err(fmt::format("Не удалось сохранить копию миров: {}", run->err));
+    auto all = list_world_backups(*backups);
+    for (size_t i = kKeptBackups; i < all.size(); ++i)
+        (void)backups->remove(all[i].name); // an old backup left over does no harm
+    return {};
+}
+
+void remove_dropped_files(const Install &in, const Diff &diff) {
+    if (!diff.previous.is_object())
+        return;
+    auto files = diff.previous.find("files");
+    if (files == diff.previous.end() || !files->is_object())
+        return;
+    for (const auto &[path, hash] : files->items()) {
+        if (diff.files.contains(path) || is_user_config_path(path))
+            continue;
+        auto rel = relative_target(in.pack.path(), path);
+        if (!rel)
+            continue;
+        // Only files: a record that names a folder (saves, a world) never removes one.
+        for (const fs::path &p : {*rel, disabled_twin(*rel)}) {
+            auto kind = in.pack.entry(p).kind;
+            if (kind == platform::EntryKind::File || kind == platform::EntryKind::Link)
+                (void)in.pack.remove(p); // stale files do no harm
+        }
+    }
+}
+
+// Progress of the download step, shared by the pool's workers.
+struct Counters {
+    std::atomic<int64_t> done{0};
+    std::atomic<uint64_t> count{0};
+    uint64_t n = 0;
+    uint64_t total = 0;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::mutex report_mu; // a report reads both counters: keep reports in order
+
+    void report(api::ProgressSink &sink) {
+        std::lock_guard lk(report_mu);
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        DownloadLine line = download_line(count.load(), n, done.load(), total, elapsed);
+        sink.report("download", line.text, line.fraction);
+    }
+};
+
+util::Status copy_override(const Install &in, const FileEntry &e, const fs::path &rel) {
+    auto source = platform::Folder::open(e.sourcePath->parent_path());
+    util::Result<std::string> bytes =
+        source ? source->read(e.sourcePath->filename(), kMaxOverrideBytes)
+               : util::Result<std::string>(util::propagate(source));
+    if (!bytes)
+        return util::err(fmt::format("{}: {}", e.path, bytes.error()));
+    // Written beside its name, flushed and renamed: a crash never leaves half a config that
+    // would later pass for the player's own edit.
+    if (auto s = in.pack.write(rel, *bytes); !s)
+        return util::err(fmt::format("{}: {}", e.path, s.error()));
+    return {};
+}
+
+util::Status fetch_missing_files(const Install &in, const std::vector<FileEntry> &to_fetch) {
+    Counters c;
+    c.n = to_fetch.size();
+    for (const FileEntry &e : to_fetch)
+        c.total += estimated_bytes(e);
+    c.report(in.sink);
+
+    std::vector<net::DownloadItem> downloads;
+    std::vector<std::pair<const FileEntry *, fs::path>> copies;
+    for (const FileEntry &e : to_fetch) {
+        auto rel = relative_target(in.pack.path(), e.path);
+        if (!rel)
+            continue;
+        if (!e.sourcePath && (!e.url || e.url->empty()))
+            return util::err(fmt::format("Нет ссылки на {}", e.path));
+        // The parent is made through the folder facility, so no link on the way leads out.
+        if (rel->has_parent_path())
+            if (auto parent = in.pack.make_folder(rel->parent_path()); !parent)
+                return util::propagate(parent);
+        if (e.sourcePath) {
+            copies.emplace_back(&e, *rel);
+            continue;
+        }
+        downloads.push_back({.dest = in.pack.path() / *rel,
+                             .relPath = e.path,
+                             .url = *e.url,
+                             .sha1 = e.sha1.empty() ? std::nullopt : std::optional(e.sha1),
+                             .size = e.size});
+    }
+    util::Status fetched = net::download_files(
+        downloads, kDownloadWorkers,
+        [&](const net::Progress &p) { net::count_file_bytes(&c.done, p.delta); },
+        [&](const net::DownloadItem &) {
+            ++c.count;
+            c.report(in.sink);
+        });
+    if (!fetched)
+        return fetched;
+    for (const auto &[e, rel] : copies) {
+        if (auto s = copy_override(in, *e, rel); !s)
+            return s;
+        c.done += static_cast<int64_t>(kMinFileBytes);
+        ++c.count;
+        c.report(in.sink);
+    }
+    return {};
+}
+
+void record_installed(const Install &in, Json files) {
+    auto g = store::lock();
+    if (!g->contains("installed") || !(*g)["installed"].is_object())
+        (*g)["installed"] = Json::object();
+    (*g)["installed"][in.pack_id] = Json{{"version", in.manifest.version},
+                                         {"installedAt", store::now_ms()},
+                                         {"files", std::move(files)}};
+    store::save(g);
+}
+
+util::Result<platform::Folder> open_pack_folder(std::string_view pack_id) {
+    auto dir = store::instance_dir(pack_id);
+    if (!dir)
+        return util::err("Сборка не найдена");
+    // Opened from the game folder, so a pack folder that is itself a link is refused.
+    auto game = platform::Folder::open(dir->parent_path(), true);
+    if (!game)
+        return util::propagate(game);
+    return game->make_folder(dir->filename());
+}
+
+} // namespace
+
+bool is_user_config_path(std::string_view path) {
+    if (path.size() >= 24 && path.starts_with("config/ftbquests/quests/"))
+        return false;
+    for (std::string_view prefix : {"config", "defaultconfigs", "options.txt", "servers.dat"})
+        if (path.starts_with(prefix))
+            return true;
+    return false;
+}
+
+bool is_path_inside(const fs::path &base, std::string_view path) {
+    return relative_target(base, path).has_value();
+}
+
+bool is_switched_off(std::string_view pack_id, const FileEntry &entry) {
+    return switched_off_by(stored_object("optional", pack_id), entry);
+}
+
+util::Result<Diff> diff_files(std::string_view pack_id, const std::vector<FileEntry> &files) {
+    auto pack = open_pack_folder(pack_id);
+    if (!pack)
+        return util::propagate(pack);
+    return compare_files(*pack, pack_id, files);
+}
+
+util::Result<FileCheckSummary> count_missing_files(std::string_view pack_id,
+                                                   const std::vector<FileEntry> &files) {
+    auto diff = diff_files(pack_id, files);
+    if (!diff)
+        return util::propagate(diff);
+    FileCheckSummary s;
+    for (const FileEntry &e : diff->to_fetch) {
+        ++s.count;
+        s.bytes += estimated_bytes(e);
+    }
+    return s;
+}
+
+DownloadLine download_line(uint64_t count, uint64_t n, int64_t done, uint64_t total,
+                           double elapsed_s) {
+    const int64_t d = std::max<int64_t>(done, 0);
+    std::string suffix;
+    if (d > 0 && elapsed_s >= 2.0) {
+        const double speed = static_cast<double>(d) / elapsed_s;
+        const double left =
+            std::max(static_cast<double>(total) - static_cast<double>(d), 0.0) / speed;
+        const std::string time =
+            left < 60 ? fmt::format("{} с", static_cast<long long>(std::ceil(left)))
+                      : fmt::format("{} мин", static_cast<long long>(std::ceil(left / 60)));
+        suffix = fmt::format(" · {:.1f} МБ/с · осталось {}", speed / 1048576.0, time);
+    }
+    const double fraction =
+        static_cast<double>(d) / static_cast<double>(std::max<uint64_t>(total, 1));
+    return {.text = fmt::format("Загрузка файлов сборки: {}/{}{}", count, n, suffix),
+            .fraction = static_cast<float>(std::min(fraction, 1.0))};
+}
+
+util::Status install_pack(std::string_view pack_id, const ContentManifest &manifest,
+                          api::ProgressSink &sink) {
+    auto pack = open_pack_folder(pack_id);
+    if (!pack)
+        return util::propagate(pack);
+    const Install in{.pack_id = std::string(pack_id),
+                     .manifest = manifest,
+                     .sink = sink,
+                     .pack = std::move(*pack)};
+    sink.report("check", "Проверяем файлы…");
+    apply_optional_switches(in);
+    auto diff = compare_files(in.pack, pack_id, manifest.files);
+    if (!diff)
+        return util::propagate(diff);
+    if (auto s = back_up_worlds(in, diff->previous); !s)
+        return s;
+    remove_dropped_files(in, *diff);
+    if (auto s = fetch_missing_files(in, diff->to_fetch); !s)
+        return s;
+    record_installed(in, std::move(diff->files));
+    return {};
+}
+
+} // namespace install

@@ -1,0 +1,372 @@
+// The file phase of an install against a real pack folder and a fake file server.
+#include "install/install.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "api_base/progress.h"
+#include "platform/archive.h"
+#include "platform/process.h"
+#include "store/store.h"
+#include "support/clock.h"
+#include "support/fake_server.h"
+#include "support/recorder.h"
+#include "support/temp_env.h"
+#include "util/digest.h"
+#include "util/hex.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sources::ContentManifest;
+using sources::FileEntry;
+using util::Json;
+
+std::string sha1_of(std::string_view bytes) {
+    util::Digest d(util::Digest::Kind::Sha1);
+    d.update(bytes);
+    return util::to_hex(d.finish());
+}
+
+class Install : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        game = env.root() / "game";
+        pack = game / "my-pack";
+        store::set_settings(Json{{"gameDir", game.string()}});
+    }
+
+    // A file the server hands out under /f/<path>.
+    FileEntry served(const std::string &path, const std::string &body) {
+        server.route("/f/" + path, testkit::Reply::ok(body));
+        return FileEntry{.path = path,
+                         .sha1 = sha1_of(body),
+                         .url = server.url("/f/" + path),
+                         .size = body.size()};
+    }
+    // An override file, copied from the pack's unpacked overrides.
+    FileEntry override_file(const std::string &path, const std::string &body,
+                            const std::string &version) {
+        fs::path src = env.root() / "overrides" / version / path;
+        fs::create_directories(src.parent_path());
+        testkit::write_all(src, body);
+        return FileEntry{
+            .path = path, .sha1 = sha1_of(body), .sourcePath = src, .fromOverrides = true};
+    }
+    util::Status install(const std::string &version, std::vector<FileEntry> files) {
+        ContentManifest m{.version = version, .files = std::move(files)};
+        api::ProgressSink sink;
+        return install::install_pack("my-pack", m, sink);
+    }
+    Json record() {
+        auto g = store::lock();
+        return (*g)["installed"]["my-pack"];
+    }
+    void set_store(const std::string &key, Json value) {
+        auto g = store::lock();
+        (*g)[key] = std::move(value);
+        store::save(g);
+    }
+    std::string at(const std::string &rel) { return testkit::read_all(pack / rel); }
+
+    testkit::TempEnv env;
+    testkit::FakeServer server;
+    fs::path game, pack;
+};
+
+TEST_F(Install, ReinstallFetchesNothingAndAChangedFileAgain) {
+    std::vector<FileEntry> files = {served("mods/a.jar", "aaa"), served("mods/b.jar", "bbb"),
+                                    served("resourcepacks/r.zip", std::string(9000, 'r'))};
+    ASSERT_TRUE(install("1.0", files));
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(at("mods/b.jar"), "bbb");
+    Json first = record();
+    EXPECT_EQ(first["version"], "1.0");
+    EXPECT_EQ(first["files"], (Json{{"mods/a.jar", files[0].sha1},
+                                    {"mods/b.jar", files[1].sha1},
+                                    {"resourcepacks/r.zip", files[2].sha1}}));
+
+    ASSERT_TRUE(install("1.0", files));
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_GE(record()["installedAt"].get<uint64_t>(), first["installedAt"].get<uint64_t>());
+    auto summary = install::count_missing_files("my-pack", files);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->count, 0u);
+
+    testkit::write_all(pack / "mods/b.jar", "broken");
+    summary = install::count_missing_files("my-pack", files);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->count, 1u);
+    EXPECT_EQ(summary->bytes, 4096u);
+    ASSERT_TRUE(install("1.0", files));
+    EXPECT_EQ(server.hits("/f/mods/b.jar"), 2u);
+    EXPECT_EQ(server.hits("/f/mods/a.jar"), 1u);
+    EXPECT_EQ(at("mods/b.jar"), "bbb");
+}
+
+TEST_F(Install, EmptyHashDuplicatePathsAndMissingAddress) {
+    FileEntry unhashed = served("mods/nohash.jar", "x");
+    unhashed.sha1 = "";
+    FileEntry early = served("mods/dup-early.jar", "early");
+    FileEntry late = served("mods/dup-late.jar", "late");
+    early.path = late.path = "mods/dup.jar";
+    ASSERT_TRUE(install("1.0", {unhashed, early, late}));
+    EXPECT_EQ(at("mods/dup.jar"), "late");
+    EXPECT_EQ(server.hits("/f/mods/dup-early.jar"), 0u);
+    EXPECT_EQ(record()["files"], (Json{{"mods/nohash.jar", ""}, {"mods/dup.jar", late.sha1}}));
+    // A file without a hash counts as present once it exists.
+    ASSERT_TRUE(install("1.0", {unhashed, early, late}));
+    EXPECT_EQ(server.hits("/f/mods/nohash.jar"), 1u);
+
+    for (std::optional<std::string> url :
+         {std::optional<std::string>(), std::optional(std::string())}) {
+        FileEntry no_url{.path = "mods/gone.jar", .sha1 = sha1_of("g"), .url = url};
+        auto s = install("1.1", {no_url});
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "Нет ссылки на mods/gone.jar");
+        EXPECT_EQ(record()["version"], "1.0");
+    }
+}
+
+TEST_F(Install, EditedConfigIsKeptQuestBooksAndRestoredConfigsAreReplaced) {
+    ASSERT_TRUE(install("1.0", {override_file("config/mod.toml", "v1", "1.0"),
+                                override_file("config/other.toml", "o1", "1.0"),
+                                override_file("config/ftbquests/quests/ch1.snbt", "q1", "1.0")}));
+    EXPECT_EQ(at("config/mod.toml"), "v1");
+    testkit::write_all(pack / "config/mod.toml", "player's own");
+    testkit::write_all(pack / "config/ftbquests/quests/ch1.snbt", "player's quests");
+    testkit::write_all(pack / "config/other.toml", "edited");
+    testkit::write_all(pack / "config/other.toml", "o1"); // and put back
+
+    ASSERT_TRUE(install("1.1", {override_file("config/mod.toml", "v2", "1.1"),
+                                override_file("config/other.toml", "o2", "1.1"),
+                                override_file("config/ftbquests/quests/ch1.snbt", "q2", "1.1")}));
+    EXPECT_EQ(at("config/mod.toml"), "player's own");
+    EXPECT_EQ(at("config/other.toml"), "o2");
+    EXPECT_EQ(at("config/ftbquests/quests/ch1.snbt"), "q2");
+    // No temporary file of the copy is left behind.
+    std::set<std::string> names;
+    for (auto &e : fs::directory_iterator(pack / "config"))
+        names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"ftbquests", "mod.toml", "other.toml"}));
+}
+
+TEST_F(Install, OptionalGroupsOffAndOnAndAModThePlayerSwitchedOff) {
+    FileEntry shader = served("shaderpacks/s.zip", "shader");
+    shader.group = "shaders";
+    FileEntry mod = served("mods/plain.jar", "plain");
+    ASSERT_TRUE(install("1.0", {shader, mod}));
+
+    set_store("optional", Json{{"my-pack", {{"shaders", false}}}});
+    auto summary = install::count_missing_files("my-pack", {shader, mod});
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->count, 0u);
+    fs::rename(pack / "mods/plain.jar", pack / "mods/plain.jar.disabled");
+    ASSERT_TRUE(install("1.0", {shader, mod}));
+    EXPECT_FALSE(fs::exists(pack / "shaderpacks/s.zip"));
+    EXPECT_EQ(at("shaderpacks/s.zip.disabled"), "shader");
+    EXPECT_FALSE(fs::exists(pack / "mods/plain.jar"));
+    EXPECT_EQ(at("mods/plain.jar.disabled"), "plain");
+
+    set_store("optional", Json{{"my-pack", {{"shaders", true}}}});
+    ASSERT_TRUE(install("1.0", {shader, mod}));
+    EXPECT_EQ(at("shaderpacks/s.zip"), "shader");
+    EXPECT_FALSE(fs::exists(pack / "shaderpacks/s.zip.disabled"));
+    EXPECT_FALSE(fs::exists(pack / "mods/plain.jar"));
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(Install, MalformedStoredValuesReadAsAbsent) {
+    set_store("installed", "junk");
+    set_store("optional", 5);
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a")}));
+    EXPECT_EQ(record()["version"], "1.0");
+}
+
+TEST_F(Install, TamperedRecordKeysNeverLeadOutOrRemoveFolders) {
+    fs::create_directories(pack / "saves/World");
+    testkit::write_all(game / "x", "outside");
+    testkit::write_all(pack / "saves/World/level.dat", "world");
+    testkit::write_all(pack / "mods/old.jar", "old");
+    set_store("installed", Json{{"my-pack",
+                                 {{"version", "1.0"},
+                                  {"files",
+                                   {{"../x", "00"},
+                                    {"mods/../../x", "00"},
+                                    {"saves", "00"},
+                                    {"mods/old.jar", "00"}}}}}});
+    set_store("settings", Json{{"gameDir", game.string()}, {"backupWorlds", false}});
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a")}));
+    EXPECT_EQ(testkit::read_all(game / "x"), "outside");
+    EXPECT_EQ(at("saves/World/level.dat"), "world");
+    EXPECT_FALSE(fs::exists(pack / "mods/old.jar"));
+    // Entries that point out of the pack are neither fetched nor recorded.
+    FileEntry out = served("x", "evil");
+    out.path = "mods/..\\..\\x";
+    ASSERT_TRUE(install("1.0", {out}));
+    EXPECT_EQ(testkit::read_all(game / "x"), "outside");
+    EXPECT_EQ(record()["files"], Json::object());
+}
+
+TEST_F(Install, ALinkedFolderInsideThePackNeverLeadsOut) {
+    fs::path outside = env.root() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(pack);
+    fs::create_directory_symlink(outside, pack / "mods");
+    testkit::write_all(outside / "a.jar", "not the pack's");
+    auto s = install("1.0", {served("mods/a.jar", "a")});
+    EXPECT_FALSE(s);
+    EXPECT_EQ(testkit::tree_snapshot(outside),
+              (std::map<std::string, std::string>{{"a.jar", "not the pack's"}}));
+    EXPECT_TRUE(record().is_null());
+}
+
+TEST_F(Install, ProgressGoesFromTheCheckThroughEveryFile) {
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a")}));
+    testkit::UiRecorder ui;
+    ASSERT_TRUE(install("1.1", {served("mods/a.jar", "a"), served("mods/b.jar", "b"),
+                                override_file("config/c.toml", "c", "1.1")}));
+    std::vector<std::string> texts;
+    for (const Json &e : ui.events("progress"))
+        texts.push_back(e["stage"].get<std::string>() + ": " + e["text"].get<std::string>());
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"check: Проверяем файлы…", "check: Сохраняем копию миров…",
+                                        "download: Загрузка файлов сборки: 0/2",
+                                        "download: Загрузка файлов сборки: 1/2",
+                                        "download: Загрузка файлов сборки: 2/2"}));
+}
+
+TEST_F(Install, AFailedDownloadKeepsTheOldRecord) {
+    testkit::FastSleeper no_waits; // the download's own retries
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a")}));
+    FileEntry missing{.path = "mods/b.jar", .sha1 = sha1_of("b"), .url = server.url("/none")};
+    auto s = install("1.1", {served("mods/a2.jar", "a2"), missing});
+    ASSERT_FALSE(s);
+    EXPECT_EQ(record()["version"], "1.0");
+    EXPECT_FALSE(fs::exists(pack / "mods/b.jar"));
+}
+
+TEST_F(Install, UpdateWithFewerFilesLeavesWorldsAndBacksThemUp) {
+    fs::create_directories(pack / "saves/World/region");
+    testkit::write_all(pack / "saves/World/level.dat", "level");
+    testkit::write_all(pack / "saves/World/region/r.0.0.mca", std::string(5000, 'm'));
+    ASSERT_TRUE(install("1.0 beta", {served("mods/a.jar", "a"), served("mods/b.jar", "b"),
+                                     override_file("config/b.toml", "cb", "1.0")}));
+    testkit::write_all(pack / "mods/b.jar.disabled", "b off");
+    testkit::write_all(pack / "mods/mine.jar", "player's mod");
+    fs::create_directories(pack / "backups");
+    const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    for (int i = 0; i < 3; ++i) {
+        testkit::write_all(pack / "backups" / ("saves-old-" + std::to_string(i) + ".zip"), "z");
+        fs::last_write_time(pack / "backups" / ("saves-old-" + std::to_string(i) + ".zip"),
+                            old + std::chrono::minutes(i));
+    }
+    for (const char *other : {"Saves-x.zip", "saves-x.ZIP"}) {
+        testkit::write_all(pack / "backups" / other, "z");
+        fs::last_write_time(pack / "backups" / other, old - std::chrono::hours(1));
+    }
+    auto worlds = testkit::tree_snapshot(pack / "saves");
+
+    const uint64_t before_s = store::now_ms() / 1000;
+    ASSERT_TRUE(install("1.1", {served("mods/a.jar", "a")}));
+    EXPECT_EQ(testkit::tree_snapshot(pack / "saves"), worlds);
+    EXPECT_FALSE(fs::exists(pack / "mods/b.jar"));
+    EXPECT_FALSE(fs::exists(pack / "mods/b.jar.disabled"));
+    EXPECT_EQ(at("mods/mine.jar"), "player's mod");
+    EXPECT_EQ(at("config/b.toml"), "cb");
+
+    std::set<std::string> names;
+    std::string made;
+    for (auto &e : fs::directory_iterator(pack / "backups")) {
+        names.insert(e.path().filename().string());
+        if (e.path().filename().string().starts_with("saves-1.0_beta-"))
+            made = e.path().filename().string();
+    }
+    ASSERT_FALSE(made.empty());
+    const uint64_t secs = std::stoull(made.substr(15, made.size() - 19));
+    EXPECT_GE(secs, before_s);
+    EXPECT_LE(secs, store::now_ms() / 1000);
+    EXPECT_EQ(names, (std::set<std::string>{made, "saves-old-1.zip", "saves-old-2.zip",
+                                            "Saves-x.zip", "saves-x.ZIP"}));
+    auto listing = platform::run_process({.program = platform::archive_tool_path(),
+                                          .args = {"-tf", (pack / "backups" / made).string()}});
+    ASSERT_TRUE(listing);
+    EXPECT_NE(listing->out.find("saves/World/level.dat"), std::string::npos);
+    EXPECT_NE(listing->out.find("saves/World/region/r.0.0.mca"), std::string::npos);
+
+    // A repair of the same version makes no second backup.
+    ASSERT_TRUE(install("1.1", {served("mods/a.jar", "a")}));
+    size_t zips = 0;
+    for (auto &e : fs::directory_iterator(pack / "backups"))
+        zips += e.path().filename().string().starts_with("saves-1.0_beta-");
+    EXPECT_EQ(zips, 1u);
+}
+
+TEST(InstallRules, UserConfigPaths) {
+    struct Case {
+        const char *path;
+        bool config;
+    } cases[] = {
+        {"config/a.toml", true},
+        {"configuration.txt", true},
+        {"defaultconfigs/x.toml", true},
+        {"options.txt", true},
+        {"servers.dat", true},
+        {"config/ftbquests/quests/", false},
+        {"config/ftbquests/quests/ch.snbt", false},
+        {"config/ftbquests/quest", true},
+        {"Config/a.toml", false},
+        {"mods/config.jar", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(install::is_user_config_path(c.path), c.config) << c.path;
+}
+
+TEST(InstallRules, PathGuard) {
+    struct Case {
+        const char *path;
+        bool inside;
+    } cases[] = {
+        {"mods/a.jar", true},
+        {"a", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../pack2/a", false},
+        {"mods/../a", false},
+        {"mods\\..\\..\\x", false},
+        {"/etc/passwd", false},
+        {"./mods/a.jar", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(install::is_path_inside("/g/pack", c.path), c.inside) << c.path;
+}
+
+TEST(InstallRules, DownloadLine) {
+    struct Case {
+        uint64_t count, n;
+        int64_t done;
+        uint64_t total;
+        double elapsed;
+        const char *text;
+        float fraction;
+    } cases[] = {
+        {0, 0, 0, 0, 0.0, "Загрузка файлов сборки: 0/0", 0.0f},
+        {1, 4, 1048576, 4194304, 1.9, "Загрузка файлов сборки: 1/4", 0.25f},
+        {1, 4, 1048576, 4194304, 2.0, "Загрузка файлов сборки: 1/4 · 0.5 МБ/с · осталось 6 с",
+         0.25f},
+        {2, 4, 1048576, 629145600, 2.0, "Загрузка файлов сборки: 2/4 · 0.5 МБ/с · осталось 20 мин",
+         1048576.0f / 629145600.0f},
+        {3, 3, 5000, 4096, 10.0, "Загрузка файлов сборки: 3/3 · 0.0 МБ/с · осталось 0 с", 1.0f},
+        {0, 2, -300, 8192, 5.0, "Загрузка файлов сборки: 0/2", 0.0f},
+    };
+    for (const auto &c : cases) {
+        auto line = install::download_line(c.count, c.n, c.done, c.total, c.elapsed);
+        EXPECT_EQ(line.text, c.text);
+        EXPECT_FLOAT_EQ(line.fraction, c.fraction) << c.text;
+    }
+}
+
+} // namespace
