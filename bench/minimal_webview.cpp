@@ -47,9 +47,9 @@ int zelto_launcher_main(int argc, char **argv) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zelto");
 
     WebKitUserContentManager *content = webkit_user_content_manager_new();
-    WebKitUserScript *script = webkit_user_script_new(
-        api::bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript *script =
+        webkit_user_script_new(api::bridge_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_message), nullptr);

@@ -18,10 +18,11 @@ double time_to_first_request(const XServer &x, const fs::path &program) {
     testkit::TempEnv env; // fresh data folders: nothing cached from the run before
     Child app({"dbus-run-session", "--", program.string()}, gui_env(x.display()), true);
     Clock::time_point at;
-    const auto line = app.wait_line([](const std::string &l) { return l.rfind("ipc> ", 0) == 0; },
-                                    60s, &at);
+    const auto line =
+        app.wait_line([](const std::string &l) { return l.rfind("ipc> ", 0) == 0; }, 60s, &at);
     app.kill_all();
-    if (!line) return -1;
+    if (!line)
+        return -1;
     return std::chrono::duration<double, std::milli>(at - app.started()).count();
 }
 
@@ -47,7 +48,8 @@ int main(int argc, char **argv) {
         const double a = time_to_first_request(x, launcher);
         const double b = time_to_first_request(x, minimal);
         if (a < 0 || b < 0) {
-            std::fprintf(stderr, "run %d: no first request (launcher %.0f, minimal %.0f)\n", i, a, b);
+            std::fprintf(stderr, "run %d: no first request (launcher %.0f, minimal %.0f)\n", i, a,
+                         b);
             return 1;
         }
         ours.push_back(a);

@@ -10,7 +10,8 @@
 namespace {
 // The value as its shortest 32-bit decimal form, so 0.29f reaches the page as 0.29.
 util::Json f32_json(float v) {
-    if (!std::isfinite(v)) return util::Json();
+    if (!std::isfinite(v))
+        return util::Json();
     char buf[32];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     *r.ptr = 0;
@@ -18,11 +19,16 @@ util::Json f32_json(float v) {
 }
 
 std::pair<float, float> stage_range(const std::string &stage) {
-    if (stage == "resolve") return {0.0f, 0.05f};
-    if (stage == "check") return {0.05f, 0.08f};
-    if (stage == "download") return {0.08f, 0.50f};
-    if (stage == "java") return {0.50f, 0.60f};
-    if (stage == "game") return {0.60f, 0.97f};
+    if (stage == "resolve")
+        return {0.0f, 0.05f};
+    if (stage == "check")
+        return {0.05f, 0.08f};
+    if (stage == "download")
+        return {0.08f, 0.50f};
+    if (stage == "java")
+        return {0.50f, 0.60f};
+    if (stage == "game")
+        return {0.60f, 0.97f};
     return {0.97f, 0.99f};
 }
 } // namespace
@@ -33,12 +39,16 @@ void ProgressSink::report(const std::string &stage, const std::string &text,
                           std::optional<float> fraction) {
     auto [lo, hi] = stage_range(stage);
     // Worked out in double and rounded once, so a half of "download" is the 32-bit 0.29.
-    float value = static_cast<float>(double(lo) + (double(hi) - double(lo)) * fraction.value_or(0.0f));
+    float value =
+        static_cast<float>(double(lo) + (double(hi) - double(lo)) * fraction.value_or(0.0f));
     // Held across the emit so concurrent reports reach the page in the order of their values.
     std::lock_guard lk(mu_);
-    if (value > overall_ || std::isnan(overall_)) overall_ = value;
-    if (overall_ > 0.99f) overall_ = 0.99f;
-    emit("progress", util::Json{{"stage", stage}, {"text", text}, {"progress", f32_json(overall_)}});
+    if (value > overall_ || std::isnan(overall_))
+        overall_ = value;
+    if (overall_ > 0.99f)
+        overall_ = 0.99f;
+    emit("progress",
+         util::Json{{"stage", stage}, {"text", text}, {"progress", f32_json(overall_)}});
 }
 
 float ProgressSink::overall() const {

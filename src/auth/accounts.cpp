@@ -82,9 +82,8 @@ bool upsert(const Json &account, const Json *only_if_stored) {
     const Json id = id_of(account);
     auto g = store::lock();
     Json list = stored_accounts(g.doc());
-    if (only_if_stored &&
-        std::none_of(list.begin(), list.end(),
-                     [&](const Json &a) { return id_of(a) == *only_if_stored; }))
+    if (only_if_stored && std::none_of(list.begin(), list.end(),
+                                       [&](const Json &a) { return id_of(a) == *only_if_stored; }))
         return false;
     Json kept = Json::array();
     for (auto &a : list)

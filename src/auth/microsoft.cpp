@@ -121,8 +121,8 @@ util::Result<std::string> stored_refresh_token(const std::string &s) {
             return util::err(kBadUtf8);
         return *plain;
     }
-    if (auto decoded = util::base64_decode(s); decoded && decoded->size() >= 16 &&
-                                         decoded->compare(0, 3, "v10") == 0)
+    if (auto decoded = util::base64_decode(s);
+        decoded && decoded->size() >= 16 && decoded->compare(0, 3, "v10") == 0)
         return migrate_old_token(*decoded);
     return s;
 }
@@ -140,23 +140,22 @@ util::Result<Session> run_chain(const Json &token_reply, const Refreshing *refre
     if (!ms_token.is_string())
         return util::err("Microsoft не выдал токен");
 
-    auto xbl = post_xbox_json(
-        e.xbox_user_auth_url,
-        Json{{"Properties",
-              {{"AuthMethod", "RPS"},
-               {"SiteName", host_of(e.xbox_user_auth_url)},
-               {"RpsTicket", "d=" + ms_token.get<std::string>()}}},
-             {"RelyingParty", e.xbox_relying_party},
-             {"TokenType", "JWT"}});
+    auto xbl = post_xbox_json(e.xbox_user_auth_url,
+                              Json{{"Properties",
+                                    {{"AuthMethod", "RPS"},
+                                     {"SiteName", host_of(e.xbox_user_auth_url)},
+                                     {"RpsTicket", "d=" + ms_token.get<std::string>()}}},
+                                   {"RelyingParty", e.xbox_relying_party},
+                                   {"TokenType", "JWT"}});
     if (!xbl)
         return util::propagate(xbl);
 
-    auto xsts = post_xbox_json(
-        e.xsts_url, Json{{"Properties",
-                          {{"SandboxId", "RETAIL"},
-                           {"UserTokens", Json::array({util::member(*xbl, "Token")})}}},
-                         {"RelyingParty", e.minecraft_relying_party},
-                         {"TokenType", "JWT"}});
+    auto xsts = post_xbox_json(e.xsts_url,
+                               Json{{"Properties",
+                                     {{"SandboxId", "RETAIL"},
+                                      {"UserTokens", Json::array({util::member(*xbl, "Token")})}}},
+                                    {"RelyingParty", e.minecraft_relying_party},
+                                    {"TokenType", "JWT"}});
     if (!xsts)
         return util::propagate(xsts);
     const Json &xui = util::list(util::member(*xsts, "DisplayClaims"), "xui");
@@ -252,8 +251,9 @@ util::Status sign_in_with_code(const std::string &code) {
         return util::propagate(reply);
     if (util::member(*reply, "access_token").is_null()) {
         const Json &why = util::member(*reply, "error_description");
-        return util::err(fmt::format("Microsoft отказал во входе: {}",
-                                     why.is_string() ? why.get<std::string>() : "неизвестная ошибка"));
+        return util::err(fmt::format("Microsoft отказал во входе: {}", why.is_string()
+                                                                           ? why.get<std::string>()
+                                                                           : "неизвестная ошибка"));
     }
     auto session = finish_sign_in(*reply);
     if (!session)
@@ -285,12 +285,12 @@ util::Result<std::optional<Session>> build_session() {
     const std::string name = util::str(*account, "name");
     if (util::str(*account, "type") == "offline") {
         const Json &uuid = util::member(*account, "uuid");
-        return std::optional<Session>(Session{
-            .name = name,
-            .uuid = uuid.is_string() ? uuid.get<std::string>() : make_offline_uuid(name),
-            .access_token = "0",
-            .xuid = "0",
-            .user_type = "legacy"});
+        return std::optional<Session>(
+            Session{.name = name,
+                    .uuid = uuid.is_string() ? uuid.get<std::string>() : make_offline_uuid(name),
+                    .access_token = "0",
+                    .xuid = "0",
+                    .user_type = "legacy"});
     }
 
     auto token = stored_refresh_token(util::str(*account, "refresh"));

@@ -19,11 +19,11 @@ class ProgressSink;
 namespace game {
 
 struct LaunchRequest {
-    std::string packId;                // effective settings and instance folder
-    sources::ContentManifest manifest; // minecraft, loaderType, loaderVersion are used
-    auth::Session session;             // name, uuid, access_token, xuid, user_type
-    std::filesystem::path javaPath;    // bin/java of the runtime the install chose
-    std::optional<std::string> server; // "host" or "host:port"; none when absent or empty
+    std::string packId;                    // effective settings and instance folder
+    sources::ContentManifest manifest;     // minecraft, loaderType, loaderVersion are used
+    auth::Session session;                 // name, uuid, access_token, xuid, user_type
+    std::filesystem::path javaPath;        // bin/java of the runtime the install chose
+    std::optional<std::string> server;     // "host" or "host:port"; none when absent or empty
     api::ProgressSink *progress = nullptr; // the play request's sink; may be null (no reports)
 };
 

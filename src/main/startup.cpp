@@ -42,7 +42,8 @@ void report_web_view_failure(const std::string &error) {
 
 gui::SchemeResponse serve(std::string_view uri) {
     UiResponse r = serve_ui_request(uri);
-    return {.status = r.status, .content_type = std::move(r.content_type), .body = std::move(r.body)};
+    return {
+        .status = r.status, .content_type = std::move(r.content_type), .body = std::move(r.body)};
 }
 
 void start_activation_listener(platform::ActivationEvent event) {
@@ -53,7 +54,8 @@ void start_activation_listener(platform::ActivationEvent event) {
 void apply_ui_scale(LoopState &state, LoopControl &control) {
     const util::Json settings = store::settings();
     const util::Json &scale = util::member(settings, "uiScale");
-    if (!scale.is_number()) return;
+    if (!scale.is_number())
+        return;
     const double f = scale.get<double>();
     if (f > 0 && f != 1)
         handle_loop_event(state, api::UiMessageV{api::UiMessage::Zoom{f}}, control);
@@ -84,7 +86,8 @@ int main(int argc, char **argv) {
     // activation is queued for the loop instead of lost after its file was deleted.
     auto activation = platform::ActivationEvent::create(data);
 
-    if (!gui::init(argc, argv)) return 1;
+    if (!gui::init(argc, argv))
+        return 1;
 
     // The loop's queue and its proxy.
     static LoopState state;
@@ -103,7 +106,8 @@ int main(int argc, char **argv) {
         queue.push(std::move(m));
         return gui::wake_ui();
     });
-    if (activation) start_activation_listener(std::move(*activation));
+    if (activation)
+        start_activation_listener(std::move(*activation));
 
     // The main window, visible at once.
     state.window = gui::create_main_window({
@@ -114,26 +118,26 @@ int main(int argc, char **argv) {
         .min_height = 580,
         .on_close_request = [] { handle_loop_event(state, WindowCloseRequest{}, control); },
     });
-    if (!state.window) return 1;
+    if (!state.window)
+        return 1;
 
     // The web view with the page.
     util::Status view = gui::attach_web_view(
-        *state.window,
-        {
-            .data_dir = data / "WebView2",
-            .scheme = "zelto",
-            .serve = serve,
-            .origin = kLocalOrigin,
-            .bridge_script = api::bridge_script(),
-            .message_handler = "ipc",
-            .on_message = on_ipc_message,
-            .first_uri = fmt::format("{}/index.html", kLocalOrigin),
-            .on_failure =
-                [](const std::string &error) {
-                    report_web_view_failure(error);
-                    gui::quit_loop(0);
-                },
-        });
+        *state.window, {
+                           .data_dir = data / "WebView2",
+                           .scheme = "zelto",
+                           .serve = serve,
+                           .origin = kLocalOrigin,
+                           .bridge_script = api::bridge_script(),
+                           .message_handler = "ipc",
+                           .on_message = on_ipc_message,
+                           .first_uri = fmt::format("{}/index.html", kLocalOrigin),
+                           .on_failure =
+                               [](const std::string &error) {
+                                   report_web_view_failure(error);
+                                   gui::quit_loop(0);
+                               },
+                       });
     if (!view) {
         report_web_view_failure(view.error());
         return 0;
@@ -143,7 +147,8 @@ int main(int argc, char **argv) {
     apply_ui_scale(state, control);
 
     // The pack of the command line, once the page has had time to listen.
-    if (auto pack = find_pack_arg(args)) std::thread(open_pack_later, std::move(*pack)).detach();
+    if (auto pack = find_pack_arg(args))
+        std::thread(open_pack_later, std::move(*pack)).detach();
 
     // The update check.
     api::start_update_check();
@@ -163,4 +168,6 @@ int main(int argc, char **argv) {
 
 } // namespace main
 
-int zelto_launcher_main(int argc, char **argv) { return main::main(argc, argv); }
+int zelto_launcher_main(int argc, char **argv) {
+    return main::main(argc, argv);
+}

@@ -166,8 +166,8 @@ std::string transport_error(CURLcode rc, const char *detail, std::string_view ur
     case CURLE_TOO_MANY_REDIRECTS:
         return fmt::format("Слишком много перенаправлений: {}", host);
     default:
-        return fmt::format("Ошибка сети ({}): {}", detail && detail[0] ? detail : curl_easy_strerror(rc),
-                           host);
+        return fmt::format("Ошибка сети ({}): {}",
+                           detail && detail[0] ? detail : curl_easy_strerror(rc), host);
     }
 }
 

@@ -18,9 +18,9 @@ struct Transfer {
     std::vector<std::string> headers; // "Name: value"
     const std::string *body = nullptr;
     const std::vector<MimePart> *form = nullptr; // a multipart body, built by libcurl
-    std::chrono::milliseconds deadline{0}; // whole exchange; 0 = none
-    size_t buffer_size = 0;                // receive buffer; 0 = the client's default
-    bool keep_error_body = false;          // an error answer's body goes to on_data too
+    std::chrono::milliseconds deadline{0};       // whole exchange; 0 = none
+    size_t buffer_size = 0;                      // receive buffer; 0 = the client's default
+    bool keep_error_body = false;                // an error answer's body goes to on_data too
     // Each chunk of the final answer's body; answering false aborts the transfer.
     std::function<bool(std::string_view)> on_data;
     // Once, before the first chunk: the final answer's announced length, 0 when unknown.

@@ -7,11 +7,11 @@
 
 #include "api_base/text.h"
 #include "game/paths.h"
-#include "util/hex.h"
 #include "packs/cache.h"
 #include "platform/folder.h"
 #include "sources/pack_list.h"
 #include "store/store.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace sources {

@@ -8,7 +8,9 @@
 
 namespace tray {
 
-std::filesystem::path activation_file_path() { return store::data_dir() / "activate.txt"; }
+std::filesystem::path activation_file_path() {
+    return store::data_dir() / "activate.txt";
+}
 
 void take_activation() {
     api::post_ui_message(api::UiMessage::Show{});
@@ -18,11 +20,13 @@ void take_activation() {
     std::error_code ec;
     std::filesystem::remove(file, ec);
     // Exactly as written by the later start: no trimming.
-    if (!pack_id.empty()) api::emit("open-pack", util::Json(pack_id));
+    if (!pack_id.empty())
+        api::emit("open-pack", util::Json(pack_id));
 }
 
 void wait_for_activation(platform::ActivationEvent &event) {
-    while (event.wait()) take_activation();
+    while (event.wait())
+        take_activation();
 }
 
 } // namespace tray

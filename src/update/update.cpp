@@ -85,8 +85,10 @@ bool start_worker(std::function<void()> body) {
 namespace {
 
 std::string_view trim_quotes(std::string_view s) {
-    while (!s.empty() && s.front() == '\'') s.remove_prefix(1);
-    while (!s.empty() && s.back() == '\'') s.remove_suffix(1);
+    while (!s.empty() && s.front() == '\'')
+        s.remove_prefix(1);
+    while (!s.empty() && s.back() == '\'')
+        s.remove_suffix(1);
     return s;
 }
 
@@ -103,9 +105,11 @@ util::Result<fs::path> fresh_download_dir() {
         std::lock_guard lk(g_mu);
         old = std::exchange(g_state.download_dir, std::nullopt);
     }
-    if (old) remove_quietly(*old);
+    if (old)
+        remove_quietly(*old);
     auto dir = platform::make_private_temp_dir("zelto-launcher-update-");
-    if (!dir) return dir;
+    if (!dir)
+        return dir;
     std::lock_guard lk(g_mu);
     g_state.download_dir = *dir;
     return dir;
@@ -144,7 +148,8 @@ std::optional<std::string> read_yml_key(std::string_view text, std::string_view 
     size_t at = 0;
     while (at <= text.size()) {
         size_t nl = text.find('\n', at);
-        if (nl == std::string_view::npos) nl = text.size();
+        if (nl == std::string_view::npos)
+            nl = text.size();
         const std::string_view line = text.substr(at, nl - at);
         if (line.size() > key.size() && line.substr(0, key.size()) == key &&
             line[key.size()] == ':')
@@ -155,10 +160,12 @@ std::optional<std::string> read_yml_key(std::string_view text, std::string_view 
 }
 
 std::optional<int> download_percent(uint64_t received, uint64_t total) {
-    if (total == 0) return std::nullopt;
+    if (total == 0)
+        return std::nullopt;
     // 64-bit: received × 100 of a file over 42 MB does not fit 32 bits. A body longer than
     // its announced length (a compressed answer) still shows 100, not more.
-    if (received >= total) return 100;
+    if (received >= total)
+        return 100;
     return static_cast<int>(received * 100 / total);
 }
 
@@ -167,7 +174,8 @@ std::string installer_file_name(std::string_view url) {
     if (!path)
         return kFallbackInstallerName;
     const std::string name = path->substr(path->rfind('/') + 1);
-    if (!api::join_safe_name(fs::path("."), name)) return kFallbackInstallerName;
+    if (!api::join_safe_name(fs::path("."), name))
+        return kFallbackInstallerName;
     return name;
 }
 
@@ -175,7 +183,8 @@ util::Status run_installer(const fs::path &installer) {
     // The Linux stand-in of an installer: the downloaded program itself, run by its owner only.
     std::error_code ec;
     fs::permissions(installer, fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return util::err(fmt::format("Не удалось запустить установщик: {}", ec.message()));
+    if (ec)
+        return util::err(fmt::format("Не удалось запустить установщик: {}", ec.message()));
     auto started = platform::start_detached(
         {.program = installer, .args = {"/S", "--updated", "--force-run"}, .cwd = {}});
     if (!started)

@@ -18,19 +18,26 @@ const Json &empty_list() {
 } // namespace
 
 const Json &member(const Json &v, std::string_view key) {
-    if (!v.is_object()) return null_json();
+    if (!v.is_object())
+        return null_json();
     auto it = v.find(key);
     return it == v.end() ? null_json() : *it;
 }
 
-std::string str(const Json &v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string str(const Json &v) {
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
 
-std::string str(const Json &v, std::string_view key) { return str(member(v, key)); }
+std::string str(const Json &v, std::string_view key) {
+    return str(member(v, key));
+}
 
 int64_t num(const Json &v, std::string_view key) {
     const Json &m = member(v, key);
-    if (m.is_number_integer()) return m.get<int64_t>();
-    if (m.is_number_float()) return static_cast<int64_t>(m.get<double>());
+    if (m.is_number_integer())
+        return m.get<int64_t>();
+    if (m.is_number_float())
+        return static_cast<int64_t>(m.get<double>());
     return 0;
 }
 
@@ -44,7 +51,9 @@ const Json &list(const Json &v, std::string_view key) {
     return m.is_array() ? m : empty_list();
 }
 
-bool is_object_with(const Json &v, std::string_view key) { return v.is_object() && v.contains(key); }
+bool is_object_with(const Json &v, std::string_view key) {
+    return v.is_object() && v.contains(key);
+}
 
 std::string dump_compact(const Json &v) {
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -82,7 +91,8 @@ size_t nesting_depth(std::string_view text) {
 bool try_parse(std::string_view text, Json &out, std::string *error) {
     if (nesting_depth(text) > kMaxJsonDepth) {
         out = Json();
-        if (error) *error = fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+        if (error)
+            *error = fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
         return false;
     }
     try {
@@ -90,7 +100,8 @@ bool try_parse(std::string_view text, Json &out, std::string *error) {
         return true;
     } catch (const Json::exception &e) {
         out = Json();
-        if (error) *error = e.what();
+        if (error)
+            *error = e.what();
         return false;
     }
 }

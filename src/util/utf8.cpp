@@ -24,12 +24,15 @@ size_t valid_seq(std::string_view s, size_t i, char32_t &cp) {
     } else {
         return 0;
     }
-    if (i + n > s.size()) return 0;
+    if (i + n > s.size())
+        return 0;
     for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
+        if ((b(i + k) & 0xC0) != 0x80)
+            return 0;
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
     return n;
 }
 
@@ -56,7 +59,8 @@ bool is_valid_utf8(std::string_view bytes) {
     char32_t cp;
     for (size_t i = 0; i < bytes.size();) {
         size_t n = valid_seq(bytes, i, cp);
-        if (n == 0) return false;
+        if (n == 0)
+            return false;
         i += n;
     }
     return true;
@@ -97,15 +101,20 @@ std::u32string to_u32(std::string_view text) {
 
 std::string from_u32(std::u32string_view text) {
     std::string out;
-    for (char32_t cp : text) append_cp(out, cp);
+    for (char32_t cp : text)
+        append_cp(out, cp);
     return out;
 }
 
 std::string trim(std::string_view text) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    auto ws = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     size_t b = 0, e = text.size();
-    while (b < e && ws(text[b])) ++b;
-    while (e > b && ws(text[e - 1])) --e;
+    while (b < e && ws(text[b]))
+        ++b;
+    while (e > b && ws(text[e - 1]))
+        --e;
     return std::string(text.substr(b, e - b));
 }
 

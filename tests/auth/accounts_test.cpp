@@ -55,12 +55,12 @@ TEST_F(Accounts, OfflineNicknameIsTrimmedStoredAndSelected) {
     EXPECT_EQ(doc_key("accounts"), Json::array({expected_account}));
     EXPECT_EQ(util::dump_compact(file_doc()["accounts"][0]), util::dump_compact(expected_account));
     EXPECT_EQ(util::dump_compact(*list),
-              util::dump_compact(Json{{"accounts",
-                                       Json::array({{{"id", "off:steve_1"},
-                                                     {"name", "Steve_1"},
-                                                     {"type", "offline"},
-                                                     {"uuid", auth::make_offline_uuid("Steve_1")}}})},
-                                      {"selected", "off:steve_1"}}));
+              util::dump_compact(
+                  Json{{"accounts", Json::array({{{"id", "off:steve_1"},
+                                                  {"name", "Steve_1"},
+                                                  {"type", "offline"},
+                                                  {"uuid", auth::make_offline_uuid("Steve_1")}}})},
+                       {"selected", "off:steve_1"}}));
 }
 
 TEST_F(Accounts, BadNicknamesAreRefusedAndNothingIsStored) {
@@ -155,10 +155,10 @@ TEST_F(Accounts, ListNeverCarriesTheRefreshTokenAndCopiesMissingKeysAsNull) {
 
 TEST_F(Accounts, OfflineSessionUsesTheStoredUuidOrTheNameRule) {
     EXPECT_FALSE(*auth::build_session()) << "no account selected";
-    put("accounts", Json::array({{{"id", "off:a"}, {"type", "offline"}, {"name", "Steve"},
-                                  {"uuid", "stored-uuid"}},
-                                 {{"id", "off:b"}, {"type", "offline"}, {"name", "Alex"},
-                                  {"uuid", 5}}}));
+    put("accounts",
+        Json::array(
+            {{{"id", "off:a"}, {"type", "offline"}, {"name", "Steve"}, {"uuid", "stored-uuid"}},
+             {{"id", "off:b"}, {"type", "offline"}, {"name", "Alex"}, {"uuid", 5}}}));
     auth::select_account("off:a");
     auto s = auth::build_session();
     ASSERT_TRUE(s && *s);

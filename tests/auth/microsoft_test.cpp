@@ -54,8 +54,8 @@ std::string b64url(std::string_view bytes) {
 }
 
 // A Minecraft access token shaped like the real one: header.payload.signature.
-const std::string kMcToken = "eyJhbGciOiJIUzI1NiJ9." + b64url(R"({"xuid":"2535428","pfd":[]})") +
-                             ".c2lnbmF0dXJl-MC-SECRET";
+const std::string kMcToken =
+    "eyJhbGciOiJIUzI1NiJ9." + b64url(R"({"xuid":"2535428","pfd":[]})") + ".c2lnbmF0dXJl-MC-SECRET";
 
 Reply json(const std::string &body, int status = 200) {
     Reply r = Reply::ok(body, "application/json");
@@ -74,10 +74,13 @@ class Chain : public ::testing::Test {
         net::reload_endpoints_for_tests();
         server.route(kTokenPath, json(R"({"token_type":"bearer","access_token":"MS-ACCESS-SECRET",)"
                                       R"("refresh_token":"MS-REFRESH-NEW"})"));
-        server.route(kXblPath, json(R"({"Token":"XBL-SECRET","DisplayClaims":{"xui":[{"uhs":"uhs77"}]}})"));
-        server.route(kXstsPath, json(R"({"Token":"XSTS-SECRET","DisplayClaims":{"xui":[{"uhs":"uhs77"}]}})"));
+        server.route(kXblPath,
+                     json(R"({"Token":"XBL-SECRET","DisplayClaims":{"xui":[{"uhs":"uhs77"}]}})"));
+        server.route(kXstsPath,
+                     json(R"({"Token":"XSTS-SECRET","DisplayClaims":{"xui":[{"uhs":"uhs77"}]}})"));
         server.route(kLoginPath, json(Json{{"access_token", kMcToken}}.dump()));
-        server.route(kProfilePath, json(R"({"id":")" + kProfileId + R"(","name":"Alex","skins":[]})"));
+        server.route(kProfilePath,
+                     json(R"({"id":")" + kProfileId + R"(","name":"Alex","skins":[]})"));
     }
     void TearDown() override { store::reset_for_tests(); }
 
@@ -132,16 +135,18 @@ TEST_F(Chain, SignInWithCodeSendsTheExactRequestsAndStoresTheAccountProtected) {
     EXPECT_EQ(xbl[0].method, "POST");
     EXPECT_EQ(xbl[0].header("content-type"), "application/json");
     EXPECT_EQ(xbl[0].header("accept"), "application/json");
-    EXPECT_EQ(xbl[0].body, R"({"Properties":{"AuthMethod":"RPS","SiteName":"user.auth.xboxlive.com",)"
-                           R"("RpsTicket":"d=MS-ACCESS-SECRET"},"RelyingParty":"http://auth.xboxlive.com",)"
-                           R"("TokenType":"JWT"})");
+    EXPECT_EQ(xbl[0].body,
+              R"({"Properties":{"AuthMethod":"RPS","SiteName":"user.auth.xboxlive.com",)"
+              R"("RpsTicket":"d=MS-ACCESS-SECRET"},"RelyingParty":"http://auth.xboxlive.com",)"
+              R"("TokenType":"JWT"})");
 
     auto xsts = server.requests(kXstsPath);
     ASSERT_EQ(xsts.size(), 1u);
     EXPECT_EQ(xsts[0].header("content-type"), "application/json");
     EXPECT_EQ(xsts[0].header("accept"), "application/json");
-    EXPECT_EQ(xsts[0].body, R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["XBL-SECRET"]},)"
-                            R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
+    EXPECT_EQ(xsts[0].body,
+              R"({"Properties":{"SandboxId":"RETAIL","UserTokens":["XBL-SECRET"]},)"
+              R"("RelyingParty":"rp://api.minecraftservices.com/","TokenType":"JWT"})");
 
     auto login = server.requests(kLoginPath);
     ASSERT_EQ(login.size(), 1u);
@@ -249,9 +254,12 @@ TEST_F(Chain, EveryRefusalOfTheChainEndsWithItsMessageAndStoresNothing) {
                                               {kXsts, own.url("/xsts/")},
                                               {kMc, own.url("/mc/")}});
         net::reload_endpoints_for_tests();
-        own.route(kTokenPath, json(R"({"access_token":"MS-ACCESS-SECRET","refresh_token":"MS-REFRESH-NEW"})"));
-        own.route(kXblPath, json(R"({"Token":"XBL-SECRET","DisplayClaims":{"xui":[{"uhs":"u"}]}})"));
-        own.route(kXstsPath, json(R"({"Token":"XSTS-SECRET","DisplayClaims":{"xui":[{"uhs":"u"}]}})"));
+        own.route(kTokenPath,
+                  json(R"({"access_token":"MS-ACCESS-SECRET","refresh_token":"MS-REFRESH-NEW"})"));
+        own.route(kXblPath,
+                  json(R"({"Token":"XBL-SECRET","DisplayClaims":{"xui":[{"uhs":"u"}]}})"));
+        own.route(kXstsPath,
+                  json(R"({"Token":"XSTS-SECRET","DisplayClaims":{"xui":[{"uhs":"u"}]}})"));
         own.route(kLoginPath, json(Json{{"access_token", kMcToken}}.dump()));
         own.route(kProfilePath, json(R"({"id":")" + kProfileId + R"(","name":"Alex"})"));
         own.route(c.path, c.reply);
@@ -329,8 +337,9 @@ TEST_F(Chain, RefreshWithoutANewRefreshTokenKeepsTheStoredOne) {
 TEST_F(Chain, PlainStoredTokenIsUsedAndReplacedByTheProtectedForm) {
     put_account(ms_account("OLD-REFRESH-plain"));
     ASSERT_TRUE(*auth::build_session());
-    EXPECT_EQ(server.requests(kTokenPath)[0].body,
-              "client_id=00000000402b5328&refresh_token=OLD-REFRESH-plain&grant_type=refresh_token");
+    EXPECT_EQ(
+        server.requests(kTokenPath)[0].body,
+        "client_id=00000000402b5328&refresh_token=OLD-REFRESH-plain&grant_type=refresh_token");
     EXPECT_EQ(stored_refresh_plain(), "MS-REFRESH-NEW");
     expect_no_secret_on_disk();
 }
@@ -340,8 +349,8 @@ TEST_F(Chain, RefusedRefreshNamesTheAccountAndLeavesTheListAsItWas) {
     ASSERT_TRUE(auth::add_offline_account("Steve"));
     auth::select_account("ms:" + kProfileId);
     const Json before = accounts();
-    for (const Reply &reply : {Reply::with_status(400, "not json"),
-                               json(R"({"error":"invalid_grant"})", 400)}) {
+    for (const Reply &reply :
+         {Reply::with_status(400, "not json"), json(R"({"error":"invalid_grant"})", 400)}) {
         server.route(kTokenPath, reply);
         auto s = auth::build_session();
         ASSERT_FALSE(s);
@@ -349,7 +358,8 @@ TEST_F(Chain, RefusedRefreshNamesTheAccountAndLeavesTheListAsItWas) {
         EXPECT_EQ(accounts(), before);
     }
     // A later step failing leaves it as it was too.
-    server.route(kTokenPath, json(R"({"access_token":"MS-ACCESS-SECRET","refresh_token":"MS-REFRESH-2"})"));
+    server.route(kTokenPath,
+                 json(R"({"access_token":"MS-ACCESS-SECRET","refresh_token":"MS-REFRESH-2"})"));
     server.route(kProfilePath, Reply::with_status(404));
     ASSERT_FALSE(auth::build_session());
     EXPECT_EQ(accounts(), before);
@@ -359,8 +369,8 @@ TEST_F(Chain, RefreshThatEndsAfterTheAccountWasRemovedDoesNotBringItBack) {
     put_account(ms_account(*store::protect_text("OLD-REFRESH")));
     ASSERT_TRUE(auth::add_offline_account("Steve"));
     auth::select_account("ms:" + kProfileId);
-    server.route(kProfilePath,
-                 json(R"({"id":")" + kProfileId + R"(","name":"Alex"})").after(std::chrono::milliseconds(400)));
+    server.route(kProfilePath, json(R"({"id":")" + kProfileId + R"(","name":"Alex"})")
+                                   .after(std::chrono::milliseconds(400)));
 
     std::optional<util::Result<std::optional<auth::Session>>> result;
     std::thread refresh([&] { result.emplace(auth::build_session()); });
@@ -413,11 +423,13 @@ TEST_F(Chain, ShortV10ValueIsAPlainToken) {
 // "Local State" as Base64("DPAPI" + protected key).
 class Migration : public Chain {
   protected:
-    static std::string seal(const std::string &key, const std::string &nonce, const std::string &plain) {
+    static std::string seal(const std::string &key, const std::string &nonce,
+                            const std::string &plain) {
         EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
         EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr);
-        EVP_EncryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char *>(key.data()),
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr,
+                           reinterpret_cast<const unsigned char *>(key.data()),
                            reinterpret_cast<const unsigned char *>(nonce.data()));
         std::string out(plain.size(), '\0');
         int len = 0, tail = 0;
@@ -498,7 +510,8 @@ TEST_F(Migration, EveryBrokenPieceGivesTheMigrationMessage) {
         prepare();
         auto s = auth::build_session();
         ASSERT_FALSE(s);
-        EXPECT_EQ(s.error(), "Не удалось перенести вход Microsoft из старой версии — войдите заново");
+        EXPECT_EQ(s.error(),
+                  "Не удалось перенести вход Microsoft из старой версии — войдите заново");
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -507,7 +520,7 @@ TEST(ReadXuid, TakesTheClaimOfThePayloadOrNothing) {
     const std::string claims = b64url(R"({"xuid":"123"})");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"h." + claims + ".sig", "123"},
-        {"h." + claims, "123"},         // no second full stop
+        {"h." + claims, "123"},            // no second full stop
         {"h." + claims + "==.sig", "123"}, // trailing "=" stripped
         {"no-full-stop", ""},
         {"h.!!!.sig", ""},

@@ -4,7 +4,6 @@
 // process group at the end, so nothing is left running.
 #include <atomic>
 #include <cerrno>
-#include <poll.h>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-inline fs::path launcher_path() { return fs::path(ZELTO_BUILD_DIR) / "zelto-launcher"; }
+inline fs::path launcher_path() {
+    return fs::path(ZELTO_BUILD_DIR) / "zelto-launcher";
+}
 
 // A child in its own process group; its standard error is collected when asked for.
 class Child {
@@ -44,26 +46,33 @@ class Child {
         std::vector<std::string> env;
         for (char **e = environ; *e; ++e) {
             std::string kv(*e);
-            if (!env_over.count(kv.substr(0, kv.find('=')))) env.push_back(kv);
+            if (!env_over.count(kv.substr(0, kv.find('='))))
+                env.push_back(kv);
         }
-        for (auto &[k, v] : env_over) env.push_back(k + "=" + v);
+        for (auto &[k, v] : env_over)
+            env.push_back(k + "=" + v);
         std::vector<char *> av, ev;
-        for (auto &a : argv) av.push_back(const_cast<char *>(a.c_str()));
+        for (auto &a : argv)
+            av.push_back(const_cast<char *>(a.c_str()));
         av.push_back(nullptr);
-        for (auto &e : env) ev.push_back(const_cast<char *>(e.c_str()));
+        for (auto &e : env)
+            ev.push_back(const_cast<char *>(e.c_str()));
         ev.push_back(nullptr);
 
         int err_pipe[2] = {-1, -1};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        if (!capture_out) posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (!capture_out)
+            posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         if (capture_err || capture_out) {
-            if (pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+            if (pipe2(err_pipe, O_CLOEXEC) != 0)
+                throw std::runtime_error("pipe2");
             posix_spawn_file_actions_adddup2(&fa, err_pipe[1], capture_out ? 1 : 2);
         }
         capture_err = capture_err || capture_out;
-        if (extra_out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, extra_out_fd, 3);
+        if (extra_out_fd >= 0)
+            posix_spawn_file_actions_adddup2(&fa, extra_out_fd, 3);
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setpgroup(&attr, 0);
@@ -72,12 +81,15 @@ class Child {
         posix_spawn_file_actions_destroy(&fa);
         posix_spawnattr_destroy(&attr);
         started_ = Clock::now();
-        if (capture_err) close(err_pipe[1]);
+        if (capture_err)
+            close(err_pipe[1]);
         if (rc != 0) {
-            if (capture_err) close(err_pipe[0]);
+            if (capture_err)
+                close(err_pipe[0]);
             throw std::runtime_error(std::string("spawn: ") + std::strerror(rc));
         }
-        if (capture_err) reader_ = std::thread([this, fd = err_pipe[0]] { read_lines(fd); });
+        if (capture_err)
+            reader_ = std::thread([this, fd = err_pipe[0]] { read_lines(fd); });
     }
     Child(const Child &) = delete;
     ~Child() { kill_all(); }
@@ -93,9 +105,11 @@ class Child {
             waitpid(pid_, &st, 0);
             reaped_ = true;
         }
-        if (pid_ > 0) ::kill(-pid_, SIGKILL); // helpers left in the group after the child
+        if (pid_ > 0)
+            ::kill(-pid_, SIGKILL); // helpers left in the group after the child
         stop_ = true;
-        if (reader_.joinable()) reader_.join();
+        if (reader_.joinable())
+            reader_.join();
     }
 
     // The exit code, or nothing when still running after `timeout` (-1 for a signal).
@@ -109,7 +123,8 @@ class Child {
                 exit_code_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
                 break;
             }
-            if (Clock::now() >= end) return std::nullopt;
+            if (Clock::now() >= end)
+                return std::nullopt;
             std::this_thread::sleep_for(20ms);
         }
         return exit_code_;
@@ -125,7 +140,8 @@ class Child {
             for (auto &[line, t] : lines_)
                 if (match(line)) {
                     found = line;
-                    if (at) *at = t;
+                    if (at)
+                        *at = t;
                     return true;
                 }
             return eof_;
@@ -141,13 +157,15 @@ class Child {
     bool has_line_with(const std::string &part) {
         std::lock_guard lk(mu_);
         for (auto &[line, t] : lines_)
-            if (line.find(part) != std::string::npos) return true;
+            if (line.find(part) != std::string::npos)
+                return true;
         return false;
     }
     std::string all_lines() {
         std::lock_guard lk(mu_);
         std::string s;
-        for (auto &[line, t] : lines_) s += line + "\n";
+        for (auto &[line, t] : lines_)
+            s += line + "\n";
         return s;
     }
 
@@ -160,12 +178,15 @@ class Child {
             pollfd pfd{fd, POLLIN, 0};
             const int pr = ::poll(&pfd, 1, 200);
             if (pr == 0) {
-                if (stop_) break;
+                if (stop_)
+                    break;
                 continue;
             }
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             buf.append(chunk, static_cast<size_t>(n));
             size_t nl;
             std::lock_guard lk(mu_);
@@ -198,7 +219,8 @@ class XServer {
   public:
     XServer() {
         int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        if (pipe2(p, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
         server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
                                                  "1280x800x24", "-nolisten", "tcp"},
                         std::map<std::string, std::string>{}, false, p[1]);
@@ -210,7 +232,8 @@ class XServer {
         while (Clock::now() < end) {
             const ssize_t n = ::read(p[0], &c, 1);
             if (n == 1) {
-                if (c == '\n') break;
+                if (c == '\n')
+                    break;
                 num.push_back(c);
             } else if (n == 0) {
                 break;
@@ -219,7 +242,8 @@ class XServer {
             }
         }
         close(p[0]);
-        if (num.empty()) throw std::runtime_error("Xvfb gave no display");
+        if (num.empty())
+            throw std::runtime_error("Xvfb gave no display");
         display_ = ":" + num;
     }
     const std::string &display() const { return display_; }
@@ -231,12 +255,9 @@ class XServer {
 
 // The environment of the program under test on that display.
 inline std::map<std::string, std::string> gui_env(const std::string &display) {
-    return {{"DISPLAY", display},
-            {"GDK_BACKEND", "x11"},
-            {"ZELTO_TRACE", "1"},
-            {"NO_AT_BRIDGE", "1"},
-            {"LIBGL_ALWAYS_SOFTWARE", "1"},
-            {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
+    return {{"DISPLAY", display},           {"GDK_BACKEND", "x11"},
+            {"ZELTO_TRACE", "1"},           {"NO_AT_BRIDGE", "1"},
+            {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
 }
 
 // Runs a short helper (xdotool, import) on the display to its end; its exit code.
@@ -253,7 +274,8 @@ inline std::optional<std::string> tool_output(const std::vector<std::string> &ar
     Child c(argv, {{"DISPLAY", display}}, false, -1, true);
     const auto code = c.wait_exit(timeout);
     c.kill_all();
-    if (code != 0) return std::nullopt;
+    if (code != 0)
+        return std::nullopt;
     return c.all_lines();
 }
 
@@ -264,11 +286,10 @@ inline std::unique_ptr<Child> start_launcher(const XServer &x, std::vector<std::
     return std::make_unique<Child>(argv, gui_env(x.display()), true);
 }
 
-
 // Clicks the page's own close button (top right of the title bar).
 inline void click_close_button(const XServer &x, Child &app) {
-    auto ids = tool_output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"},
-                           x.display());
+    auto ids = tool_output(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"}, x.display());
     ASSERT_TRUE(ids && !ids->empty());
     const std::string id = ids->substr(0, ids->find('\n'));
     auto geometry = tool_output({"xdotool", "getwindowgeometry", "--shell", id}, x.display());

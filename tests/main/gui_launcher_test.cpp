@@ -43,8 +43,8 @@ TEST(GuiLauncher, PageLoadsOverItsSchemeAndItsFirstRequestIsAnswered) {
     EXPECT_NE(answer->find("\"memoryMb\":"), std::string::npos) << *answer;
 
     // The window is there under its title, and a picture of it is kept for people to look at.
-    auto ids = tool_output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"},
-                           x.display());
+    auto ids = tool_output(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"}, x.display());
     ASSERT_TRUE(ids && !ids->empty());
     std::this_thread::sleep_for(1s); // let the answer reach the page's list
     const fs::path shot = fs::path(ZELTO_BUILD_DIR) / "artifacts" / "launcher-window.png";
@@ -111,7 +111,9 @@ struct ScaleCase {
     const char *zoom; // trace of the applied zoom, or nullptr for none
 };
 
-void PrintTo(const ScaleCase &c, std::ostream *os) { *os << c.json; }
+void PrintTo(const ScaleCase &c, std::ostream *os) {
+    *os << c.json;
+}
 
 class GuiUiScale : public testing::TestWithParam<ScaleCase> {};
 
@@ -123,19 +125,18 @@ TEST_P(GuiUiScale, OnlyANumberAboveZeroOtherThanOneZooms) {
     expect_page_ready(*app);
     // The zoom is set before the loop runs, so before the page's first request.
     if (GetParam().zoom)
-        EXPECT_TRUE(app->has_line_with(std::string("zoom> ") + GetParam().zoom)) << app->all_lines();
+        EXPECT_TRUE(app->has_line_with(std::string("zoom> ") + GetParam().zoom))
+            << app->all_lines();
     else
         EXPECT_FALSE(app->has_line_with("zoom> ")) << app->all_lines();
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, GuiUiScale,
-                         testing::Values(ScaleCase{"quarter_more", "1.25", "1.25"},
-                                         ScaleCase{"whole_two", "2", "2"},
-                                         ScaleCase{"one", "1", nullptr},
-                                         ScaleCase{"zero", "0", nullptr},
-                                         ScaleCase{"negative", "-1", nullptr},
-                                         ScaleCase{"text", "\"abc\"", nullptr}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, GuiUiScale,
+    testing::Values(ScaleCase{"quarter_more", "1.25", "1.25"}, ScaleCase{"whole_two", "2", "2"},
+                    ScaleCase{"one", "1", nullptr}, ScaleCase{"zero", "0", nullptr},
+                    ScaleCase{"negative", "-1", nullptr}, ScaleCase{"text", "\"abc\"", nullptr}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Under this session bus no tray host runs: a hidden window could never come back, so closing
 // ends the program even in tray mode (hiding with a tray host: gui_tray_test.cpp).
@@ -154,7 +155,9 @@ struct CloseCase {
     const char *json; // launcher.json
 };
 
-void PrintTo(const CloseCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CloseCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class GuiCloseEnds : public testing::TestWithParam<CloseCase> {};
 
@@ -168,12 +171,11 @@ TEST_P(GuiCloseEnds, CloseEndsTheProgramWithoutTrayMode) {
     EXPECT_EQ(app->wait_exit(30s), 0) << app->all_lines();
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, GuiCloseEnds,
-                         testing::Values(CloseCase{"absent", R"({"settings": {}})"},
-                                         CloseCase{"text_true",
-                                                   R"({"settings": {"minimizeToTray": "true"}})"},
-                                         CloseCase{"number_one",
-                                                   R"({"settings": {"minimizeToTray": 1}})"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, GuiCloseEnds,
+    testing::Values(CloseCase{"absent", R"({"settings": {}})"},
+                    CloseCase{"text_true", R"({"settings": {"minimizeToTray": "true"}})"},
+                    CloseCase{"number_one", R"({"settings": {"minimizeToTray": 1}})"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

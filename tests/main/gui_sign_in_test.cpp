@@ -31,8 +31,12 @@ namespace gui = platform::gui;
 constexpr const char *kTitle = "Вход в Microsoft";
 const std::string kProfileId = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
-Reply json(const std::string &body) { return Reply::ok(body, "application/json"); }
-Reply html(const std::string &body) { return Reply::ok(body, "text/html; charset=utf-8"); }
+Reply json(const std::string &body) {
+    return Reply::ok(body, "application/json");
+}
+Reply html(const std::string &body) {
+    return Reply::ok(body, "text/html; charset=utf-8");
+}
 
 // The toplevel windows with the sign-in title (UI thread).
 std::vector<GtkWindow *> sign_in_windows() {
@@ -55,41 +59,44 @@ class SignInSession {
         store::reset_for_tests();
         for (auto &[k, v] : guitest::gui_env(x.display()))
             setenv(k.c_str(), v.c_str(), 1);
-        testkit::write_endpoints(env.root(), {{"https://login.live.com/", server.url("/live/")},
-                                              {"https://user.auth.xboxlive.com/", server.url("/xbl/")},
-                                              {"https://xsts.auth.xboxlive.com/", server.url("/xsts/")},
-                                              {"https://api.minecraftservices.com/", server.url("/mc/")}});
+        testkit::write_endpoints(env.root(),
+                                 {{"https://login.live.com/", server.url("/live/")},
+                                  {"https://user.auth.xboxlive.com/", server.url("/xbl/")},
+                                  {"https://xsts.auth.xboxlive.com/", server.url("/xsts/")},
+                                  {"https://api.minecraftservices.com/", server.url("/mc/")}});
         net::reload_endpoints_for_tests();
-        server.route("/live/oauth20_token.srf",
-                     json(R"({"access_token":"MS-ACCESS-SECRET","refresh_token":"MS-REFRESH-NEW"})"));
+        server.route(
+            "/live/oauth20_token.srf",
+            json(R"({"access_token":"MS-ACCESS-SECRET","refresh_token":"MS-REFRESH-NEW"})"));
         server.route("/xbl/user/authenticate",
                      json(R"({"Token":"XBL-SECRET","DisplayClaims":{"xui":[{"uhs":"u1"}]}})"));
         server.route("/xsts/xsts/authorize",
                      json(R"({"Token":"XSTS-SECRET","DisplayClaims":{"xui":[{"uhs":"u1"}]}})"));
         server.route("/mc/authentication/login_with_xbox", json(R"({"access_token":"MC-SECRET"})"));
-        server.route("/mc/minecraft/profile", json(R"({"id":")" + kProfileId + R"(","name":"Alex"})"));
+        server.route("/mc/minecraft/profile",
+                     json(R"({"id":")" + kProfileId + R"(","name":"Alex"})"));
 
         int argc = 1;
         static char name[] = "gui_sign_in_test";
         static char *args[] = {name, nullptr};
         char **argv = args;
         ASSERT_TRUE(gui::init(argc, argv));
-        state.window = gui::create_main_window({.title = "Zelto Launcher", .width = 900, .height = 600});
+        state.window =
+            gui::create_main_window({.title = "Zelto Launcher", .width = 900, .height = 600});
         ASSERT_TRUE(state.window);
         auto view = gui::attach_web_view(
-            *state.window,
-            {.data_dir = env.data_dir() / "WebView2",
-             .scheme = "zelto",
-             .serve =
-                 [this](std::string_view uri) {
-                     std::lock_guard lk(mu);
-                     served.emplace_back(uri);
-                     return gui::SchemeResponse{200, "text/html", "<p>main</p>"};
-                 },
-             .origin = "zelto://app",
-             .message_handler = "ipc",
-             .on_message = [](std::string_view) {},
-             .first_uri = "zelto://app/index.html"});
+            *state.window, {.data_dir = env.data_dir() / "WebView2",
+                            .scheme = "zelto",
+                            .serve =
+                                [this](std::string_view uri) {
+                                    std::lock_guard lk(mu);
+                                    served.emplace_back(uri);
+                                    return gui::SchemeResponse{200, "text/html", "<p>main</p>"};
+                                },
+                            .origin = "zelto://app",
+                            .message_handler = "ipc",
+                            .on_message = [](std::string_view) {},
+                            .first_uri = "zelto://app/index.html"});
         ASSERT_TRUE(view) << view.error();
 
         // The event loop's part: the proxy queues, the wake-up hands the sign-in messages to
@@ -241,7 +248,9 @@ SIGN_IN_TEST(CodeFromTheRedirectSignsInAndTheWindowCloses) {
     server.route("/live/oauth20_authorize.srf",
                  html("<img src='zelto://app/probe.png' onload='go(\"reached\")' "
                       "onerror='go(\"blocked\")'><script>function go(r){setTimeout(function(){"
-                      "location.href='" + redirect() + "?code=M.' + r + '%2F1&state=s';}, 1500);}"
+                      "location.href='" +
+                      redirect() +
+                      "?code=M.' + r + '%2F1&state=s';}, 1500);}"
                       "</script>"));
     std::string title;
     bool resizable = true;
@@ -265,8 +274,9 @@ SIGN_IN_TEST(CodeFromTheRedirectSignsInAndTheWindowCloses) {
 
     auto page = server.requests("/live/oauth20_authorize.srf");
     ASSERT_EQ(page.size(), 1u);
-    EXPECT_EQ(page[0].query, "client_id=00000000402b5328&response_type=code&redirect_uri=" + redirect() +
-                                 "&scope=XboxLive.signin%20offline_access&prompt=select_account");
+    EXPECT_EQ(page[0].query,
+              "client_id=00000000402b5328&response_type=code&redirect_uri=" + redirect() +
+                  "&scope=XboxLive.signin%20offline_access&prompt=select_account");
     // The redirect is caught before it loads, and the sign-in page never reached the scheme.
     EXPECT_EQ(server.hits("/live/oauth20_desktop.srf"), 0u);
     {
@@ -301,7 +311,8 @@ SIGN_IN_TEST(RedirectWithAnErrorEndsWithItsMessage) {
 }
 
 SIGN_IN_TEST(SecondRequestWhileOpenIsRefusedAndClosingTheWindowCancels) {
-    server.route("/live/oauth20_authorize.srf", html("<a href='https://example.invalid/help'>Справка</a>"));
+    server.route("/live/oauth20_authorize.srf",
+                 html("<a href='https://example.invalid/help'>Справка</a>"));
     size_t open_after = 1;
     auto results = run_commands(2, true, [&] {
         wait_for([&] { return server.hits("/live/oauth20_authorize.srf") > 0; });
@@ -356,7 +367,8 @@ TEST(LoginRedirect, CodeErrorOrNothing) {
     for (auto &[uri, expected] : cases) {
         api::LoginOutcome got = main::parse_login_redirect(uri);
         ASSERT_EQ(got.ok(), expected.ok()) << uri;
-        EXPECT_EQ(got.ok() ? *got : got.error(), expected.ok() ? *expected : expected.error()) << uri;
+        EXPECT_EQ(got.ok() ? *got : got.error(), expected.ok() ? *expected : expected.error())
+            << uri;
     }
     EXPECT_EQ(main::query_param("a=1&b=2&a=3", "a"), std::optional<std::string>("1"));
     EXPECT_EQ(main::query_param("a", "a"), std::nullopt);

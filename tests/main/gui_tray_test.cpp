@@ -27,8 +27,10 @@ void expect_page_ready(Child &app) {
 
 bool window_visible(const XServer &x, bool wait) {
     std::vector<std::string> argv{"xdotool", "search"};
-    if (wait) argv.push_back("--sync");
-    for (const char *a : {"--onlyvisible", "--name", "Zelto Launcher"}) argv.push_back(a);
+    if (wait)
+        argv.push_back("--sync");
+    for (const char *a : {"--onlyvisible", "--name", "Zelto Launcher"})
+        argv.push_back(a);
     return tool_output(argv, x.display(), 15s).has_value();
 }
 
@@ -77,24 +79,30 @@ class FakeTrayHost {
   public:
     FakeTrayHost() {
         int p[2];
-        if (pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        if (pipe2(p, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
         bus_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
                                               "--print-address=3"},
                      std::map<std::string, std::string>{}, false, p[1]);
         close(p[1]);
         address_ = read_line(p[0]);
         close(p[0]);
-        if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address");
+        if (address_.empty())
+            throw std::runtime_error("dbus-daemon gave no address");
 
         std::promise<bool> ready;
         auto started = ready.get_future();
         thread_ = std::thread([this, &ready] { serve(ready); });
-        if (!started.get()) throw std::runtime_error("the tray host could not start");
+        if (!started.get())
+            throw std::runtime_error("the tray host could not start");
     }
     ~FakeTrayHost() {
-        if (loop_) g_main_loop_quit(loop_);
-        if (thread_.joinable()) thread_.join();
-        if (conn_) g_object_unref(conn_);
+        if (loop_)
+            g_main_loop_quit(loop_);
+        if (thread_.joinable())
+            thread_.join();
+        if (conn_)
+            g_object_unref(conn_);
     }
 
     const std::string &address() const { return address_; }
@@ -122,7 +130,8 @@ class FakeTrayHost {
     }
 
     // The item's bus name and object path once it registered.
-    std::optional<std::pair<std::string, std::string>> wait_item(std::chrono::milliseconds timeout) {
+    std::optional<std::pair<std::string, std::string>>
+    wait_item(std::chrono::milliseconds timeout) {
         std::unique_lock lk(mu_);
         cv_.wait_for(lk, timeout, [&] { return item_.has_value(); });
         return item_;
@@ -136,7 +145,8 @@ class FakeTrayHost {
         GVariant *r = g_dbus_connection_call_sync(conn_, dest.c_str(), path.c_str(), iface, method,
                                                   args, G_VARIANT_TYPE(reply_type),
                                                   G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-        if (error && ends_the_program && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
+        if (error && ends_the_program &&
+            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)) {
             g_error_free(error);
             return nullptr;
         }
@@ -151,7 +161,8 @@ class FakeTrayHost {
     std::string property(const std::string &dest, const std::string &path, const char *name) {
         GVariant *r = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
                            g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
-        if (!r) return {};
+        if (!r)
+            return {};
         GVariant *v = nullptr;
         g_variant_get(r, "(v)", &v);
         std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ||
@@ -172,7 +183,8 @@ class FakeTrayHost {
         while (Clock::now() < end) {
             const ssize_t n = ::read(fd, &c, 1);
             if (n == 1) {
-                if (c == '\n') break;
+                if (c == '\n')
+                    break;
                 line.push_back(c);
             } else if (n == 0) {
                 break;
@@ -232,8 +244,10 @@ class FakeTrayHost {
 
     static GVariant *on_get(GDBusConnection *, const gchar *, const gchar *, const gchar *,
                             const gchar *name, GError **, gpointer) {
-        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
-        if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+        if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0)
+            return g_variant_new_boolean(TRUE);
+        if (g_strcmp0(name, "ProtocolVersion") == 0)
+            return g_variant_new_int32(0);
         return g_variant_new_strv(nullptr, 0);
     }
 
@@ -282,11 +296,14 @@ class FakeTrayHost {
         }
         if (notify_node)
             g_dbus_node_info_unref(notify_node);
-        if (error) g_error_free(error);
-        if (node) g_dbus_node_info_unref(node);
+        if (error)
+            g_error_free(error);
+        if (node)
+            g_dbus_node_info_unref(node);
         loop_ = g_main_loop_new(ctx, FALSE);
         ready.set_value(ok);
-        if (ok) g_main_loop_run(loop_);
+        if (ok)
+            g_main_loop_run(loop_);
         g_main_context_pop_thread_default(ctx);
         g_main_loop_unref(loop_);
         g_main_context_unref(ctx);
@@ -307,10 +324,11 @@ class FakeTrayHost {
 std::vector<std::pair<int, std::string>> menu_entries(FakeTrayHost &host, const std::string &dest,
                                                       const std::string &menu_path) {
     std::vector<std::pair<int, std::string>> out;
-    GVariant *r = host.call(dest, menu_path, "com.canonical.dbusmenu", "GetLayout",
-                            g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
-                            "(u(ia{sv}av))");
-    if (!r) return out;
+    GVariant *r =
+        host.call(dest, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                  g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    if (!r)
+        return out;
     GVariant *layout = g_variant_get_child_value(r, 1);
     GVariant *children = g_variant_get_child_value(layout, 2);
     for (gsize i = 0; i < g_variant_n_children(children); ++i) {
@@ -321,7 +339,8 @@ std::vector<std::pair<int, std::string>> menu_entries(FakeTrayHost &host, const 
         g_variant_get_child(child, 0, "i", &id);
         props = g_variant_get_child_value(child, 1);
         const gchar *label = nullptr;
-        if (g_variant_lookup(props, "label", "&s", &label)) out.emplace_back(id, label);
+        if (g_variant_lookup(props, "label", "&s", &label))
+            out.emplace_back(id, label);
         g_variant_unref(props);
         g_variant_unref(child);
         g_variant_unref(boxed);
@@ -380,9 +399,9 @@ TEST(GuiTray, WithATrayHostCloseHidesAndTheTrayBringsTheWindowBackOrQuits) {
     click_close_button(x, *app);
     ASSERT_FALSE(app->wait_exit(2s));
     auto click = [&](int id, bool quits = false) {
-        if (GVariant *r = host.call(dest, menu, "com.canonical.dbusmenu", "Event",
-                                    g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
-                                    "()", quits))
+        if (GVariant *r = host.call(
+                dest, menu, "com.canonical.dbusmenu", "Event",
+                g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()", quits))
             g_variant_unref(r);
     };
     click(entries[0].first);

@@ -41,8 +41,10 @@ struct Loop {
 TEST(Loop, CloseHidesOnlyWhenMinimizeToTrayIsTheValueTrue) {
     testkit::TempEnv env;
     const std::pair<const char *, bool> cases[] = {
-        {R"({"minimizeToTray": true})", true},   {R"({"minimizeToTray": false})", false},
-        {R"({"minimizeToTray": "true"})", false}, {R"({"minimizeToTray": 1})", false},
+        {R"({"minimizeToTray": true})", true},
+        {R"({"minimizeToTray": false})", false},
+        {R"({"minimizeToTray": "true"})", false},
+        {R"({"minimizeToTray": 1})", false},
         {R"({})", false},
     };
     for (auto [settings, hides] : cases) {
@@ -53,8 +55,8 @@ TEST(Loop, CloseHidesOnlyWhenMinimizeToTrayIsTheValueTrue) {
         loop.handle(api::UiMessageV{api::UiMessage::Close{}});
         EXPECT_EQ(loop.control.exit, !hides);
         EXPECT_EQ(loop.control.exit_code, 0);
-        EXPECT_EQ(loop.window->calls, hides ? std::vector<std::string>{"hide"}
-                                            : std::vector<std::string>{});
+        EXPECT_EQ(loop.window->calls,
+                  hides ? std::vector<std::string>{"hide"} : std::vector<std::string>{});
     }
 }
 

@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "net/download.h"
-#include "util/hex.h"
 #include "net_fixture.h"
 #include "support/temp_env.h"
 #include "util/base64.h"
+#include "util/hex.h"
 
 using namespace std::chrono_literals;
 using nettest::ms;

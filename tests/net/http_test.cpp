@@ -126,7 +126,8 @@ TEST_F(HttpTest, TransportFailuresReadInRussianWithTheHost) {
     const std::pair<std::string, std::string> cases[] = {
         {"http://127.0.0.1:9/x", "Не удалось подключиться к 127.0.0.1"},
         {server.url("/dropped"), "Соединение с 127.0.0.1 оборвалось"},
-        {"http://name.invalid/x", "Сервер name.invalid не найден: проверьте подключение к интернету"},
+        {"http://name.invalid/x",
+         "Сервер name.invalid не найден: проверьте подключение к интернету"},
     };
     for (const auto &[url, text] : cases) {
         auto r = net::get_text(url);

@@ -14,7 +14,9 @@ FastSleeper::FastSleeper() {
     });
 }
 
-FastSleeper::~FastSleeper() { util::set_sleeper({}); }
+FastSleeper::~FastSleeper() {
+    util::set_sleeper({});
+}
 
 std::vector<std::chrono::milliseconds> FastSleeper::waits() const {
     std::lock_guard lk(mu_);

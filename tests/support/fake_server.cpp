@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -13,7 +14,6 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <csignal>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -409,7 +409,8 @@ void FakeServer::serve(int fd) {
             size_t colon = h.find(':');
             if (colon != std::string::npos) {
                 size_t v = h.find_first_not_of(' ', colon + 1);
-                req.headers[util::ascii_lower(h.substr(0, colon))] = v == std::string::npos ? "" : h.substr(v);
+                req.headers[util::ascii_lower(h.substr(0, colon))] =
+                    v == std::string::npos ? "" : h.substr(v);
             }
             pos = e + 2;
         }

@@ -10,7 +10,9 @@ UiRecorder::UiRecorder() {
     });
 }
 
-UiRecorder::~UiRecorder() { api::install_ui_proxy({}); }
+UiRecorder::~UiRecorder() {
+    api::install_ui_proxy({});
+}
 
 std::vector<api::UiMessageV> UiRecorder::messages() const {
     std::lock_guard lk(mu_);
@@ -29,7 +31,8 @@ std::vector<util::Json> UiRecorder::events(const std::string &channel) const {
     const std::string head = "window.__zeltoEmit(" + util::dump_compact(util::Json(channel)) + ", ";
     std::vector<util::Json> out;
     for (auto &s : scripts()) {
-        if (s.rfind(head, 0) != 0 || s.back() != ')') continue;
+        if (s.rfind(head, 0) != 0 || s.back() != ')')
+            continue;
         util::Json j;
         if (util::try_parse(std::string_view(s).substr(head.size(), s.size() - head.size() - 1), j))
             out.push_back(std::move(j));

@@ -11,14 +11,16 @@ namespace testkit {
 TempEnv::TempEnv() {
     const char *base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/zelto-test-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
     for (auto name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "TMPDIR",
                       "ZELTO_ENDPOINTS"}) {
         const char *v = std::getenv(name);
         saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
-    for (auto sub : {"home", "data", "config", "cache", "tmp"}) fs::create_directories(root_ / sub);
+    for (auto sub : {"home", "data", "config", "cache", "tmp"})
+        fs::create_directories(root_ / sub);
     setenv("HOME", home().c_str(), 1);
     setenv("XDG_DATA_HOME", data_home().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
@@ -35,7 +37,8 @@ TempEnv::~TempEnv() {
     // Tests may leave read-only folders behind; make them writable before removal.
     for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-        if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, ec);
+        if (it->is_directory(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, ec);
     }
     fs::remove_all(root_, ec);
     for (auto &[name, value] : saved_) {
@@ -62,7 +65,8 @@ std::string read_all(const fs::path &p) {
 }
 
 void write_all(const fs::path &p, const std::string &bytes) {
-    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    if (p.has_parent_path())
+        fs::create_directories(p.parent_path());
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
 }

@@ -50,7 +50,8 @@ TEST_F(ActivationTest, TakeShowsReadsDeletesAndEmitsOnlyATextThatIsNotEmpty) {
     for (const TakeCase &c : cases) {
         SCOPED_TRACE(c.name);
         testkit::UiRecorder rec;
-        if (c.file) testkit::write_all(tray::activation_file_path(), *c.file);
+        if (c.file)
+            testkit::write_all(tray::activation_file_path(), *c.file);
         tray::take_activation();
         const auto msgs = rec.messages();
         ASSERT_FALSE(msgs.empty());
@@ -74,13 +75,15 @@ TEST_F(ActivationTest, SignalsWakeTheListenerAndMergeWhilePending) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(platform::signal_activation(dir));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(platform::signal_activation(dir));
     ASSERT_TRUE(event->wait());
 
     // The three became one wake-up: the next wait blocks until a new signal.
     std::atomic<int> woke{0};
     std::thread waiter([&] {
-        if (event->wait()) ++woke;
+        if (event->wait())
+            ++woke;
     });
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(woke.load(), 0);

@@ -53,7 +53,8 @@ TEST(Tray, OnlyALeftClickShowsTheWindow) {
                      static_cast<int>(event.phase));
         testkit::UiRecorder rec;
         tray::on_tray_icon_event(event);
-        EXPECT_EQ(posted(rec), shows ? std::vector<std::string>{"Show"} : std::vector<std::string>{});
+        EXPECT_EQ(posted(rec),
+                  shows ? std::vector<std::string>{"Show"} : std::vector<std::string>{});
     }
 }
 

@@ -44,14 +44,16 @@ std::string sha512_base64(const std::string &bytes) {
 std::string random_bytes(size_t n) {
     std::mt19937 gen(42);
     std::string s(n, '\0');
-    for (char &c : s) c = static_cast<char>(gen());
+    for (char &c : s)
+        c = static_cast<char>(gen());
     return s;
 }
 
 std::string feed(const std::string &version, const std::string &path, const std::string &sha) {
-    return fmt::format("version: {}\nfiles:\n  - url: x\n    sha512: nested\npath: {}\nsha512: '{}'\n"
-                       "releaseDate: '2026-01-01T00:00:00.000Z'\n",
-                       version, path, sha);
+    return fmt::format(
+        "version: {}\nfiles:\n  - url: x\n    sha512: nested\npath: {}\nsha512: '{}'\n"
+        "releaseDate: '2026-01-01T00:00:00.000Z'\n",
+        version, path, sha);
 }
 
 // An answer without Content-Length: the body ends when the connection closes.
@@ -69,18 +71,21 @@ class NoLengthServer {
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] {
             const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
+            if (c < 0)
+                return;
             std::string req;
             char buf[4096];
             while (req.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t n = ::read(c, buf, sizeof buf);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 req.append(buf, static_cast<size_t>(n));
             }
             const std::string out = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body_;
             for (size_t at = 0; at < out.size();) {
                 const ssize_t n = ::write(c, out.data() + at, out.size() - at);
-                if (n <= 0) break;
+                if (n <= 0)
+                    break;
                 at += static_cast<size_t>(n);
             }
             ::close(c);
@@ -183,8 +188,9 @@ TEST(UpdateFeed, RealElectronBuilderFeedReadsTopLevelValues) {
     const std::string text = testkit::read_all(testkit::fixture("electron-builder_latest.yml"));
     EXPECT_EQ(update::read_yml_key(text, "version"), "1.0.4");
     EXPECT_EQ(update::read_yml_key(text, "path"), "分散信-安装包-1.0.4.exe");
-    EXPECT_EQ(update::read_yml_key(text, "sha512"),
-              "ODIhIrNq/l3vOzM2FhaINkBMKAuTVEdaS4KEmuODBtzbRWqxs24lzCkQEUz7hUWXh9LbWEDWFiwDXoQlblgHfg==");
+    EXPECT_EQ(
+        update::read_yml_key(text, "sha512"),
+        "ODIhIrNq/l3vOzM2FhaINkBMKAuTVEdaS4KEmuODBtzbRWqxs24lzCkQEUz7hUWXh9LbWEDWFiwDXoQlblgHfg==");
     EXPECT_EQ(update::read_yml_key(text, "releaseDate"), "2026-10-18T07:27:45.189Z");
     EXPECT_EQ(update::read_yml_key(text, "url"), std::nullopt) << "only nested";
 }
@@ -195,10 +201,17 @@ TEST(UpdateFeed, PercentIsWholeAndWithinBoundsForLargeFiles) {
         uint64_t received, total;
         std::optional<int> percent;
     } cases[] = {
-        {0, 0, std::nullopt},        {100, 0, std::nullopt},   {0, 100, 0},
-        {1, 3, 33},                  {99, 100, 99},            {100, 100, 100},
-        {45 * mb, 90 * mb, 50},      {43 * mb, 43 * mb, 100},  {3000 * mb, 4000 * mb, 75},
-        {200, 100, 100},             {(1ull << 40), 1, 100},
+        {0, 0, std::nullopt},
+        {100, 0, std::nullopt},
+        {0, 100, 0},
+        {1, 3, 33},
+        {99, 100, 99},
+        {100, 100, 100},
+        {45 * mb, 90 * mb, 50},
+        {43 * mb, 43 * mb, 100},
+        {3000 * mb, 4000 * mb, 75},
+        {200, 100, 100},
+        {(1ull << 40), 1, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(fmt::format("{}/{}", c.received, c.total));
@@ -247,7 +260,8 @@ TEST_F(Update, CheckComparesTheFeedVersionWithOurs) {
         SCOPED_TRACE(c.version);
         update::testing::reset_state();
         rec.clear();
-        feed_server.route(kFeedPath, testkit::Reply::ok(feed(c.version, "https://h/x", "aGFzaA==")));
+        feed_server.route(kFeedPath,
+                          testkit::Reply::ok(feed(c.version, "https://h/x", "aGFzaA==")));
         auto first = api::dispatch("update:check", Json());
         ASSERT_TRUE(first.ok());
         EXPECT_EQ(util::str(*first, "status"), "checking");
@@ -378,8 +392,8 @@ TEST_F(Update, FailedFetchOfTheInstallerIsAnError) {
 TEST_F(Update, BodyWithoutContentLengthDownloadsWithoutProgress) {
     const std::string body = random_bytes(200 * 1024);
     NoLengthServer raw(body);
-    feed_server.route(kFeedPath,
-                      testkit::Reply::ok(feed("0.6.0", raw.url("/setup.bin"), sha512_base64(body))));
+    feed_server.route(
+        kFeedPath, testkit::Reply::ok(feed("0.6.0", raw.url("/setup.bin"), sha512_base64(body))));
     ASSERT_EQ(util::str(check(), "status"), "available");
     rec.clear();
     const Json s = download();
@@ -441,7 +455,8 @@ std::string recording_installer(const fs::path &record) {
 bool wait_for_file(const fs::path &p, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!fs::exists(p)) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(20ms);
     }
     return true;

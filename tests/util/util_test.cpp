@@ -11,11 +11,14 @@ TEST(Utf8, LossyDecodingReplacesEachInvalidByte) {
         std::string in, out;
     } cases[] = {
         {"plain", "plain"},
-        {"\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\xB8\xD1\x80"},  // "Мир" stays
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},                         // stray byte
-        {"\xC3", "\xEF\xBF\xBD"},                                   // cut sequence
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                   // overlong "/"
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},   // surrogate
+        {"\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\x9C\xD0\xB8\xD1\x80"}, // "Мир" stays
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},                                                    // stray byte
+        {"\xC3", "\xEF\xBF\xBD"},                                 // cut sequence
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong "/"
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
     };
     for (auto &c : cases) {
         EXPECT_EQ(util::to_utf8_lossy(c.in), c.out) << c.in;
@@ -53,7 +56,8 @@ TEST(Json, LenientReadersNeverThrow) {
 TEST(Json, CompactTextKeepsOrderFloatsAndReplacesBadUtf8) {
     util::Json v = util::Json::object();
     v["z"] = 6.0;
-    v["a"] = "q\"\\\n\x01" "\xD0\xAF";
+    v["a"] = "q\"\\\n\x01"
+             "\xD0\xAF";
     v["bad"] = std::string("x\xFFy");
     v["nan"] = std::nan("");
     EXPECT_EQ(util::dump_compact(v),
@@ -94,7 +98,8 @@ TEST(Json, DeepNestingIsRefusedBeforeItCanOverflowTheStack) {
     EXPECT_TRUE(util::try_parse(ok, out));
     EXPECT_FALSE(util::dump_compact(out).empty());
     // Brackets inside strings do not count, escaped quotes do not end a string.
-    std::string text = "{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
+    std::string text =
+        "{\"a\":\"" + std::string(1000, '[') + "\\\"" + std::string(1000, '{') + "\"}";
     EXPECT_TRUE(util::try_parse(text, out));
 }
 
@@ -115,7 +120,8 @@ TEST(Base64, StandardPaddedOnly) {
     for (const char *bad : {"Zg", "Zg=", "Z===", "Zm9-", "Zm9_", "Zm 9", "=Zm9"})
         EXPECT_FALSE(util::base64_decode(bad).has_value()) << bad;
     std::string bytes;
-    for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
     EXPECT_EQ(util::base64_decode(util::base64_encode(bytes)).value_or(""), bytes);
 }
 

@@ -20,8 +20,8 @@
 #include <openssl/rand.h>
 
 #include "platform/fs.h"
-#include "platform/protect.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/protect.h"
 #include "util/hex.h"
 
 namespace platform {

@@ -107,6 +107,8 @@ bool make_pipe(UniqueFd &read_end, UniqueFd &write_end) {
     return true;
 }
 
-UniqueFd open_dev_null(int flags) { return UniqueFd(::open("/dev/null", flags | O_CLOEXEC)); }
+UniqueFd open_dev_null(int flags) {
+    return UniqueFd(::open("/dev/null", flags | O_CLOEXEC));
+}
 
 } // namespace platform

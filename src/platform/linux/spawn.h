@@ -14,8 +14,8 @@ namespace platform {
 
 struct SpawnOptions {
     int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1; // must all be open
-    bool new_session = false;                           // outlives our terminal and our end
-    const std::vector<std::string> *env = nullptr;      // "NAME=value"; null: our own
+    bool new_session = false;                          // outlives our terminal and our end
+    const std::vector<std::string> *env = nullptr;     // "NAME=value"; null: our own
     int cwd_fd = -1; // an open folder to start in (before Command::cwd, which may be relative)
 };
 

@@ -14,7 +14,8 @@ class UniqueFd {
     UniqueFd &operator=(const UniqueFd &) = delete;
     UniqueFd(UniqueFd &&o) noexcept : fd_(o.release()) {}
     UniqueFd &operator=(UniqueFd &&o) noexcept {
-        if (this != &o) reset(o.release());
+        if (this != &o)
+            reset(o.release());
         return *this;
     }
 
@@ -26,7 +27,8 @@ class UniqueFd {
         return fd;
     }
     void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = fd;
     }
     // Closes now and answers the error of close (0 when fine): a flush error can show here.

@@ -16,7 +16,8 @@ int g_exit_code = 0;
 gboolean run_wake(gpointer) {
     // Cleared before the handler takes the queue, so a push after this point schedules anew.
     g_wake_scheduled.store(false);
-    if (g_on_wake) g_on_wake();
+    if (g_on_wake)
+        g_on_wake();
     return G_SOURCE_REMOVE;
 }
 
@@ -30,7 +31,8 @@ bool init(int &argc, char **&argv) {
 }
 
 int run_loop() {
-    if (!g_loop_ended.load()) gtk_main();
+    if (!g_loop_ended.load())
+        gtk_main();
     g_loop_ended.store(true);
     return g_exit_code;
 }
@@ -38,17 +40,22 @@ int run_loop() {
 void quit_loop(int code) {
     g_exit_code = code;
     g_loop_ended.store(true);
-    if (gtk_main_level() > 0) gtk_main_quit();
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
 }
 
 bool wake_ui() {
-    if (g_loop_ended.load()) return false;
+    if (g_loop_ended.load())
+        return false;
     // An idle source, never a direct call: messages posted by a UI callback run after it.
-    if (!g_wake_scheduled.exchange(true)) g_idle_add_full(G_PRIORITY_DEFAULT, run_wake, nullptr, nullptr);
+    if (!g_wake_scheduled.exchange(true))
+        g_idle_add_full(G_PRIORITY_DEFAULT, run_wake, nullptr, nullptr);
     return true;
 }
 
-void set_wake_handler(std::function<void()> on_wake) { g_on_wake = std::move(on_wake); }
+void set_wake_handler(std::function<void()> on_wake) {
+    g_on_wake = std::move(on_wake);
+}
 
 void error_box(const std::string &caption, const std::string &text) {
     GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
@@ -62,7 +69,8 @@ bool open_uri(const std::string &uri) {
     GError *error = nullptr;
     // The handler is started with the address as one argument, never through a shell.
     const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error) g_error_free(error);
+    if (error)
+        g_error_free(error);
     return ok;
 }
 

@@ -15,7 +15,8 @@ bool is_web_address(std::string_view uri) {
 
 class GtkSignInWindow final : public SignInWindow {
   public:
-    GtkSignInWindow(GtkMainWindow &main, const SignInWindowOptions &opts) : main_(main), opts_(opts) {
+    GtkSignInWindow(GtkMainWindow &main, const SignInWindowOptions &opts)
+        : main_(main), opts_(opts) {
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         if (!window_)
             return;

@@ -18,7 +18,8 @@ struct ItemData {
 
 void on_item_activate(GtkMenuItem *, gpointer data) {
     auto *item = static_cast<ItemData *>(data);
-    if (item->opts->on_menu) item->opts->on_menu(item->id);
+    if (item->opts->on_menu)
+        item->opts->on_menu(item->id);
 }
 
 // AppIndicator takes icons by name from a folder: the drawn icon goes to the user's own cache
@@ -27,14 +28,17 @@ std::string write_icon_folder() {
     gchar *dir = g_build_filename(g_get_user_cache_dir(), "zelto-launcher", "tray", nullptr);
     std::string folder(dir);
     g_free(dir);
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0)
+        return {};
     GdkPixbuf *icon = program_icon();
-    if (!icon) return {};
+    if (!icon)
+        return {};
     const std::string file = folder + "/" + kIconName + ".png";
     GError *error = nullptr;
     const gboolean saved = gdk_pixbuf_save(icon, file.c_str(), "png", &error, nullptr);
     g_object_unref(icon);
-    if (error) g_error_free(error);
+    if (error)
+        g_error_free(error);
     return saved ? folder : std::string();
 }
 
@@ -46,16 +50,18 @@ class AppIndicatorTray final : public TrayIcon {
             app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
             g_object_unref(indicator_);
         }
-        if (menu_) gtk_widget_destroy(menu_);
+        if (menu_)
+            gtk_widget_destroy(menu_);
     }
 
     bool build() {
         const std::string folder = write_icon_folder();
-        if (folder.empty()) return false;
-        indicator_ = app_indicator_new_with_path(opts_.id.c_str(), kIconName,
-                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                 folder.c_str());
-        if (!indicator_) return false;
+        if (folder.empty())
+            return false;
+        indicator_ = app_indicator_new_with_path(
+            opts_.id.c_str(), kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+        if (!indicator_)
+            return false;
         app_indicator_set_title(indicator_, opts_.tooltip.c_str());
 
         menu_ = gtk_menu_new();
@@ -86,7 +92,8 @@ class AppIndicatorTray final : public TrayIcon {
 
 std::unique_ptr<TrayIcon> create_tray_icon(const TrayOptions &opts) {
     auto tray = std::make_unique<AppIndicatorTray>(opts);
-    if (!tray->build()) return nullptr;
+    if (!tray->build())
+        return nullptr;
     return tray;
 }
 
@@ -94,7 +101,8 @@ bool tray_host_running() {
     GError *error = nullptr;
     GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) {
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         return false;
     }
     // A local bus answers at once; the limit only keeps a stuck bus from holding the UI.
@@ -104,7 +112,8 @@ bool tray_host_running() {
         G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
     g_object_unref(bus);
     if (!reply) {
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
         return false;
     }
     gboolean owned = FALSE;

@@ -19,13 +19,15 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 // Under the page's own origin: "zelto://app/..." (the origin followed by a path).
 bool on_origin(const char *uri, const std::string &origin) {
-    if (!uri) return false;
+    if (!uri)
+        return false;
     const std::string_view u(uri);
     return starts_with(u, origin) && u.size() > origin.size() && u[origin.size()] == '/';
 }
 
 bool is_web_address(const char *uri) {
-    if (!uri) return false;
+    if (!uri)
+        return false;
     const std::string_view u(uri);
     return starts_with(u, "http://") || starts_with(u, "https://");
 }
@@ -64,9 +66,11 @@ void on_script_message(WebKitUserContentManager *, WebKitJavascriptResult *resul
     auto *w = static_cast<GtkMainWindow *>(user_data);
     auto *data = static_cast<MainViewData *>(g_object_get_data(G_OBJECT(w->view()), "zelto-data"));
     // A document of another origin never reaches the back end, even if it found the handler.
-    if (!data || !on_origin(webkit_web_view_get_uri(w->view()), data->opts.origin)) return;
+    if (!data || !on_origin(webkit_web_view_get_uri(w->view()), data->opts.origin))
+        return;
     JSCValue *value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
+    if (!jsc_value_is_string(value))
+        return;
     char *text = jsc_value_to_string(value);
     if (text) {
         data->opts.on_message(text);
@@ -80,8 +84,8 @@ gboolean on_main_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    WebKitNavigationAction *action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char *uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && on_origin(uri, data->opts.origin))
         return FALSE;
@@ -92,13 +96,15 @@ gboolean on_main_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
     if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) {
         GError *error = nullptr;
         g_app_info_launch_default_for_uri(uri, nullptr, &error);
-        if (error) g_error_free(error);
+        if (error)
+            g_error_free(error);
     }
     return TRUE;
 }
 
 void on_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer user_data) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<MainViewData *>(user_data)->first_load_done = true;
+    if (event == WEBKIT_LOAD_FINISHED)
+        static_cast<MainViewData *>(user_data)->first_load_done = true;
 }
 
 void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationReason reason,
@@ -116,7 +122,8 @@ void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationR
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                           ? "процессу WebKit не хватило памяти"
                           : "процесс WebKit был завершён";
-    if (data->opts.on_failure) data->opts.on_failure(why);
+    if (data->opts.on_failure)
+        data->opts.on_failure(why);
 }
 
 WebKitWebContext *make_context(const fs::path &data_dir) {
@@ -141,7 +148,8 @@ util::Status attach_web_view(Window &window, const WebViewOptions &opts) {
     MainViewData *d = data.get();
 
     WebKitWebContext *context = make_context(opts.data_dir);
-    if (!context) return util::err("не удалось создать контекст WebKit");
+    if (!context)
+        return util::err("не удалось создать контекст WebKit");
     webkit_web_context_register_uri_scheme(context, opts.scheme.c_str(), on_scheme_request, d,
                                            nullptr);
     WebKitSecurityManager *security = webkit_web_context_get_security_manager(context);
@@ -152,15 +160,15 @@ util::Status attach_web_view(Window &window, const WebViewOptions &opts) {
     // The bridge exists only in the top frame of the page's own origin.
     const std::string allow = opts.origin + "/*";
     const char *allow_list[] = {allow.c_str(), nullptr};
-    WebKitUserScript *bridge = webkit_user_script_new(
-        opts.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript *bridge =
+        webkit_user_script_new(opts.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
     const std::string signal = "script-message-received::" + opts.message_handler;
     g_signal_connect(content, signal.c_str(), G_CALLBACK(on_script_message), &w);
-    if (!webkit_user_content_manager_register_script_message_handler(content,
-                                                                      opts.message_handler.c_str())) {
+    if (!webkit_user_content_manager_register_script_message_handler(
+            content, opts.message_handler.c_str())) {
         g_object_unref(content);
         g_object_unref(context);
         return util::err("не удалось подключить обработчик сообщений страницы");

@@ -52,7 +52,8 @@ void set_dark_background(GtkWidget *window) {
 
 gboolean on_delete(GtkWidget *, GdkEvent *, gpointer self) {
     auto *w = static_cast<GtkMainWindow *>(self);
-    if (w->on_close_request) w->on_close_request();
+    if (w->on_close_request)
+        w->on_close_request();
     return TRUE; // the loop decides: hide or end
 }
 
@@ -62,28 +63,45 @@ bool edge_at(GtkWidget *view, double x, double y, GdkWindowEdge &edge) {
     const int h = gtk_widget_get_allocated_height(view);
     const bool left = x < kResizeBorder, right = x >= w - kResizeBorder;
     const bool top = y < kResizeBorder, bottom = y >= h - kResizeBorder;
-    if (top && left) edge = GDK_WINDOW_EDGE_NORTH_WEST;
-    else if (top && right) edge = GDK_WINDOW_EDGE_NORTH_EAST;
-    else if (bottom && left) edge = GDK_WINDOW_EDGE_SOUTH_WEST;
-    else if (bottom && right) edge = GDK_WINDOW_EDGE_SOUTH_EAST;
-    else if (top) edge = GDK_WINDOW_EDGE_NORTH;
-    else if (bottom) edge = GDK_WINDOW_EDGE_SOUTH;
-    else if (left) edge = GDK_WINDOW_EDGE_WEST;
-    else if (right) edge = GDK_WINDOW_EDGE_EAST;
-    else return false;
+    if (top && left)
+        edge = GDK_WINDOW_EDGE_NORTH_WEST;
+    else if (top && right)
+        edge = GDK_WINDOW_EDGE_NORTH_EAST;
+    else if (bottom && left)
+        edge = GDK_WINDOW_EDGE_SOUTH_WEST;
+    else if (bottom && right)
+        edge = GDK_WINDOW_EDGE_SOUTH_EAST;
+    else if (top)
+        edge = GDK_WINDOW_EDGE_NORTH;
+    else if (bottom)
+        edge = GDK_WINDOW_EDGE_SOUTH;
+    else if (left)
+        edge = GDK_WINDOW_EDGE_WEST;
+    else if (right)
+        edge = GDK_WINDOW_EDGE_EAST;
+    else
+        return false;
     return true;
 }
 
 const char *cursor_name(GdkWindowEdge edge) {
     switch (edge) {
-    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
-    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
-    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
-    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
-    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
-    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
-    case GDK_WINDOW_EDGE_WEST: return "w-resize";
-    default: return "e-resize";
+    case GDK_WINDOW_EDGE_NORTH_WEST:
+        return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST:
+        return "ne-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST:
+        return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST:
+        return "se-resize";
+    case GDK_WINDOW_EDGE_NORTH:
+        return "n-resize";
+    case GDK_WINDOW_EDGE_SOUTH:
+        return "s-resize";
+    case GDK_WINDOW_EDGE_WEST:
+        return "w-resize";
+    default:
+        return "e-resize";
     }
 }
 
@@ -93,7 +111,8 @@ bool resizable_now(GtkMainWindow *w) {
 
 gboolean on_view_press(GtkWidget *view, GdkEventButton *ev, gpointer self) {
     auto *w = static_cast<GtkMainWindow *>(self);
-    if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+    if (ev->type != GDK_BUTTON_PRESS)
+        return FALSE;
     w->last_press = {.valid = true,
                      .button = ev->button,
                      .x_root = static_cast<gint>(ev->x_root),
@@ -113,14 +132,16 @@ gboolean on_view_motion(GtkWidget *view, GdkEventMotion *ev, gpointer self) {
     auto *w = static_cast<GtkMainWindow *>(self);
     GdkWindowEdge edge;
     const bool on_edge = resizable_now(w) && edge_at(view, ev->x, ev->y, edge);
-    if (on_edge == w->hovering_edge && (!on_edge || edge == w->hover_edge)) return FALSE;
+    if (on_edge == w->hovering_edge && (!on_edge || edge == w->hover_edge))
+        return FALSE;
     w->hovering_edge = on_edge;
     GdkWindow *gw = gtk_widget_get_window(view);
     if (on_edge) {
         w->hover_edge = edge;
         GdkCursor *c = gdk_cursor_new_from_name(gtk_widget_get_display(view), cursor_name(edge));
         gdk_window_set_cursor(gw, c);
-        if (c) g_object_unref(c);
+        if (c)
+            g_object_unref(c);
     } else {
         gdk_window_set_cursor(gw, nullptr);
     }
@@ -129,7 +150,9 @@ gboolean on_view_motion(GtkWidget *view, GdkEventMotion *ev, gpointer self) {
 
 } // namespace
 
-GdkPixbuf *program_icon() { return make_icon(); }
+GdkPixbuf *program_icon() {
+    return make_icon();
+}
 
 GtkMainWindow::GtkMainWindow(const WindowOptions &opts) : on_close_request(opts.on_close_request) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -157,7 +180,8 @@ GtkMainWindow::~GtkMainWindow() {
         gtk_widget_destroy(window_);
         g_object_unref(window_);
     }
-    if (context_) g_object_unref(context_);
+    if (context_)
+        g_object_unref(context_);
 }
 
 void GtkMainWindow::set_view(WebKitWebView *view, WebKitWebContext *context,
@@ -171,7 +195,9 @@ void GtkMainWindow::set_view(WebKitWebView *view, WebKitWebContext *context,
     gtk_widget_show(GTK_WIDGET(view));
 }
 
-void GtkMainWindow::minimize() { gtk_window_iconify(gtk_window()); }
+void GtkMainWindow::minimize() {
+    gtk_window_iconify(gtk_window());
+}
 
 void GtkMainWindow::toggle_maximize() {
     if (gtk_window_is_maximized(gtk_window()))
@@ -181,19 +207,24 @@ void GtkMainWindow::toggle_maximize() {
 }
 
 void GtkMainWindow::begin_drag() {
-    if (!last_press.valid || last_press.button != GDK_BUTTON_PRIMARY) return;
+    if (!last_press.valid || last_press.button != GDK_BUTTON_PRIMARY)
+        return;
     // The page asks after the fact: move only while the button is still held.
     GdkDisplay *display = gtk_widget_get_display(window_);
     GdkDevice *pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    if (!pointer) return;
+    if (!pointer)
+        return;
     GdkModifierType mask{};
     gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
-    if (!(mask & GDK_BUTTON1_MASK)) return;
+    if (!(mask & GDK_BUTTON1_MASK))
+        return;
     gtk_window_begin_move_drag(gtk_window(), last_press.button, last_press.x_root,
                                last_press.y_root, last_press.time);
 }
 
-void GtkMainWindow::hide() { gtk_widget_hide(window_); }
+void GtkMainWindow::hide() {
+    gtk_widget_hide(window_);
+}
 
 void GtkMainWindow::show() {
     gtk_widget_show(window_);
@@ -204,20 +235,23 @@ void GtkMainWindow::show() {
 }
 
 void GtkMainWindow::eval_script(const std::string &script) {
-    if (!view_) return;
+    if (!view_)
+        return;
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 double GtkMainWindow::set_zoom(double factor) {
-    if (!view_) return 1.0;
+    if (!view_)
+        return 1.0;
     webkit_web_view_set_zoom_level(view_, factor);
     return webkit_web_view_get_zoom_level(view_);
 }
 
 std::unique_ptr<Window> create_main_window(const WindowOptions &opts) {
     auto w = std::make_unique<GtkMainWindow>(opts);
-    if (!w->gtk_window()) return nullptr;
+    if (!w->gtk_window())
+        return nullptr;
     return w;
 }
 
