@@ -136,6 +136,26 @@ util::Result<ContentManifest> read_cached(const platform::Folder &folder, const 
     return std::move(std::get<ContentManifest>(r));
 }
 
+// The archive `name` of the cache folder `.cache/{sub}`, downloaded once when missing; an
+// empty `sha1` downloads without a check.
+util::Result<platform::Folder> cached_archive(const std::string &sub, const std::string &name,
+                                              const std::string &url, const std::string &sha1,
+                                              const ProgressText &progress) {
+    auto folder = cache_folder(sub);
+    if (!folder)
+        return folder;
+    if (folder->entry(name).kind == platform::EntryKind::Missing) {
+        if (progress)
+            progress(kArchiveText);
+        auto got =
+            net::download(url, folder->path() / name,
+                          sha1.empty() ? std::nullopt : std::optional(sha1), nullptr, nullptr);
+        if (!got)
+            return util::propagate(got);
+    }
+    return folder;
+}
+
 util::Result<ContentManifest> resolve_modrinth(const Json &pack, const std::string &label,
                                                const ProgressText &progress) {
     const Json *version = find_version(pack, label);
@@ -157,21 +177,11 @@ util::Result<ContentManifest> resolve_modrinth(const Json &pack, const std::stri
             file = &f;
             break;
         }
-    auto folder = cache_folder("mr");
+    const std::string name = version_id + ".mrpack";
+    auto folder = cached_archive("mr", name, stringify_value(util::member(*file, "url")),
+                                 util::str(util::member(*file, "hashes"), "sha1"), progress);
     if (!folder)
         return util::propagate(folder);
-    const std::string name = version_id + ".mrpack";
-    if (folder->entry(name).kind == platform::EntryKind::Missing) {
-        if (progress)
-            progress(kArchiveText);
-        const Json &sha1 = util::member(util::member(*file, "hashes"), "sha1");
-        auto got =
-            net::download(stringify_value(util::member(*file, "url")), folder->path() / name,
-                          sha1.is_string() ? std::optional(sha1.get<std::string>()) : std::nullopt,
-                          nullptr, nullptr);
-        if (!got)
-            return util::propagate(got);
-    }
     const std::string pack_id = stringify_value(util::member(pack, "id"));
     return read_cached(*folder, name, [&](const fs::path &archive) {
         return read_mrpack(pack_id, label, archive, progress);
@@ -191,21 +201,12 @@ util::Result<ContentManifest> resolve_curseforge(const Json &pack, const std::st
     if (!answer)
         return util::propagate(answer);
     const Json &file = util::member(*answer, "data");
-    auto folder = cache_folder("cf");
+    const std::string name = file_id + ".zip";
+    // The catalogue's own hash, when it gives one, keeps a damaged archive out of the cache.
+    auto folder = cached_archive("cf", name, build_curseforge_download_url(file),
+                                 curseforge_sha1(file), progress);
     if (!folder)
         return util::propagate(folder);
-    const std::string name = file_id + ".zip";
-    if (folder->entry(name).kind == platform::EntryKind::Missing) {
-        if (progress)
-            progress(kArchiveText);
-        // The catalogue's own hash, when it gives one, keeps a damaged archive out of the cache.
-        const std::string sha1 = curseforge_sha1(file);
-        auto got =
-            net::download(build_curseforge_download_url(file), folder->path() / name,
-                          sha1.empty() ? std::nullopt : std::optional(sha1), nullptr, nullptr);
-        if (!got)
-            return util::propagate(got);
-    }
     const std::string pack_id = stringify_value(util::member(pack, "id"));
     return read_cached(*folder, name, [&](const fs::path &archive) {
         return read_curseforge_zip(pack_id, label, archive, progress);
