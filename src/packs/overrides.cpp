@@ -1,5 +1,7 @@
 #include "packs/overrides.h"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "api_base/text.h"
@@ -97,10 +99,11 @@ prepare_overrides(const std::string &source, const std::string &pack_id, const s
     const std::string key = pack_id + "-" + sanitize_prefix(label);
     if (base->entry(key).kind == platform::EntryKind::Missing) {
         fs::path archive = source;
+        std::optional<std::string> cached_zip;
         if (source.rfind("http", 0) == 0) {
-            const std::string zip = key + ".zip";
-            archive = base_path / zip;
-            if (base->entry(zip).kind == platform::EntryKind::Missing) {
+            cached_zip = key + ".zip";
+            archive = base_path / *cached_zip;
+            if (base->entry(*cached_zip).kind == platform::EntryKind::Missing) {
                 if (progress)
                     progress("Скачиваем конфиги сборки…");
                 auto got = net::download(source, archive, std::nullopt, nullptr, nullptr);
@@ -108,8 +111,13 @@ prepare_overrides(const std::string &source, const std::string &pack_id, const s
                     return util::propagate(got);
             }
         }
-        if (auto x = extract_once(*base, archive, key, pack_id, unreadable); !x)
+        if (auto x = extract_once(*base, archive, key, pack_id, unreadable); !x) {
+            // A downloaded zip that does not unpack would fail every later try: the next one
+            // downloads it anew.
+            if (cached_zip)
+                (void)base->remove(*cached_zip); // the extraction failure is the message to show
             return util::propagate(x);
+        }
     }
     std::vector<OverrideFile> files;
     if (base->entry(key).kind != platform::EntryKind::Folder)

@@ -7,6 +7,7 @@
 #include "net/download.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "net/url.h"
 #include "packs/cache.h"
 #include "packs/overrides.h"
 #include "platform/folder.h"
@@ -84,6 +85,12 @@ util::Result<ContentManifest> resolve_curated(const Json &pack, const std::strin
     }
     const Json &overrides = util::member(*version, "overrides");
     if (overrides.is_string()) {
+        // The curated list names a download; a local path from it would copy the player's own
+        // files into the pack.
+        const auto address = net::parse_url(overrides.get<std::string>());
+        if (!address || (address->scheme != "https" && address->scheme != "http"))
+            return util::err(fmt::format("Недопустимый адрес конфигов сборки: {}",
+                                         overrides.get<std::string>()));
         auto extra = packs::prepare_overrides(overrides.get<std::string>(), pack_id, label,
                                               std::nullopt, progress);
         if (!extra)

@@ -56,8 +56,8 @@ std::string paths(const sources::ContentManifest &m) {
 }
 
 TEST_F(Resolve, CuratedVersionWithProfilesFallbacksAndOverrides) {
-    const fs::path overrides = env.root() / "over.zip";
-    testkit::write_all(overrides, zip_bytes({{"config/x.toml", "x"}}));
+    cf.route("/over.zip", Reply::ok(zip_bytes({{"config/x.toml", "x"}})));
+    const std::string overrides = cf.url("/over.zip");
     Json pack = {
         {"id", "zelto-1"},
         {"minecraft", "1.20.1"},
@@ -70,7 +70,7 @@ TEST_F(Resolve, CuratedVersionWithProfilesFallbacksAndOverrides) {
                {"minecraft", 5},
                {"loader", "not an object"},
                {"java", 17},
-               {"overrides", overrides.string()},
+               {"overrides", overrides},
                {"profiles", {{"low", {{"off", {"OptiFine"}}}}, {"none", {{"off", Json::array()}}}}},
                {"files",
                 Json::array(
@@ -128,6 +128,36 @@ TEST_F(Resolve, CuratedVersionWithProfilesFallbacksAndOverrides) {
     pack["minecraft"] = "1.20.1";
     pack["versions"][0]["files"] = Json::array({{{"path", "../../escape.jar"}}});
     EXPECT_FALSE(resolve(pack, "2.0"));
+}
+
+// The curated list names a download: a local path in it would copy the player's own files into
+// the pack, and a downloaded zip that does not unpack is fetched anew next time.
+TEST_F(Resolve, CuratedOverridesAreADownloadNeverALocalFile) {
+    const fs::path local = env.root() / "secret.zip";
+    testkit::write_all(local, zip_bytes({{"config/secret.txt", "s"}}));
+    for (const std::string &source :
+         std::vector<std::string>{local.string(), "file://" + local.string(), "secret.zip"}) {
+        SCOPED_TRACE(source);
+        Json pack = {{"id", "zelto-3"},
+                     {"minecraft", "1.20.1"},
+                     {"versions", Json::array({{{"version", "1"}, {"overrides", source}}})}};
+        auto m = resolve(pack, "1");
+        ASSERT_FALSE(m);
+        EXPECT_EQ(m.error(), "Недопустимый адрес конфигов сборки: " + source);
+    }
+    EXPECT_FALSE(fs::exists(cache() / "overrides" / "zelto-3-1"));
+
+    Json pack = {
+        {"id", "zelto-4"},
+        {"minecraft", "1.20.1"},
+        {"versions", Json::array({{{"version", "1"}, {"overrides", cf.url("/bad.zip")}}})}};
+    cf.route("/bad.zip", {Reply::ok("not a zip"), Reply::ok(zip_bytes({{"config/b.txt", "b"}}))});
+    ASSERT_FALSE(resolve(pack, "1"));
+    EXPECT_FALSE(fs::exists(cache() / "overrides" / "zelto-4-1.zip"));
+    auto again = resolve(pack, "1");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(paths(*again), "config/b.txt;");
+    EXPECT_EQ(cf.hits("/bad.zip"), 2u);
 }
 
 TEST_F(Resolve, CuratedOverrideArchiveIsDownloadedOnce) {
