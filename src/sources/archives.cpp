@@ -1,4 +1,5 @@
 #include "sources/archives.h"
+#include "util/ascii.h"
 
 #include <fmt/format.h>
 
@@ -19,13 +20,6 @@ namespace {
 
 ArchiveFailure broken(std::string message) {
     return ArchiveFailure{.message = std::move(message), .broken = true};
-}
-
-std::string lower(std::string text) {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 // A path from an index or manifest names a file below the pack folder, nothing else.
@@ -60,13 +54,6 @@ const char *class_folder(const Json &project) {
     return "mods";
 }
 
-FileEntry override_entry(packs::OverrideFile f) {
-    return FileEntry{.path = std::move(f.path),
-                     .sha1 = std::move(f.sha1),
-                     .sourcePath = std::move(f.source),
-                     .fromOverrides = true};
-}
-
 // Index member of the archive parsed; a missing member and a parse error are both a broken
 // archive.
 ArchiveResult<Json> read_index(const fs::path &archive, const std::string &member) {
@@ -90,9 +77,16 @@ uint64_t count_value(const Json &v) {
     return 0;
 }
 
+FileEntry override_entry(packs::OverrideFile f) {
+    return FileEntry{.path = std::move(f.path),
+                     .sha1 = std::move(f.sha1),
+                     .sourcePath = std::move(f.source),
+                     .fromOverrides = true};
+}
+
 FileEntry make_file_entry(std::string path, std::string url, std::string sha1, uint64_t size) {
     return FileEntry{.path = std::move(path),
-                     .sha1 = lower(std::move(sha1)),
+                     .sha1 = util::ascii_lower(sha1),
                      .url = std::move(url),
                      .size = size};
 }

@@ -12,6 +12,10 @@
 #include "util/json.h"
 #include "util/result.h"
 
+namespace packs {
+struct OverrideFile;
+}
+
 namespace sources {
 
 using Json = util::Json;
@@ -27,6 +31,8 @@ template <typename T> using ArchiveResult = std::variant<T, ArchiveFailure>;
 
 // url present, no group, no source path, every flag false; the SHA-1 lower-cased.
 FileEntry make_file_entry(std::string path, std::string url, std::string sha1, uint64_t size);
+// A file of an override folder, copied from its source path.
+FileEntry override_entry(packs::OverrideFile f);
 // java absent; minecraft as text; loaderType the loader's type ("vanilla" when empty).
 ContentManifest build_content_manifest(std::string label, const Json &minecraft, const Json &loader,
                                        std::vector<FileEntry> files);

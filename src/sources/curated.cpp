@@ -1,4 +1,5 @@
 #include "sources/curated.h"
+#include "util/ascii.h"
 
 #include <fmt/format.h>
 
@@ -10,14 +11,6 @@
 namespace sources {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return out;
-}
 
 std::string_view last_segment(std::string_view path) {
     const size_t slash = path.rfind('/');
@@ -77,9 +70,9 @@ Json profiles_summary(const Json &version, const std::vector<std::string> &paths
 bool match_name_prefix(const Json &off, std::string_view path) {
     if (!off.is_array())
         return false;
-    const std::string name = ascii_lower(last_segment(path));
+    const std::string name = util::ascii_lower(last_segment(path));
     for (const Json &prefix : off)
-        if (prefix.is_string() && name.rfind(ascii_lower(prefix.get<std::string>()), 0) == 0)
+        if (prefix.is_string() && name.rfind(util::ascii_lower(prefix.get<std::string>()), 0) == 0)
             return true;
     return false;
 }

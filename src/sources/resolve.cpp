@@ -96,10 +96,7 @@ util::Result<ContentManifest> resolve_curated(const Json &pack, const std::strin
         if (!extra)
             return util::propagate(extra);
         for (auto &f : *extra)
-            m.files.push_back(FileEntry{.path = std::move(f.path),
-                                        .sha1 = std::move(f.sha1),
-                                        .sourcePath = std::move(f.source),
-                                        .fromOverrides = true});
+            m.files.push_back(override_entry(std::move(f)));
     }
     const Json &own_loader = util::member(*version, "loader");
     const Json &loader = own_loader.is_object() ? own_loader : util::member(pack, "loader");

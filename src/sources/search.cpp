@@ -1,4 +1,5 @@
 #include "sources/search.h"
+#include "sources/archives.h"
 
 #include <fmt/format.h>
 
@@ -32,14 +33,6 @@ struct Query {
 
 bool contains(const std::vector<std::string> &list, const std::string &value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-uint64_t read_offset(const Json &v) {
-    if (v.is_number_unsigned())
-        return v.get<uint64_t>();
-    if (v.is_number_integer() && v.get<int64_t>() >= 0)
-        return static_cast<uint64_t>(v.get<int64_t>());
-    return 0;
 }
 
 std::vector<std::string> imported_ids() {
@@ -176,7 +169,7 @@ util::Result<Json> search_curseforge(const Query &q) {
 util::Result<Json> search_packs(const Json &args) {
     Query q{
         .text = util::trim(stringify_value(util::member(args, "query"))),
-        .offset = read_offset(util::member(args, "offset")),
+        .offset = count_value(util::member(args, "offset")),
         .mc = stringify_value(util::member(args, "mc")),
     };
     q.imported_ids = imported_ids();
