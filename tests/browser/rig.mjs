@@ -113,7 +113,10 @@ export async function startHost({ store, endpoints: routes = {} } = {}) {
       if (child.exitCode === null) {
         const ended = new Promise((r) => child.once('exit', r));
         child.kill('SIGTERM');
+        // A host whose shutdown stalls must not hold the whole test run until its time limit.
+        const late = setTimeout(() => child.kill('SIGKILL'), 5000);
         await ended;
+        clearTimeout(late);
       }
       await rm(home, { recursive: true, force: true });
     },
