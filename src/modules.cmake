@@ -68,7 +68,7 @@ zelto_module(tray LAYER 2
 
 zelto_module(api LAYER 3
   PUBLIC api_base game platform update util
-  PRIVATE auth crash net packs sources store fmt::fmt)
+  PRIVATE auth crash install net packs sources store fmt::fmt)
 
 # The embedded UI files (tools/embed_ui.cmake), behind main/ui_assets.h.
 zelto_module(ui_assets LAYER 4 FOLDER main GENERATED)

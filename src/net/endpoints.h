@@ -67,6 +67,9 @@ struct Endpoints {
     std::string modrinth_site = "https://modrinth.com";
     std::string curseforge_api = "https://api.curseforge.com/v1";
     std::string curseforge_files = "https://edge.forgecdn.net/";
+
+    // The Adoptium API (no trailing "/"), which names the latest Java runtime of a version.
+    std::string adoptium_api = "https://api.adoptium.net";
 };
 
 const Endpoints &endpoints();
