@@ -119,7 +119,8 @@ void drop_outside_links(const fs::path &root) {
             continue;
         std::error_code le;
         const fs::path target = fs::read_symlink(it->path(), le);
-        const fs::path resolved = fs::weakly_canonical(it->path(), le);
+        // From the link's own folder, so a dangling target is judged by where it would lead.
+        const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, le);
         if (le || target.is_absolute() || !is_inside(real_root, resolved))
             fs::remove(it->path(), le);
     }
