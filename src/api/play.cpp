@@ -11,6 +11,7 @@
 #include "auth/auth.h"
 #include "game/launch.h"
 #include "install/install.h"
+#include "platform/folder.h"
 #include "sources/pack_list.h"
 #include "sources/resolve.h"
 #include "store/store.h"
@@ -47,9 +48,16 @@ util::Result<auth::Session> open_session() {
     return std::move(**session);
 }
 
+// The pack folder is made here when missing, so the first Play already has the file.
 void write_accessory_file(const std::string &pack_id) {
-    if (auto dir = store::instance_dir(pack_id))
-        (void)write_cosmetics_config(*dir); // the game runs without accessories too
+    auto dir = store::instance_dir(pack_id);
+    if (!dir)
+        return;
+    auto game = platform::Folder::open(dir->parent_path(), true);
+    auto pack = game ? game->make_folder(dir->filename())
+                     : util::Result<platform::Folder>(util::propagate(game));
+    if (pack)
+        (void)write_cosmetics_config(*pack); // the game runs without accessories too
 }
 
 util::Result<sources::ContentManifest> resolve(const Json &pack, const std::string &label,
