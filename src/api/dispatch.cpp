@@ -16,6 +16,8 @@
 #include "api/store_commands.h"
 #include "api/update_commands.h"
 #include "api_base/text.h"
+#include "catalog/commands.h"
+#include "catalog/installed.h"
 #include "sources/commands.h"
 
 namespace api {
@@ -154,17 +156,19 @@ const Row kCommands[] = {
      {handler<cmd_packs_remove>, BusyRule::NotBusy}},
     {"packs:play", "play", "packId version server", {handler<cmd_packs_play>}},
 
-    {"mods:search", "searchMods", "args", later},
-    {"mods:install", "installMod", "args", wait_while_busy},
-    {"mods:all", "allMods", "packId", later},
-    {"mods:installed", "installedMods", "packId", later},
-    {"mods:updates", "modUpdates", "packId", later},
-    {"mods:update", "updateMod", "args", wait_while_busy},
-    {"mods:remove", "removeMod", "args", later},
-    {"mods:toggle", "toggleMod", "args",
-     refuse_while_busy("Закройте игру, чтобы включать и выключать моды")},
-    {"assets:search", "searchAssets", "args", later},
-    {"assets:install", "installAsset", "args", later},
+    {"mods:search", "searchMods", "args", {handler<catalog::cmd_mods_search>}},
+    {"mods:install", "installMod", "args", {handler<catalog::cmd_mods_install>, BusyRule::NotBusy}},
+    {"mods:all", "allMods", "packId", {handler<catalog::cmd_mods_all>}},
+    {"mods:installed", "installedMods", "packId", {handler<catalog::cmd_mods_installed>}},
+    {"mods:updates", "modUpdates", "packId", {handler<catalog::cmd_mods_updates>}},
+    {"mods:update", "updateMod", "args", {handler<catalog::cmd_mods_update>, BusyRule::NotBusy}},
+    {"mods:remove", "removeMod", "args", {handler<catalog::cmd_mods_remove>}},
+    {"mods:toggle",
+     "toggleMod",
+     "args",
+     {handler<toggle_mod>, BusyRule::Refuse, "Закройте игру, чтобы включать и выключать моды"}},
+    {"assets:search", "searchAssets", "args", {handler<catalog::cmd_assets_search>}},
+    {"assets:install", "installAsset", "args", {handler<catalog::cmd_assets_install>}},
 
     {"port:scan", "scanLaunchers", "", later},
     {"port:inspect", "inspectFolder", "", later},
@@ -237,6 +241,10 @@ std::vector<PageFunction> page_functions() {
         functions.push_back(std::move(f));
     }
     return functions;
+}
+
+CommandResult toggle_mod(const util::Json &arg) {
+    return catalog::set_mod_enabled(arg);
 }
 
 util::Status check_not_busy() {
