@@ -15,6 +15,7 @@
 #include "api/store_commands.h"
 #include "api/update_commands.h"
 #include "api_base/text.h"
+#include "porting/commands.h"
 #include "sources/commands.h"
 
 namespace api {
@@ -164,11 +165,11 @@ const Row kCommands[] = {
     {"assets:search", "searchAssets", "args", later},
     {"assets:install", "installAsset", "args", later},
 
-    {"port:scan", "scanLaunchers", "", later},
-    {"port:inspect", "inspectFolder", "", later},
-    {"port:import", "portInstance", "args", later},
-    {"port:archive", "importArchive", "", later},
-    {"packs:export", "exportPack", "id", later},
+    {"port:scan", "scanLaunchers", "", {handler<porting::cmd_port_scan>}},
+    {"port:inspect", "inspectFolder", "", {handler<porting::cmd_port_inspect>}},
+    {"port:import", "portInstance", "args", {handler<porting::cmd_port_import>}},
+    {"port:archive", "importArchive", "", {handler<porting::cmd_port_archive>}},
+    {"packs:export", "exportPack", "id", {handler<porting::cmd_packs_export>}},
 };
 
 const std::unordered_map<std::string_view, const Command *> &table() {
