@@ -172,7 +172,7 @@ util::Result<Json> write_mrpack(const Json &pack, const fs::path &pack_dir,
 
 util::Result<Json> export_mrpack(const Json &pack, const fs::path &target) {
     auto pack_dir = store::instance_dir(value_text(util::member(pack, "id")));
-    if (!pack_dir)
+    if (!pack_dir || !pack_dir->is_absolute())
         return util::err("Сборка не найдена");
     const auto jars = hash_files(list_mod_jars(*pack_dir));
     const Json known = ask_modrinth(jars);

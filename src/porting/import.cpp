@@ -183,6 +183,7 @@ util::Status copy_entries(const fs::path &game_dir, const std::vector<std::strin
         return util::propagate(dest);
     CopyWalk walk(game_dir);
     walk.exclude(pack_dir);
+    walk.exclude(game_dir); // a link back to the top would copy everything once more
     for (size_t i = 0; i < entries.size(); ++i) {
         api::emit_port_progress(fmt::format("Копируем {}…", util::to_utf8_lossy(entries[i])),
                                 static_cast<float>(i) / static_cast<float>(entries.size()));
@@ -276,9 +277,11 @@ util::Result<std::string> import_instance(const Json &request) {
                                                {"portedFrom", ported_from}});
     if (!id)
         return util::propagate(id);
+    // The game folder setting may be unusable: never fall back to our working folder.
     auto pack_dir = store::instance_dir(*id);
-    util::Status copied = pack_dir ? copy_entries(game_dir, entries, *pack_dir)
-                                   : util::Status(util::err("Неверное имя"));
+    util::Status copied = pack_dir && pack_dir->is_absolute()
+                              ? copy_entries(game_dir, entries, *pack_dir)
+                              : util::Status(util::err("Папка игры лаунчера не задана"));
     if (!copied) {
         discard_pack(*id);
         return util::err(copied.error());
@@ -290,7 +293,6 @@ util::Result<std::string> import_instance(const Json &request) {
 util::Status copy_tree_into(const fs::path &source, const fs::path &inside,
                             const platform::Folder &dest, const std::string &name) {
     CopyWalk walk(inside);
-    walk.exclude(dest.path());
     return walk.copy(source, dest, name);
 }
 
