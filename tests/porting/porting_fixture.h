@@ -15,6 +15,7 @@
 #include "sources/pack_list.h"
 #include "sources/versions.h"
 #include "store/store.h"
+#include "support/clock.h"
 #include "support/fake_server.h"
 #include "support/temp_env.h"
 #include "support/zip_kit.h"
@@ -95,9 +96,16 @@ class Dialogs {
 class PortingTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        testkit::write_endpoints(env.root(), {{"https://api.modrinth.com/v2", modrinth.url("/v2")},
-                                              {"https://meta.fabricmc.net", meta.url("/fabric")},
-                                              {"https://meta.quiltmc.org", meta.url("/quilt")}});
+        // Every service the commands may reach, the makers' site and its mirror included (the
+        // pack list asks them), points at a fake.
+        testkit::write_endpoints(
+            env.root(),
+            {{"https://api.modrinth.com/v2", modrinth.url("/v2")},
+             {"https://meta.fabricmc.net", meta.url("/fabric")},
+             {"https://meta.quiltmc.org", meta.url("/quilt")},
+             {"https://zelto.su/", meta.url("/site/")},
+             {"https://raw.githubusercontent.com/zelto-launcher/zelto/main/", meta.url("/mirror/")},
+             {"https://api.curseforge.com/v1", meta.url("/cf/v1")}});
         reset();
     }
     void TearDown() override { reset(); }
@@ -114,6 +122,7 @@ class PortingTest : public ::testing::Test {
     fs::path game_dir() const { return store::game_dir(); }
 
     testkit::TempEnv env;
+    testkit::FastSleeper sleeper;
     testkit::FakeServer modrinth, meta;
 };
 
