@@ -18,6 +18,7 @@
 #include "api_base/text.h"
 #include "catalog/commands.h"
 #include "catalog/installed.h"
+#include "porting/commands.h"
 #include "sources/commands.h"
 
 namespace api {
@@ -170,11 +171,11 @@ const Row kCommands[] = {
     {"assets:search", "searchAssets", "args", {handler<catalog::cmd_assets_search>}},
     {"assets:install", "installAsset", "args", {handler<catalog::cmd_assets_install>}},
 
-    {"port:scan", "scanLaunchers", "", later},
-    {"port:inspect", "inspectFolder", "", later},
-    {"port:import", "portInstance", "args", later},
-    {"port:archive", "importArchive", "", later},
-    {"packs:export", "exportPack", "id", later},
+    {"port:scan", "scanLaunchers", "", {handler<porting::cmd_port_scan>}},
+    {"port:inspect", "inspectFolder", "", {handler<porting::cmd_port_inspect>}},
+    {"port:import", "portInstance", "args", {handler<porting::cmd_port_import>}},
+    {"port:archive", "importArchive", "", {handler<porting::cmd_port_archive>}},
+    {"packs:export", "exportPack", "id", {handler<porting::cmd_packs_export>}},
 };
 
 const std::unordered_map<std::string_view, const Command *> &table() {
