@@ -49,6 +49,8 @@ class BusyGuard {
     BusyGuard &operator=(const BusyGuard &) = delete;
 
     bool ok() const { return owned_; }
+    // Ok when taken, else Err "Уже идёт установка или запуск".
+    util::Status status() const;
     // Keeps the flag set after the guard ends (the game's exit watcher clears it later).
     void hand_over() { owned_ = false; }
 
