@@ -12,7 +12,6 @@
 #include "catalog/resolve.h"
 #include "sources/pack_list.h"
 #include "store/store.h"
-#include "util/ascii.h"
 
 namespace catalog {
 

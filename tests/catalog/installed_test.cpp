@@ -166,8 +166,10 @@ TEST_F(Installed, RemovalMovesTheLastRecordIntoTheFreedPlace) {
     add(record("modrinth", "one", "1", "1.jar"));
     add(record("curseforge", 2, "2", "2.jar", true));
     add(record("zelto", "three", "3", "3.jar"));
-    for (const char *name : {"1.jar", "2.jar.disabled", "3.jar", "hand.jar"})
+    add(record("modrinth", "four", "4", "4.jar"));
+    for (const char *name : {"1.jar", "2.jar.disabled", "3.jar", "4.jar", "hand.jar"})
         put_mod_file(name);
+    fs::create_directories(mods_dir() / "4.jar.disabled" / "inside");
     const auto keys = [] {
         std::vector<std::string> out;
         const Json mods = user_mods();
@@ -175,18 +177,26 @@ TEST_F(Installed, RemovalMovesTheLastRecordIntoTheFreedPlace) {
             out.push_back(it.key());
         return out;
     };
-    EXPECT_TRUE(run("mods:remove", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "one"}})
-                    .is_null());
-    EXPECT_EQ(keys(), (std::vector<std::string>{"zelto:three", "curseforge:2"}));
-    EXPECT_TRUE(run("mods:remove", Json{{"packId", "fab"}, {"source", "curseforge"}, {"id", "2"}})
-                    .is_null());
+    const auto remove = [](const std::string &source, const Json &id) {
+        return run("mods:remove", Json{{"packId", "fab"}, {"source", source}, {"id", id}});
+    };
+    // The id is compared by its text, so "2" finds the record of the number 2.
+    EXPECT_TRUE(remove("curseforge", "2").is_null());
+    EXPECT_EQ(keys(), (std::vector<std::string>{"modrinth:one", "modrinth:four", "zelto:three"}));
+    EXPECT_TRUE(remove("modrinth", "one").is_null());
+    EXPECT_EQ(keys(), (std::vector<std::string>{"zelto:three", "modrinth:four"}));
+    // The last record goes without moving anything; a folder under the switched-off name stays.
+    EXPECT_TRUE(remove("modrinth", "four").is_null());
     EXPECT_EQ(keys(), (std::vector<std::string>{"zelto:three"}));
     // Without a record nothing is deleted, whatever lies in the folder.
     for (const Json &args :
          {Json{{"packId", "fab"}, {"source", "other"}, {"id", "hand"}},
           Json{{"packId", "../fab"}, {"source", "zelto"}, {"id", "three"}}, Json("fab")})
         EXPECT_TRUE(run("mods:remove", args).is_null()) << args;
-    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"3.jar", "x"}, {"hand.jar", "x"}}));
+    EXPECT_EQ(folder(), (std::map<std::string, std::string>{{"3.jar", "x"},
+                                                            {"4.jar.disabled", "/"},
+                                                            {"4.jar.disabled/inside", "/"},
+                                                            {"hand.jar", "x"}}));
     EXPECT_EQ(keys(), (std::vector<std::string>{"zelto:three"}));
 }
 
