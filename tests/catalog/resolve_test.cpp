@@ -307,3 +307,36 @@ TEST_F(Install, WaitsForTheGameAndTheInstallToEnd) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace cattest;
+
+class PackFolderLinks : public Install {};
+
+TEST_F(PackFolderLinks, AreReplacedOrRefusedNeverWrittenThrough) {
+    const fs::path outside = env.root() / "outside";
+    testkit::write_all(outside / "victim.jar", "keep");
+    fs::create_directories(mods_dir());
+    // A link under the mod's own name, and one under its download's working name.
+    fs::create_symlink(outside / "victim.jar", mods_dir() / "a.jar");
+    fs::create_symlink(outside / "victim.jar", mods_dir() / "a.jar.part");
+    modrinth_mod("A", {});
+    EXPECT_EQ(install("modrinth", "A")["installed"], (Json{"Mod A"}));
+    EXPECT_EQ(testkit::read_all(outside / "victim.jar"), "keep");
+    EXPECT_FALSE(fs::is_symlink(mods_dir() / "a.jar"));
+    EXPECT_EQ(testkit::read_all(mods_dir() / "a.jar"), "jar A");
+
+    // A mods folder that is itself a link is not used at all.
+    fs::create_directories(store::game_dir() / "frg");
+    fs::create_directory_symlink(outside, mods_dir("frg"));
+    modrinth_mod("B", {});
+    EXPECT_FALSE(fails("mods:install", Json{{"packId", "frg"}, {"source", "modrinth"}, {"id", "B"}})
+                     .empty());
+    EXPECT_TRUE(run("mods:toggle", Json{{"packId", "frg"}, {"fileName", "victim.jar"}}).is_null());
+    EXPECT_EQ(run("mods:all", "frg"), Json::array());
+    EXPECT_EQ(testkit::tree_snapshot(outside),
+              (std::map<std::string, std::string>{{"victim.jar", "keep"}}));
+}
+
+} // namespace
