@@ -82,11 +82,12 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "meta:loaderVersion", "open:external",     "open:folder",      "worlds:open",
         "shots:folder",       "open:crashReports", "pick:folder",      "pick:file",
         "packs:shortcut",     "sys:memory",        "sys:hardware",     "sys:info",
-        "bug:report",         "char:get",          "char:set",
+        "bug:report",         "char:get",          "char:set",         "port:scan",
+        "port:inspect",       "port:import",       "port:archive",     "packs:export",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
-    const std::set<std::string> online = {"update:check", "update:download", "packs:list",
-                                          "meta:mcVersions", "bug:report"};
+    const std::set<std::string> online = {"update:check",    "update:download", "packs:list",
+                                          "meta:mcVersions", "bug:report",      "packs:export"};
     for (const auto &name : kAllCommands) {
         if (online.count(name))
             continue;
