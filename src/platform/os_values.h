@@ -17,6 +17,8 @@ std::string natives_arch();
 std::string classpath_separator();
 // The Java executable below a runtime's home folder.
 std::filesystem::path java_in_runtime();
+// The query keys of the Adoptium runtime this system runs: "os=…&architecture=…".
+std::string java_runtime_query();
 // File name of the console Java beside a given Java executable (java.exe on Windows).
 std::string console_java_name();
 

@@ -25,6 +25,14 @@ std::filesystem::path java_in_runtime() {
     return std::filesystem::path("bin") / "java";
 }
 
+std::string java_runtime_query() {
+#if defined(__aarch64__)
+    return "os=linux&architecture=aarch64";
+#else
+    return "os=linux&architecture=x64";
+#endif
+}
+
 std::string console_java_name() {
     return "java";
 }
