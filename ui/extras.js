@@ -364,6 +364,7 @@ async function renderSkin() {
   const selected = accounts.find((a) => a && a.id === state.selected);
   box.classList.toggle('hidden', !selected);
   if (!selected) return;
+  $('skinPreview').classList.remove('failed');
   $('skinPreview').src = pictureAddress(headAddress(selected.uuid, 'body', 100) + '?t=' + Date.now()) || '';
   for (const button of box.querySelectorAll('[data-skin]')) button.classList.toggle('hidden', selected.type !== 'microsoft');
 }
@@ -417,6 +418,8 @@ function wireExtras() {
     if (e.key === 'Enter') addOffline();
   });
   $('accountList').addEventListener('click', () => setTimeout(renderSkin, 300));
+  // Without the head service (offline) the picture's place stays empty, not a broken image.
+  $('skinPreview').addEventListener('error', () => $('skinPreview').classList.add('failed'));
   for (const button of $('skinBox').querySelectorAll('[data-skin]')) button.addEventListener('click', () => uploadSkin(button.dataset.skin));
 }
 
