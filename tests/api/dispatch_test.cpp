@@ -82,11 +82,14 @@ TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
         "meta:loaderVersion", "open:external",     "open:folder",      "worlds:open",
         "shots:folder",       "open:crashReports", "pick:folder",      "pick:file",
         "packs:shortcut",     "sys:memory",        "sys:hardware",     "sys:info",
-        "bug:report",         "char:get",          "char:set",
+        "bug:report",         "char:get",          "char:set",         "packs:state",
+        "packs:optional",     "packs:setOptional", "packs:check",      "packs:repair",
+        "packs:remove",       "packs:play",
     };
     // Landed commands that would go out to a real service are routed elsewhere in their tests.
-    const std::set<std::string> online = {"update:check", "update:download", "packs:list",
-                                          "meta:mcVersions", "bug:report"};
+    const std::set<std::string> online = {"update:check",    "update:download", "packs:list",
+                                          "meta:mcVersions", "bug:report",      "packs:check",
+                                          "packs:repair",    "packs:play"};
     for (const auto &name : kAllCommands) {
         if (online.count(name))
             continue;
