@@ -48,14 +48,8 @@ for (const [width, height] of [[1100, 700], [900, 580]]) {
           { id: 'magic', name: 'Магия и приключения', minecraft: '1.21.1', loader: { type: 'neoforge' }, versions: [v('1.0')] },
         ],
       };
-      let choice = {};
       const standIns = {
         'packs:check': () => ok({ count: 0, bytes: 0 }),
-        'packs:optional': () => ok(choice),
-        'packs:setOptional': (args) => {
-          choice = args[0].choice;
-          return ok(null);
-        },
         'sys:hardware': () => ok({ ramGb: 15.6, threads: 12, gpu: 'NVIDIA GeForce RTX 3060', profile: 'medium' }),
         'packs:play': () => ok(null),
       };

@@ -1,9 +1,10 @@
 // Play on the pack page: the account check, the optional-mods dialog, the memory warning,
 // progress, the log drawer, the game events, the crash dialog with its fixes and the log
-// upload, stop, repair and remove. Accounts, pack settings, memory, settings and the upload go
-// to the real back end; the pack state and the play, optional-mods, repair and remove commands
-// (not answered by this build's back end yet) are scripted, and the game's own events are sent
-// through the page's bridge as the back end sends them.
+// upload, stop, repair and remove. Accounts, the optional-mods choice, pack settings, memory,
+// settings, removal and the upload go to the real back end. Scripted: the installed state,
+// play, repair and the refusals that need a game running (none can be reached without a real
+// install), and the game's own events, sent through the page's bridge as the back end sends
+// them.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { HOSTILE, sleep, waitFor } from './rig.mjs';
@@ -26,18 +27,11 @@ const CURATED = {
 const INSTALLED = { alpha: '2.0', beta: '3.0', prof: '1.0', both: '1.0', empty: '1.0', nullp: '1.0' };
 const HARDWARE = { ramGb: 15.6, threads: 8, gpu: HOSTILE, profile: 'medium' };
 
-// The scripted part of the back end: the stored optional choice per pack and the play answers.
+// The scripted part of the back end.
 function backEnd({ play = () => ok(null) } = {}) {
-  const choices = {};
   return {
-    choices,
     standIns: {
       'packs:check': () => ok({ count: 0, bytes: 0 }),
-      'packs:optional': (args) => ok(choices[argOf(args)] || {}),
-      'packs:setOptional': (args) => {
-        choices[argOf(args).packId] = argOf(args).choice;
-        return ok(null);
-      },
       'sys:hardware': () => ok(HARDWARE),
       'packs:play': (args) => play(argOf(args)),
       // The folder buttons would start the desktop's file manager.
@@ -62,7 +56,7 @@ test('Play: no account opens the accounts dialog, the optional dialog can cancel
   let answer = fail(HOSTILE);
   const be = backEnd({ play: () => answer });
   // Own memory far above any machine's free memory: the warning comes, the launch goes on.
-  await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'alpha' }, store: { packSettings: { alpha: { memoryMb: 1048576 } } }, standIns: be.standIns }, async (s) => {
+  await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'alpha' }, store: { packSettings: { alpha: { memoryMb: 1048576 } } }, standIns: be.standIns }, async (s, host) => {
     await opened(s, 'Альфа');
     await untilText(s, 'status', 'Версия 2.0 · все файлы на месте — можно играть');
     await s.page.click('#playBtn');
@@ -96,7 +90,7 @@ test('Play: no account opens the accounts dialog, the optional dialog can cancel
     await s.page.uncheck('#optionalList input[value="Биомы"]');
     await s.page.click('#optionalSave');
     await waitFor('packs:play', () => s.sentOf('packs:play').length === 1);
-    assert.deepEqual(be.choices.alpha, { Биомы: false, [HOSTILE]: true });
+    assert.deepEqual((await host.readStore()).optional.alpha, { Биомы: false, [HOSTILE]: true });
     assert.deepEqual(s.sentOf('packs:play')[0].args, [{ packId: 'alpha', version: '2.0' }], 'no server key for the Play button');
     await untilText(s, 'status', HOSTILE);
     assert.equal(await s.page.getAttribute('#status', 'class'), 'status err');
@@ -120,12 +114,11 @@ test('Play: no account opens the accounts dialog, the optional dialog can cancel
 
 test('the optional-mods dialog: the pre-selected profile, the recommendation, folded lists, and what counts as having profiles', async () => {
   const be = backEnd();
-  await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'prof' }, standIns: be.standIns }, async (s) => {
+  await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'prof' }, store: { optional: { prof: { old: true } } }, standIns: be.standIns }, async (s, host) => {
     await addAccount(s);
     await opened(s, 'Профили');
     assert.equal(await visible(s, 'optionalBtn'), true);
     // Only profiles: no group heading; the hardware's profile is chosen and recommended.
-    be.choices.prof = { old: true };
     await s.page.click('#optionalBtn');
     await waitFor('the dialog', () => visible(s, 'optionalModal'));
     const read = () =>
@@ -145,7 +138,7 @@ test('the optional-mods dialog: the pre-selected profile, the recommendation, fo
     await s.page.click('#optionalList input[value="low"]');
     await s.page.click('#optionalSave');
     await waitFor('the dialog closed', async () => !(await visible(s, 'optionalModal')));
-    assert.deepEqual(be.choices.prof, { old: true, __profile: 'low' });
+    assert.deepEqual((await host.readStore()).optional.prof, { old: true, __profile: 'low' });
     // The stored profile wins over the hardware's.
     await s.page.click('#optionalBtn');
     await waitFor('the dialog', () => visible(s, 'optionalModal'));
@@ -255,7 +248,7 @@ test('the crash dialog belongs to the launched pack: fixes, crash reports, uploa
   const be = backEnd();
   try {
     await withPacks(
-      { curated: CURATED, installed: INSTALLED, settings: { lastPack: 'alpha', javaPath: '/opt/java/bin/java' }, endpoints: { 'https://api.mclo.gs': paste.url }, standIns: { ...be.standIns, 'packs:optional': () => ok({ Биомы: true, [HOSTILE]: true }) } },
+      { curated: CURATED, installed: INSTALLED, settings: { lastPack: 'alpha', javaPath: '/opt/java/bin/java' }, store: { optional: { alpha: { Биомы: true, [HOSTILE]: true } } }, endpoints: { 'https://api.mclo.gs': paste.url }, standIns: be.standIns },
       async (s, host) => {
         await addAccount(s);
         await opened(s, 'Альфа');
@@ -351,11 +344,12 @@ test('the crash dialog belongs to the launched pack: fixes, crash reports, uploa
 test('stop asks first; repair reports its count; remove shows a refusal and reloads the list', async () => {
   const be = backEnd();
   const repairs = [ok({ count: 3 }), ok({ count: 0 }), fail(HOSTILE)];
-  const removes = [fail(HOSTILE), ok(null)];
-  const custom = [{ id: 'mine', name: 'Моя', minecraft: '1.21.1', loader: { type: 'fabric', version: '0.16.10' } }];
+  // The refusal is scripted; the removal itself is the back end's.
+  const removes = [fail(HOSTILE)];
+  const custom = [{ id: 'my-mine', name: 'Моя', minecraft: '1.21.1', loader: { type: 'fabric', version: '0.16.10' } }];
   await withPacks(
-    { curated: CURATED, custom, installed: { ...INSTALLED, mine: 'custom' }, settings: { lastPack: 'beta' }, standIns: { ...be.standIns, 'packs:repair': () => repairs.shift(), 'packs:remove': () => removes.shift(), 'game:stop': () => ok(null) } },
-    async (s) => {
+    { curated: CURATED, custom, installed: { ...INSTALLED, 'my-mine': 'custom' }, settings: { lastPack: 'beta' }, standIns: { ...be.standIns, 'packs:repair': () => repairs.shift(), 'packs:remove': () => removes.shift(), 'game:stop': () => ok(null) } },
+    async (s, host) => {
       await opened(s, 'Бета');
       await s.emit('game', { running: true, code: 0, crash: null });
       await waitFor('the stop button', () => visible(s, 'stopBtn'));
@@ -386,7 +380,7 @@ test('stop asks first; repair reports its count; remove shows a refusal and relo
       }
       assert.deepEqual(s.sentOf('packs:repair').map((m) => m.args), [[{ packId: 'beta', version: '3.0' }], [{ packId: 'beta', version: '3.0' }], [{ packId: 'beta', version: '3.0' }]]);
 
-      await s.page.click('#packList .pack-item[data-id="mine"]');
+      await s.page.click('#packList .pack-item[data-id="my-mine"]');
       await opened(s, 'Моя');
       assert.equal(await visible(s, 'repairBtn'), false, 'custom packs are not repaired');
       await s.page.click('#removePackBtn');
@@ -402,10 +396,12 @@ test('stop asks first; repair reports its count; remove shows a refusal and relo
       await s.page.click('#rmConfirm');
       await waitFor('the list again', () => s.sentOf('packs:list').length === lists + 1);
       await waitFor('closed', async () => !(await visible(s, 'removeModal')));
-      assert.deepEqual(s.sentOf('packs:remove').map((m) => m.args), [[{ id: 'mine', deleteFiles: true }], [{ id: 'mine', deleteFiles: false }]]);
+      assert.deepEqual(s.sentOf('packs:remove').map((m) => m.args), [[{ id: 'my-mine', deleteFiles: true }], [{ id: 'my-mine', deleteFiles: false }]]);
       // The list opens its first pack again.
       await opened(s, 'Альфа');
       await listDrawn(s);
+      assert.equal(await s.page.locator('#packList .pack-item[data-id="my-mine"]').count(), 0);
+      assert.equal((await host.readStore()).customPacks.length, 0);
     }
   );
 });
