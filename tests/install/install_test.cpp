@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -239,6 +240,16 @@ TEST_F(Install, ALinkedFolderInsideThePackNeverLeadsOut) {
     EXPECT_EQ(testkit::tree_snapshot(outside),
               (std::map<std::string, std::string>{{"a.jar", "not the pack's"}}));
     EXPECT_TRUE(record().is_null());
+
+    // Leftovers under a download's working name are never written through, nor waited on.
+    fs::remove(pack / "mods");
+    fs::create_directories(pack / "mods");
+    fs::create_symlink(outside / "a.jar", pack / "mods/a.jar.part");
+    ASSERT_EQ(::mkfifo((pack / "mods/b.jar.part").c_str(), 0600), 0);
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a"), served("mods/b.jar", "b")}));
+    EXPECT_EQ(at("mods/a.jar"), "a");
+    EXPECT_EQ(at("mods/b.jar"), "b");
+    EXPECT_EQ(testkit::read_all(outside / "a.jar"), "not the pack's");
 }
 
 TEST_F(Install, ProgressGoesFromTheCheckThroughEveryFile) {
