@@ -16,6 +16,9 @@
 #include "api/store_commands.h"
 #include "api/update_commands.h"
 #include "api_base/text.h"
+#include "catalog/commands.h"
+#include "catalog/installed.h"
+#include "porting/commands.h"
 #include "sources/commands.h"
 
 namespace api {
@@ -44,11 +47,6 @@ struct Command {
     const char *refusal = nullptr;
 };
 
-// A command whose module is not part of this build yet.
-api::CommandResult coming_later(std::string_view name, const util::Json &) {
-    return util::err(fmt::format("Функция «{}» появится в следующей версии лаунчера", name));
-}
-
 // A handler of the owning module, which reads its argument itself.
 template <api::CommandResult (*Run)(const util::Json &)>
 api::CommandResult handler(std::string_view, const util::Json &arg) {
@@ -64,12 +62,6 @@ struct Row {
     const char *params;
     Command command;
 };
-
-constexpr Command later{coming_later};
-constexpr Command refuse_while_busy(const char *text) {
-    return Command{coming_later, BusyRule::Refuse, text};
-}
-constexpr Command wait_while_busy{coming_later, BusyRule::NotBusy};
 
 // Grouped by the module that answers each command.
 const Row kCommands[] = {
@@ -154,23 +146,25 @@ const Row kCommands[] = {
      {handler<cmd_packs_remove>, BusyRule::NotBusy}},
     {"packs:play", "play", "packId version server", {handler<cmd_packs_play>}},
 
-    {"mods:search", "searchMods", "args", later},
-    {"mods:install", "installMod", "args", wait_while_busy},
-    {"mods:all", "allMods", "packId", later},
-    {"mods:installed", "installedMods", "packId", later},
-    {"mods:updates", "modUpdates", "packId", later},
-    {"mods:update", "updateMod", "args", wait_while_busy},
-    {"mods:remove", "removeMod", "args", later},
-    {"mods:toggle", "toggleMod", "args",
-     refuse_while_busy("Закройте игру, чтобы включать и выключать моды")},
-    {"assets:search", "searchAssets", "args", later},
-    {"assets:install", "installAsset", "args", later},
+    {"mods:search", "searchMods", "args", {handler<catalog::cmd_mods_search>}},
+    {"mods:install", "installMod", "args", {handler<catalog::cmd_mods_install>, BusyRule::NotBusy}},
+    {"mods:all", "allMods", "packId", {handler<catalog::cmd_mods_all>}},
+    {"mods:installed", "installedMods", "packId", {handler<catalog::cmd_mods_installed>}},
+    {"mods:updates", "modUpdates", "packId", {handler<catalog::cmd_mods_updates>}},
+    {"mods:update", "updateMod", "args", {handler<catalog::cmd_mods_update>, BusyRule::NotBusy}},
+    {"mods:remove", "removeMod", "args", {handler<catalog::cmd_mods_remove>}},
+    {"mods:toggle",
+     "toggleMod",
+     "args",
+     {handler<toggle_mod>, BusyRule::Refuse, "Закройте игру, чтобы включать и выключать моды"}},
+    {"assets:search", "searchAssets", "args", {handler<catalog::cmd_assets_search>}},
+    {"assets:install", "installAsset", "args", {handler<catalog::cmd_assets_install>}},
 
-    {"port:scan", "scanLaunchers", "", later},
-    {"port:inspect", "inspectFolder", "", later},
-    {"port:import", "portInstance", "args", later},
-    {"port:archive", "importArchive", "", later},
-    {"packs:export", "exportPack", "id", later},
+    {"port:scan", "scanLaunchers", "", {handler<porting::cmd_port_scan>}},
+    {"port:inspect", "inspectFolder", "", {handler<porting::cmd_port_inspect>}},
+    {"port:import", "portInstance", "args", {handler<porting::cmd_port_import>}},
+    {"port:archive", "importArchive", "", {handler<porting::cmd_port_archive>}},
+    {"packs:export", "exportPack", "id", {handler<porting::cmd_packs_export>}},
 };
 
 const std::unordered_map<std::string_view, const Command *> &table() {
@@ -237,6 +231,10 @@ std::vector<PageFunction> page_functions() {
         functions.push_back(std::move(f));
     }
     return functions;
+}
+
+CommandResult toggle_mod(const util::Json &arg) {
+    return catalog::set_mod_enabled(arg);
 }
 
 util::Status check_not_busy() {

@@ -26,6 +26,10 @@ struct PageFunction {
 // One per command, in table order: the bridge script's members.
 std::vector<PageFunction> page_functions();
 
+// "mods:toggle" {packId, fileName, enabled}: a mod file between its name and "<name>.disabled".
+// The table refuses it while the busy flag is set.
+CommandResult toggle_mod(const util::Json &arg);
+
 // Ok while no install, repair or game runs; else Err "Дождитесь окончания установки или
 // закройте игру".
 util::Status check_not_busy();

@@ -27,4 +27,14 @@ std::string console_java_name();
 // existence here.
 std::vector<std::filesystem::path> other_launcher_roots();
 
+// The launchers whose instances can be imported, in the order they are looked at.
+enum class OtherLauncher { MinecraftX, CurseForge, Prism, ModrinthApp, ATLauncher };
+// The folders that hold one instance per sub-folder, in the order they are tried. A folder whose
+// base (home, data folder) is unknown is left out, never made relative to the working folder.
+std::vector<std::filesystem::path> launcher_instance_roots(OtherLauncher which);
+// The official launcher's game folder (it holds launcher_profiles.json); empty when unknown.
+std::filesystem::path official_launcher_dir();
+// The text two resolved paths are compared by: the path itself where file names keep their case.
+std::string path_compare_text(const std::string &resolved);
+
 } // namespace platform
