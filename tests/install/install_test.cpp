@@ -275,6 +275,13 @@ TEST_F(Install, AFailedDownloadKeepsTheOldRecord) {
     ASSERT_FALSE(s);
     EXPECT_EQ(record()["version"], "1.0");
     EXPECT_FALSE(fs::exists(pack / "mods/b.jar"));
+    // What did arrive is in place, and the next install fetches only the rest.
+    EXPECT_EQ(at("mods/a2.jar"), "a2");
+    const size_t a2_hits = server.hits("/f/mods/a2.jar");
+    server.route("/none", testkit::Reply::ok("b"));
+    ASSERT_TRUE(install("1.1", {served("mods/a2.jar", "a2"), missing}));
+    EXPECT_EQ(server.hits("/f/mods/a2.jar"), a2_hits);
+    EXPECT_EQ(record()["version"], "1.1");
 }
 
 TEST_F(Install, UpdateWithFewerFilesLeavesWorldsAndBacksThemUp) {
