@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
     fmt::print("{} files, {:.1f} MiB, into {}\n", files.size(), total / 1048576.0,
                env.tmp().string());
 
-    Stats install, curl, check, sha1sum;
+    Stats install, curl, curl_alone, check, sha1sum;
     for (size_t round = 0; round < rounds; ++round) {
         // A server of its own each round: neither contender has a connection left over.
         testkit::FakeServer server;
@@ -157,6 +157,7 @@ int main(int argc, char **argv) {
         const int rc =
             run({"curl", "--parallel", "--parallel-max", "6", "--create-dirs", "-s",
                  "--no-progress-meter", "-S", "--fail", "--noproxy", "*", "-K", config.string()});
+        curl_alone.ms.push_back(ms_since(t1));
         const int synced = run({"sync", "-f", curl_dir.string()});
         curl.ms.push_back(ms_since(t1));
         if (rc != 0 || synced != 0) {
@@ -192,9 +193,11 @@ int main(int argc, char **argv) {
     }
     fmt::print("install:        {}\n", install.line());
     fmt::print("curl + sync -f: {}\n", curl.line());
+    fmt::print("curl alone:     {}\n", curl_alone.line());
     fmt::print("check:          {}\n", check.line());
     fmt::print("sha1sum:        {}\n", sha1sum.line());
     fmt::print("ratio install/(curl+sync): {:.2f}\n", install.median() / curl.median());
+    fmt::print("ratio install/curl alone: {:.2f}\n", install.median() / curl_alone.median());
     fmt::print("ratio check/sha1sum: {:.2f}\n", check.median() / sha1sum.median());
     return 0;
 }

@@ -326,6 +326,10 @@ util::Status fetch_missing_files(const Install &in, const std::vector<FileEntry>
             copies.emplace_back(&e, *rel);
             continue;
         }
+        // The download streams into "<name>.part" by its path: whatever lies there now (a link
+        // out of the pack, a FIFO) goes first, as itself.
+        if (const fs::path part(rel->string() + ".part"); exists(in.pack, part))
+            (void)in.pack.remove(part); // a leftover that stays makes the download fail
         downloads.push_back({.dest = in.pack.path() / *rel,
                              .relPath = e.path,
                              .url = *e.url,

@@ -75,12 +75,13 @@ void clear_leftovers(const platform::Folder &dir) {
             (void)dir.remove(e.name); // what cannot be removed now is tried again next time
 }
 
-util::Status download_archive(const fs::path &archive, const JavaPackage &package, uint64_t major,
-                              api::ProgressSink &sink) {
+util::Status download_archive(const platform::Folder &dir, const fs::path &archive,
+                              const JavaPackage &package, uint64_t major, api::ProgressSink &sink) {
     // A checksum that can never match is known before 40 MB are fetched and thrown away.
     if (!is_sha256_hex(package.checksum))
         return util::err(kDamagedText);
     const std::string text = fmt::format("Скачиваем Java {}…", major);
+    (void)dir.remove(archive.filename().string() + ".part"); // a link is removed, never followed
     int64_t received = 0; // falls back by a failed attempt's bytes, so it restarts with the retry
     net::Download d{
         .url = package.link,
@@ -251,7 +252,7 @@ util::Result<fs::path> ensure_java(std::string_view pack_id,
         have_archive = !package->checksum.empty() && *hash == package->checksum;
     }
     if (!have_archive)
-        if (auto fetched = download_archive(archive, *package, major, sink); !fetched)
+        if (auto fetched = download_archive(*dir, archive, *package, major, sink); !fetched)
             return util::propagate(fetched);
 
     sink.report("java", fmt::format("Распаковываем Java {}…", major), 0.85f);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -239,6 +240,16 @@ TEST_F(Install, ALinkedFolderInsideThePackNeverLeadsOut) {
     EXPECT_EQ(testkit::tree_snapshot(outside),
               (std::map<std::string, std::string>{{"a.jar", "not the pack's"}}));
     EXPECT_TRUE(record().is_null());
+
+    // Leftovers under a download's working name are never written through, nor waited on.
+    fs::remove(pack / "mods");
+    fs::create_directories(pack / "mods");
+    fs::create_symlink(outside / "a.jar", pack / "mods/a.jar.part");
+    ASSERT_EQ(::mkfifo((pack / "mods/b.jar.part").c_str(), 0600), 0);
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a"), served("mods/b.jar", "b")}));
+    EXPECT_EQ(at("mods/a.jar"), "a");
+    EXPECT_EQ(at("mods/b.jar"), "b");
+    EXPECT_EQ(testkit::read_all(outside / "a.jar"), "not the pack's");
 }
 
 TEST_F(Install, ProgressGoesFromTheCheckThroughEveryFile) {
@@ -264,6 +275,13 @@ TEST_F(Install, AFailedDownloadKeepsTheOldRecord) {
     ASSERT_FALSE(s);
     EXPECT_EQ(record()["version"], "1.0");
     EXPECT_FALSE(fs::exists(pack / "mods/b.jar"));
+    // What did arrive is in place, and the next install fetches only the rest.
+    EXPECT_EQ(at("mods/a2.jar"), "a2");
+    const size_t a2_hits = server.hits("/f/mods/a2.jar");
+    server.route("/none", testkit::Reply::ok("b"));
+    ASSERT_TRUE(install("1.1", {served("mods/a2.jar", "a2"), missing}));
+    EXPECT_EQ(server.hits("/f/mods/a2.jar"), a2_hits);
+    EXPECT_EQ(record()["version"], "1.1");
 }
 
 TEST_F(Install, UpdateWithFewerFilesLeavesWorldsAndBacksThemUp) {
