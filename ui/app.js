@@ -559,6 +559,8 @@ function wireTabs() {
 const MOD_SOURCES = { zelto: 'Моды Zelto', modrinth: 'Modrinth', curseforge: 'CurseForge' };
 const MOD_OWNERS = { pack: 'из сборки', user: 'добавлен вами', other: 'положен вручную' };
 const SEARCH_WAIT_MS = 350;
+// A table entry for a key from outside: never one of the object's inherited members.
+const known = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined);
 
 function fmtNum(n) {
   const v = Number(n) || 0;
@@ -671,7 +673,7 @@ function searchMods(offset = 0) {
       answer = answer && typeof answer === 'object' ? answer : {};
       mods.total = Number(answer.total) || 0;
       mods.pageSize = pageSizeOf(answer.pageSize, mods.pageSize);
-      $('modsTarget').textContent = `Для сборки «${fieldText(pack.name)}» · Minecraft ${fieldText(answer.mc)} · ${LOADER_NAMES[answer.loader] || fieldText(answer.loader)}. Показаны только совместимые моды.`;
+      $('modsTarget').textContent = `Для сборки «${fieldText(pack.name)}» · Minecraft ${fieldText(answer.mc)} · ${known(LOADER_NAMES, answer.loader) || fieldText(answer.loader)}. Показаны только совместимые моды.`;
       drawMods(itemsOf(answer));
       drawPager('pager', ['prevPage', 'nextPage'], mods, searchMods);
     },
@@ -780,7 +782,7 @@ function modUpdateFor(pack, file) {
 function userModRow(pack, file) {
   const name = fieldText(file.name) || fieldText(file.fileName);
   const source = fieldText(file.source);
-  const about = (file.dep === true ? 'зависимость · ' : '') + (source ? (MOD_SOURCES[source] || source) + ' · ' : '') + (MOD_OWNERS[file.owner] || '');
+  const about = (file.dep === true ? 'зависимость · ' : '') + (source ? (known(MOD_SOURCES, source) || source) + ' · ' : '') + (known(MOD_OWNERS, file.owner) || '');
   const update = modUpdateFor(pack, file);
   const info = el('span', { class: 'small muted' }, about, update ? ' · ' : null, update ? el('b', { class: 'upd', text: 'есть ' + fieldText(update.to) }) : null);
   const on = file.enabled === true;
@@ -902,7 +904,7 @@ function searchPacks(offset = 0) {
 }
 
 function packResultRow(item) {
-  const words = [...(Array.isArray(item.versions) ? item.versions : []).map(fieldText), ...(Array.isArray(item.loaders) ? item.loaders : []).map((l) => LOADER_NAMES[l] || fieldText(l))];
+  const words = [...(Array.isArray(item.versions) ? item.versions : []).map(fieldText), ...(Array.isArray(item.loaders) ? item.loaders : []).map((l) => known(LOADER_NAMES, l) || fieldText(l))];
   const chips = el('div', { class: 'chips' }, ...words.map((text) => el('span', { class: 'chip', text })));
   const button = el('button', { type: 'button' });
   const idle = () => (item.added === true ? lookButton(button, 'Открыть', 'done', false) : lookButton(button, 'Добавить', 'primary', false));
@@ -985,7 +987,7 @@ function checkLoader() {
     (version) => {
       if (seq !== np.seq) return;
       np.version = fieldText(version);
-      $('npLoaderVer').textContent = LOADER_NAMES[loader] + ' ' + np.version;
+      $('npLoaderVer').textContent = known(LOADER_NAMES, loader) + ' ' + np.version;
       $('npCreate').disabled = false;
     },
     (err) => {
@@ -1107,7 +1109,7 @@ function openPortForm(record) {
   $('ptProgress').classList.add('hidden');
   $('ptGo').disabled = false;
   const type = record.loader && typeof record.loader === 'object' ? fieldText(record.loader.type) : '';
-  $('ptLoader').value = LOADER_NAMES[type] ? type : 'forge';
+  $('ptLoader').value = known(LOADER_NAMES, type) ? type : 'forge';
   portFirst = { mc: fieldText(record.minecraft), loader: $('ptLoader').value };
   $('ptGuess').textContent = recordGuess(record);
   // Until the list answers (or if it cannot), the record's own version is the choice.

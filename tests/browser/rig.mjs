@@ -178,7 +178,8 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       const answer = standIn ? await standIn(msg.args) : undefined;
       if (answer && answer.delayMs) {
         // A late answer: later messages go on meanwhile, so answers can arrive out of order.
-        setTimeout(() => evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`), answer.delayMs);
+        const late = setTimeout(() => evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`), answer.delayMs);
+        late.unref();
       } else if (answer) {
         await evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`);
       } else {
