@@ -526,10 +526,10 @@ function wirePackPage() {
 
 // ---- Views and tabs ----
 
-const shownView = () => {
+function shownView() {
   const open = [...document.querySelectorAll('#main > .view')].find((v) => !v.classList.contains('hidden'));
   return open ? open.id : null;
-};
+}
 
 function showView(view) {
   const search = view === 'packSearchView';
@@ -560,7 +560,9 @@ const MOD_SOURCES = { zelto: 'Моды Zelto', modrinth: 'Modrinth', curseforge:
 const MOD_OWNERS = { pack: 'из сборки', user: 'добавлен вами', other: 'положен вручную' };
 const SEARCH_WAIT_MS = 350;
 // A table entry for a key from outside: never one of the object's inherited members.
-const known = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined);
+function tableEntry(table, key) {
+  return typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined;
+}
 
 function fmtNum(n) {
   const v = Number(n) || 0;
@@ -577,7 +579,9 @@ function idArg(id) {
 }
 
 // A catalogue page size the page can divide by: a positive whole number, else the old one.
-const pageSizeOf = (value, before) => (Number.isInteger(value) && value > 0 ? value : before);
+function pageSizeOf(value, before) {
+  return Number.isInteger(value) && value > 0 ? value : before;
+}
 
 function debounced(run) {
   let timer = null;
@@ -625,8 +629,9 @@ function searchFailed(list, err, keyButtonId) {
   $(list).replaceChildren(box);
 }
 
-const searching = (list) => $(list).replaceChildren(el('div', { class: 'empty-note', text: 'Ищем…' }));
-const note = (list, text) => $(list).replaceChildren(el('div', { class: 'empty-note', text }));
+function listNote(list, text) {
+  $(list).replaceChildren(el('div', { class: 'empty-note', text }));
+}
 
 // One catalogue row: icon, linked name, author, one-line summary, downloads, then `extra`
 // (the message line or chips) and the row's button.
@@ -651,7 +656,9 @@ function lookButton(button, label, look, disabled) {
   button.disabled = disabled;
 }
 
-const itemsOf = (answer) => (answer && Array.isArray(answer.items) ? answer.items.filter((i) => i && typeof i === 'object') : []);
+function catalogItems(answer) {
+  return answer && Array.isArray(answer.items) ? answer.items.filter((i) => i && typeof i === 'object') : [];
+}
 
 // ---- Mods tab ----
 
@@ -664,7 +671,7 @@ function searchMods(offset = 0) {
   const pack = current;
   const seq = ++mods.seq;
   mods.offset = offset;
-  searching('modList');
+  listNote('modList', 'Ищем…');
   $('pager').replaceChildren();
   renderUserMods();
   g.searchMods({ source: mods.source, query: $('modSearch').value.trim(), offset, packId: pack.id }).then(
@@ -673,8 +680,8 @@ function searchMods(offset = 0) {
       answer = answer && typeof answer === 'object' ? answer : {};
       mods.total = Number(answer.total) || 0;
       mods.pageSize = pageSizeOf(answer.pageSize, mods.pageSize);
-      $('modsTarget').textContent = `Для сборки «${fieldText(pack.name)}» · Minecraft ${fieldText(answer.mc)} · ${known(LOADER_NAMES, answer.loader) || fieldText(answer.loader)}. Показаны только совместимые моды.`;
-      drawMods(itemsOf(answer));
+      $('modsTarget').textContent = `Для сборки «${fieldText(pack.name)}» · Minecraft ${fieldText(answer.mc)} · ${tableEntry(LOADER_NAMES, answer.loader) || fieldText(answer.loader)}. Показаны только совместимые моды.`;
+      drawMods(catalogItems(answer));
       drawPager('pager', ['prevPage', 'nextPage'], mods, searchMods);
     },
     (err) => {
@@ -697,7 +704,7 @@ function modButton(item) {
 }
 
 function drawMods(items) {
-  if (!items.length) return note('modList', 'Ничего не нашлось для этой версии Minecraft');
+  if (!items.length) return listNote('modList', 'Ничего не нашлось для этой версии Minecraft');
   $('modList').replaceChildren(...items.map((item) => catalogRow(item, el('div', { class: 'msg', id: 'msg-' + fieldText(item.id) }), modButton(item))));
 }
 
@@ -782,7 +789,7 @@ function modUpdateFor(pack, file) {
 function userModRow(pack, file) {
   const name = fieldText(file.name) || fieldText(file.fileName);
   const source = fieldText(file.source);
-  const about = (file.dep === true ? 'зависимость · ' : '') + (source ? (known(MOD_SOURCES, source) || source) + ' · ' : '') + (known(MOD_OWNERS, file.owner) || '');
+  const about = (file.dep === true ? 'зависимость · ' : '') + (source ? (tableEntry(MOD_SOURCES, source) || source) + ' · ' : '') + (tableEntry(MOD_OWNERS, file.owner) || '');
   const update = modUpdateFor(pack, file);
   const info = el('span', { class: 'small muted' }, about, update ? ' · ' : null, update ? el('b', { class: 'upd', text: 'есть ' + fieldText(update.to) }) : null);
   const on = file.enabled === true;
@@ -820,7 +827,7 @@ function drawUserMods() {
   if (error !== null) return $('userMods').replaceChildren(el('div', { class: 'error pad', text: error }));
   const filter = $('modFilter').value.trim().toLowerCase();
   const shown = list.filter((f) => (fieldText(f.name) || fieldText(f.fileName)).toLowerCase().includes(filter));
-  if (!shown.length) return note('userMods', list.length ? 'Ничего не нашлось' : 'Моды появятся после установки сборки');
+  if (!shown.length) return listNote('userMods', list.length ? 'Ничего не нашлось' : 'Моды появятся после установки сборки');
   $('userMods').replaceChildren(...shown.map((f) => userModRow(pack, f)));
 }
 
@@ -887,13 +894,13 @@ function fillPackMc() {
 function searchPacks(offset = 0) {
   const seq = ++ps.seq;
   ps.offset = offset;
-  searching('packResults');
+  listNote('packResults', 'Ищем…');
   $('packPager').replaceChildren();
   g.searchPacks({ source: ps.source, query: $('packSearch').value.trim(), offset, mc: $('packMc').value }).then(
     (answer) => {
       if (seq !== ps.seq) return;
-      const items = itemsOf(answer);
-      if (!items.length) note('packResults', 'Ничего не нашлось');
+      const items = catalogItems(answer);
+      if (!items.length) listNote('packResults', 'Ничего не нашлось');
       else $('packResults').replaceChildren(...items.map(packResultRow));
       drawPager('packPager', ['packPrev', 'packNext'], { offset, total: answer && answer.total, pageSize: answer && answer.pageSize }, searchPacks);
     },
@@ -904,7 +911,7 @@ function searchPacks(offset = 0) {
 }
 
 function packResultRow(item) {
-  const words = [...(Array.isArray(item.versions) ? item.versions : []).map(fieldText), ...(Array.isArray(item.loaders) ? item.loaders : []).map((l) => known(LOADER_NAMES, l) || fieldText(l))];
+  const words = [...(Array.isArray(item.versions) ? item.versions : []).map(fieldText), ...(Array.isArray(item.loaders) ? item.loaders : []).map((l) => tableEntry(LOADER_NAMES, l) || fieldText(l))];
   const chips = el('div', { class: 'chips' }, ...words.map((text) => el('span', { class: 'chip', text })));
   const button = el('button', { type: 'button' });
   const idle = () => (item.added === true ? lookButton(button, 'Открыть', 'done', false) : lookButton(button, 'Добавить', 'primary', false));
@@ -987,7 +994,7 @@ function checkLoader() {
     (version) => {
       if (seq !== np.seq) return;
       np.version = fieldText(version);
-      $('npLoaderVer').textContent = known(LOADER_NAMES, loader) + ' ' + np.version;
+      $('npLoaderVer').textContent = tableEntry(LOADER_NAMES, loader) + ' ' + np.version;
       $('npCreate').disabled = false;
     },
     (err) => {
@@ -1046,7 +1053,7 @@ function portStep(step) {
 function openPort() {
   portStep(1);
   $('portError').textContent = '';
-  note('portList', 'Ищем сборки…');
+  listNote('portList', 'Ищем сборки…');
   openModal('portModal');
   const seq = ++portScanSeq;
   g.scanLaunchers().then(
@@ -1086,8 +1093,13 @@ function portRow(record) {
   return el('div', { class: 'port-item' }, el('div', { class: 'pack-icon', text: letter }), el('div', { class: 'port-text' }, el('div', { class: 'name', text: name }), el('div', { class: 'sub', text: sub })), button);
 }
 
-const recordGuess = (record) => (record.guessed === true ? 'Версия и загрузчик определены по модам — проверьте их.' : 'Загрузчик: ' + loaderText(record.loader));
-const portChanged = () => $('ptMc').value !== portFirst.mc || $('ptLoader').value !== portFirst.loader;
+function recordGuess(record) {
+  return record.guessed === true ? 'Версия и загрузчик определены по модам — проверьте их.' : 'Загрузчик: ' + loaderText(record.loader);
+}
+
+function portChanged() {
+  return $('ptMc').value !== portFirst.mc || $('ptLoader').value !== portFirst.loader;
+}
 
 function fillPortVersions(record, versions) {
   const mc = fieldText(record.minecraft);
@@ -1109,7 +1121,7 @@ function openPortForm(record) {
   $('ptProgress').classList.add('hidden');
   $('ptGo').disabled = false;
   const type = record.loader && typeof record.loader === 'object' ? fieldText(record.loader.type) : '';
-  $('ptLoader').value = known(LOADER_NAMES, type) ? type : 'forge';
+  $('ptLoader').value = tableEntry(LOADER_NAMES, type) ? type : 'forge';
   portFirst = { mc: fieldText(record.minecraft), loader: $('ptLoader').value };
   $('ptGuess').textContent = recordGuess(record);
   // Until the list answers (or if it cannot), the record's own version is the choice.

@@ -32,7 +32,7 @@ function loadAssetList() {
       // A list of another pack or kind would offer that pack's files for removal here.
       if (current !== pack || assets.kind !== kind) return;
       const files = Array.isArray(list) ? list.filter((f) => f && typeof f === 'object') : [];
-      if (!files.length) return note('assetInstalled', 'Пока ничего');
+      if (!files.length) return listNote('assetInstalled', 'Пока ничего');
       $('assetInstalled').replaceChildren(...files.map((f) => assetFileRow(pack, kind, f)));
     },
     (err) => {
@@ -60,14 +60,14 @@ function searchAssets(offset = 0) {
   const kind = assets.kind;
   const seq = ++assets.seq;
   assets.offset = offset;
-  searching('assetList');
+  listNote('assetList', 'Ищем…');
   $('assetPager').replaceChildren();
   g.searchAssets({ kind, query: $('assetSearch').value.trim(), offset, packId: pack.id }).then(
     (answer) => {
       if (seq !== assets.seq) return;
-      const items = itemsOf(answer);
+      const items = catalogItems(answer);
       assets.pageSize = pageSizeOf(answer && answer.pageSize, assets.pageSize);
-      if (!items.length) note('assetList', 'Ничего не нашлось для Minecraft ' + fieldText(answer && answer.mc));
+      if (!items.length) listNote('assetList', 'Ничего не нашлось для Minecraft ' + fieldText(answer && answer.mc));
       else $('assetList').replaceChildren(...items.map((item) => assetRow(pack, kind, item)));
       drawPager('assetPager', ['assetPrev', 'assetNext'], { offset, total: answer && answer.total, pageSize: assets.pageSize }, searchAssets);
     },

@@ -759,7 +759,7 @@ test('catalogue screenshots, dark and light', async () => {
           height,
           pictures: true,
           settings: { theme },
-          routes: { '/v2/search': { hits: [HITS[0], { ...HITS[0], project_id: 'fabulous', title: 'Fabulously Optimized', author: 'robotkoer', description: 'Простая сборка для быстрой и красивой игры без лишних модов', downloads: 15800000, categories: ['fabric'] }, HITS[1]], total_hits: 45 } },
+          routes: { '/v2/search': { hits: [HITS[0], { ...HITS[0], project_id: 'fabulous', icon_url: 'https://cdn.modrinth.test/fo.png', title: 'Fabulously Optimized', author: 'robotkoer', description: 'Простая сборка для быстрой и красивой игры без лишних модов', downloads: 15800000, categories: ['fabric'] }, HITS[1]], total_hits: 45 } },
           standIns: {
             'mods:search': () => modPage(SHOT_MODS, { total: 45 }),
             'mods:all': () => ok(SHOT_FILES),
@@ -792,13 +792,16 @@ test('catalogue screenshots, dark and light', async () => {
           await s.page.click('#newPackBtn');
           await until('the loader', async () => (await text(s, '#npLoaderVer')) === 'Forge 47.2.0');
           await s.page.fill('#npName', 'Мой техно-мир');
+          await sleep(250);
           await s.screenshot(`catalog-new-pack-${suffix}`);
           await s.page.click('#newPackModal .close-modal');
           await s.page.click('#portBtn');
           await until('the records', async () => (await s.page.locator('#portList .port-item').count()) === 3);
+          await sleep(250);
           await s.screenshot(`catalog-port-list-${suffix}`);
           await s.page.click('#portList .port-item:nth-child(2) button');
           await until('the versions', async () => (await s.page.locator('#ptMc option').count()) === 4);
+          await sleep(250);
           await s.screenshot(`catalog-port-form-${suffix}`);
           await s.page.click('#ptGo');
           await s.emit('port-progress', { text: 'Копируем моды: 57 из 142', progress: 0.4 });
