@@ -629,6 +629,13 @@ function searchFailed(list, err, keyButtonId) {
   $(list).replaceChildren(box);
 }
 
+// A refusal the status line takes, also written into `line` of the catalogue page: the status
+// line sits on the pack page, which is hidden while a catalogue page is shown.
+function catalogRefusal(line, text) {
+  setStatus(text, 'err');
+  $(line).textContent = text;
+}
+
 function listNote(list, text) {
   $(list).replaceChildren(el('div', { class: 'empty-note', text }));
 }
@@ -795,8 +802,9 @@ function userModRow(pack, file) {
   const on = file.enabled === true;
   const toggle = el('button', { class: 'switch' + (on ? ' on' : ''), type: 'button', role: 'switch', 'aria-checked': on ? 'true' : 'false', 'aria-label': (on ? 'Выключить' : 'Включить') + ' ' + name });
   toggle.addEventListener('click', () => {
+    $('modsStatus').textContent = '';
     g.toggleMod({ packId: pack.id, fileName: fieldText(file.fileName), enabled: !on })
-      .catch((err) => setStatus(cleanErr(err), 'err'))
+      .catch((err) => catalogRefusal('modsStatus', cleanErr(err)))
       .then(() => renderUserMods());
   });
   const acts = el('div', { class: 'acts' });
@@ -804,6 +812,7 @@ function userModRow(pack, file) {
     const remove = el('button', { class: 'btn ghost small-btn', type: 'button', text: 'Удалить' });
     remove.addEventListener('click', () => {
       remove.disabled = true;
+      $('modsStatus').textContent = '';
       g.removeMod({ packId: pack.id, source, id: idArg(file.id) }).then(
         () => {
           renderUserMods();
@@ -811,7 +820,7 @@ function userModRow(pack, file) {
         },
         (err) => {
           remove.disabled = false;
-          setStatus(cleanErr(err), 'err');
+          catalogRefusal('modsStatus', cleanErr(err));
         }
       );
     });
@@ -851,10 +860,11 @@ function drawUpdateBanner(list) {
   const button = el('button', { id: 'updAll', class: 'btn primary small-btn', type: 'button', text: 'Обновить всё' });
   button.addEventListener('click', async () => {
     button.disabled = true;
+    $('modsStatus').textContent = '';
     for (let i = 0; i < list.length; i++) {
       button.textContent = `Обновляем ${i + 1}/${list.length}…`;
       const u = list[i];
-      await g.updateMod({ packId: u.packId, source: u.source, id: u.id }).catch((err) => setStatus(u.name + ': ' + cleanErr(err), 'err'));
+      await g.updateMod({ packId: u.packId, source: u.source, id: u.id }).catch((err) => catalogRefusal('modsStatus', u.name + ': ' + cleanErr(err)));
     }
     checkModUpdates();
   });
@@ -918,12 +928,13 @@ function packResultRow(item) {
   idle();
   const source = ps.source;
   button.addEventListener('click', () => {
+    $('packSearchStatus').textContent = '';
     lookButton(button, 'Добавляем…', 'primary', true);
     g.importPack(source, fieldText(item.id)).then(
       (id) => loadPacks(fieldText(id)),
       (err) => {
         lookButton(button, 'Добавить', 'primary', false);
-        setStatus(cleanErr(err), 'err');
+        catalogRefusal('packSearchStatus', cleanErr(err));
       }
     );
   });

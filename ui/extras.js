@@ -46,9 +46,10 @@ function assetFileRow(pack, kind, file) {
   const remove = el('button', { class: 'btn ghost small-btn', type: 'button', text: 'Удалить' });
   remove.addEventListener('click', () => {
     remove.disabled = true;
+    $('assetsStatus').textContent = '';
     g.removeAsset(pack.id, kind, name).then(loadAssetList, (err) => {
       remove.disabled = false;
-      setStatus(cleanErr(err), 'err');
+      catalogRefusal('assetsStatus', cleanErr(err));
     });
   });
   return el('div', { class: 'user-mod' }, el('div', { class: 'name' }, el('span', { text: name }), ' ', el('span', { class: 'small muted', text: fmtSize(file.size) })), el('div', { class: 'acts' }, remove));

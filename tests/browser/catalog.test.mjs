@@ -284,6 +284,9 @@ test('the installed list: owners, switches, updates, filter, toggle and remove p
       await s.page.click('#userMods .user-mod:nth-child(2) .acts .btn');
       await until('the refusal', async () => (await text(s, '#status')) === 'Файл мода занят другой программой');
       assert.equal(await s.page.getAttribute('#status', 'class'), 'status err');
+      // The pack page's status line is hidden behind the tab: the card says it too.
+      assert.equal(await text(s, '#modsStatus'), 'Файл мода занят другой программой');
+      assert.equal(await s.page.isVisible('#modsStatus'), true);
       assert.deepEqual(argsOf(s, 'mods:remove')[1], { packId: 'mine', source: 'modrinth', id: 'AANobbMI' });
 
       // Update all: one after another, the failure in the status line, then the check again.
@@ -293,6 +296,7 @@ test('the installed list: owners, switches, updates, filter, toggle and remove p
       assert.equal(await s.page.isDisabled('#updAll'), true);
       await until('the second update', async () => s.sentOf('mods:update').length === 2);
       await until('the failure', async () => (await text(s, '#status')) === 'Sodium: Modrinth не ответил');
+      assert.equal(await text(s, '#modsStatus'), 'Sodium: Modrinth не ответил');
       assert.deepEqual(argsOf(s, 'mods:update'), [
         { packId: 'mine', source: 'curseforge', id: 238222 },
         { packId: 'mine', source: 'modrinth', id: 'AANobbMI' },
@@ -367,6 +371,7 @@ test('resource packs and shaders: the installed files from the pack folder, remo
       assert.deepEqual(await readdir(path.join(pack, 'resourcepacks')), ['locked.zip']);
       await s.page.click('#assetInstalled .user-mod button');
       await until('the refusal', async () => (await text(s, '#status')) === 'Файл занят');
+      assert.equal(await text(s, '#assetsStatus'), 'Файл занят');
       assert.equal(await s.page.locator('#assetInstalled .user-mod').count(), 1);
 
       // Install: success stays disabled and reloads the list; a rejection restores the button.
@@ -450,6 +455,7 @@ test('pack search: the version filter, chips, the pager, an import that opens th
       // A refused import restores the button and says why in the status line.
       await s.page.click('#packResults .mod-row:nth-child(2) button');
       await until('the refusal', async () => (await text(s, '#status')) === 'Сборка недоступна');
+      assert.equal(await text(s, '#packSearchStatus'), 'Сборка недоступна');
       assert.deepEqual(await catalogRows(s, 'packResults').then((r) => r[1].slice(2)), ['Добавить', 'primary', false]);
       // The numeric id goes as text; the new pack opens and the search view is left.
       await s.page.click('#packResults .mod-row:nth-child(1) button');
