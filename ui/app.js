@@ -227,25 +227,59 @@ function wireUpdate() {
   });
 }
 
-// ---- Account chip ----
+// ---- Accounts ----
 
 const HEADS = 'https://mc-heads.net';
+const headAddress = (uuid, kind, size) => HEADS + '/' + kind + '/' + encodeURIComponent(fieldText(uuid)) + '/' + size;
+
+// A head that cannot load (offline) leaves its square empty instead of a broken picture.
+function headImage(uuid) {
+  const src = pictureAddress(headAddress(uuid, 'avatar', 52));
+  if (!uuid || !src) return null;
+  const img = el('img', { alt: '', src });
+  img.addEventListener('error', () => img.remove());
+  return img;
+}
+
+function accountRow(account, selected) {
+  const remove = el('button', { class: 'x', type: 'button', title: 'Удалить', text: '✕' });
+  const row = el(
+    'div',
+    { class: 'account' + (selected ? ' active' : ''), 'data-id': fieldText(account.id) },
+    el('span', { class: 'avatar' }, headImage(account.uuid)),
+    el('div', { class: 'grow' }, el('div', { class: 'name', text: fieldText(account.name) }), el('div', { class: 'type', text: account.type === 'microsoft' ? 'Microsoft' : 'Офлайн' })),
+    remove
+  );
+  const act = (call) => call.then(renderAccounts, (err) => accountError(cleanErr(err)));
+  row.addEventListener('click', (e) => act(e.target.closest('.x') ? g.removeAccount(account.id) : g.selectAccount(account.id)));
+  return row;
+}
+
+function accountError(text, kind) {
+  const line = $('accError');
+  line.textContent = text || '';
+  line.className = 'status ' + (text ? kind || 'error' : '');
+}
 
 function renderAccounts(answer) {
   const list = answer ? Promise.resolve(answer) : g.accounts();
   return list.then((state) => {
-    const accounts = state && Array.isArray(state.accounts) ? state.accounts : [];
-    const selected = accounts.find((a) => a && a.id === state.selected) || null;
+    const accounts = state && Array.isArray(state.accounts) ? state.accounts.filter((a) => a && typeof a === 'object') : [];
+    const selected = accounts.find((a) => a.id === state.selected) || null;
     $('accName').textContent = selected ? fieldText(selected.name) : 'Войти';
-    const avatar = $('accAvatar');
-    avatar.replaceChildren();
-    if (selected && selected.uuid) {
-      const img = el('img', { alt: '', src: HEADS + '/avatar/' + encodeURIComponent(String(selected.uuid)) + '/52' });
-      img.addEventListener('error', () => img.remove());
-      avatar.append(img);
-    }
+    $('accAvatar').replaceChildren(...[selected && headImage(selected.uuid)].filter(Boolean));
+    $('accountList').replaceChildren(
+      ...(accounts.length ? accounts.map((a) => accountRow(a, a === selected)) : [el('div', { class: 'empty-note', text: 'Нет аккаунтов' })])
+    );
+    if (current) updatePlay(packState);
     return state;
   });
+}
+
+function openAccounts() {
+  accountError('');
+  openModal('accountModal');
+  if (typeof renderSkin === 'function') renderSkin();
 }
 
 // ---- Outside pictures ----
@@ -258,13 +292,25 @@ function pictureAddress(address) {
   return /^https:\/\/[^\s]/i.test(a) || /^data:image\//i.test(a) ? a : null;
 }
 
-// The same address as a CSS value: quoted, with every quote, backslash and control character
-// written as a CSS escape, so no address can close the url() and add its own rules.
-function cssPicture(address) {
-  const a = pictureAddress(address);
-  if (!a) return 'none';
-  return 'url("' + a.replace(/[\\"'\x00-\x1f\x7f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
+// A screenshot address of the program's own picture route, as the back end writes it, made
+// relative so it loads from whatever origin the page has. Nothing else passes.
+const SHOT_ROOTS = ['zelto://app/shot/', location.origin + '/shot/'];
+function shotAddress(address) {
+  if (typeof address !== 'string') return null;
+  const root = SHOT_ROOTS.find((r) => address.startsWith(r));
+  const rest = root ? address.slice(root.length) : '';
+  return rest && !/[\s\\]|(^|\/)\.\.?(\/|$)/.test(rest) ? '/shot/' + rest : null;
 }
+
+// An address that passed one of the checks above as a CSS value: quoted, with every quote,
+// backslash and control character written as a CSS escape, so no address can close the url()
+// and add its own rules.
+function cssUrl(address) {
+  if (!address) return 'none';
+  return 'url("' + address.replace(/[\\"'\x00-\x1f\x7f]/g, (c) => '\\' + c.charCodeAt(0).toString(16) + ' ') + '")';
+}
+
+const cssPicture = (address) => cssUrl(pictureAddress(address));
 
 // ---- Sidebar pack list ----
 
@@ -380,17 +426,11 @@ function markActive(id) {
   for (const row of $('packList').querySelectorAll('.pack-item')) row.classList.toggle('active', row.dataset.id === id);
 }
 
-function hasOptional(version) {
-  if (!version) return false;
-  const groups = Array.isArray(version.optional) && version.optional.length > 0;
-  const profiles = version.profiles !== null && typeof version.profiles === 'object';
-  return groups || profiles;
-}
-
 function selectPack(id) {
   const pack = packs.find((p) => p.id === id && p.id !== '__zelto_error');
   if (!pack) return;
   current = pack;
+  if (shownView() === 'packSearchView') showView('packView');
   markActive(pack.id);
   settings.lastPack = pack.id;
   g.setSettings({ lastPack: pack.id }).catch(() => {});
@@ -422,16 +462,22 @@ function selectPack(id) {
       const installed = installedOf(state);
       fillVersions(pack, installed);
       writePackStatus(pack, installed);
-      updatePlay(state);
+      packOpened(pack, state);
     },
     (err) => {
       if (current !== pack) return;
       setStatus(cleanErr(err), 'err');
-      updatePlay(null);
+      packOpened(pack, null);
     }
   );
-  if (typeof onPackSelected === 'function') onPackSelected(pack);
-  catalogPackOpened();
+}
+
+// What follows the pack's state: the button, the cards, and the tab that is shown.
+function packOpened(pack, state) {
+  updatePlay(state);
+  if (typeof onPackSelected === 'function') onPackSelected(pack, state);
+  const load = tabLoaders[shownView()];
+  if (load) load();
 }
 
 function fillVersions(pack, installed) {
@@ -524,34 +570,398 @@ function wirePackPage() {
   });
 }
 
-// ---- Views and tabs ----
+// ---- Main views ----
+
+// Loaders of the tabs whose content follows the open pack; each page part adds its own.
+const tabLoaders = {};
 
 function shownView() {
-  const open = [...document.querySelectorAll('#main > .view')].find((v) => !v.classList.contains('hidden'));
-  return open ? open.id : null;
+  const view = [...document.querySelectorAll('#main > .view')].find((v) => !v.classList.contains('hidden'));
+  return view ? view.id : 'packView';
 }
 
 function showView(view) {
-  const search = view === 'packSearchView';
-  $('packTabs').classList.toggle('hidden', search);
-  for (const node of document.querySelectorAll('#main > .view')) node.classList.toggle('hidden', node.id !== view);
-  for (const tab of $('packTabs').querySelectorAll('.tab')) tab.classList.toggle('active', tab.dataset.view === view);
-  $('findPackBtn').classList.toggle('active-side', search);
-  if (search) markActive(null);
+  $('packTabs').classList.toggle('hidden', view === 'packSearchView');
+  for (const section of document.querySelectorAll('#main > .view')) section.classList.toggle('hidden', section.id !== view);
+  for (const tab of document.querySelectorAll('#packTabs .tab')) tab.classList.toggle('active', tab.dataset.view === view);
+  $('findPackBtn').classList.toggle('active-side', view === 'packSearchView');
+  if (view === 'packSearchView') markActive(null);
   else if (current) markActive(current.id);
 }
-
-// What a tab loads when it is shown; other tabs add their own entries.
-const TAB_LOADERS = {};
 
 function wireTabs() {
   $('packTabs').addEventListener('click', (e) => {
     const tab = e.target.closest('.tab');
     if (!tab) return;
     showView(tab.dataset.view);
-    const load = TAB_LOADERS[tab.dataset.view];
+    const load = tabLoaders[tab.dataset.view];
     if (load) load();
   });
+}
+
+// ---- Play ----
+
+// The pack whose game was started last: the crash dialog and its fixes belong to it, whatever
+// pack is open when the game ends.
+let launched = null;
+let crashPack = null;
+let starting = false; // the account and optional checks of a Play press are under way
+
+const gb = (bytes) => ((Number(bytes) || 0) / 1073741824).toFixed(1);
+const gbOfMb = (mb) => ((Number(mb) || 0) / 1024).toFixed(1);
+
+function selectedVersion(pack) {
+  const versions = versionsOf(pack);
+  return versions.find((v) => fieldText(v.version) === $('versionSelect').value) || versions[0] || null;
+}
+
+const optionalGroups = (version) => (version && Array.isArray(version.optional) ? version.optional.map(fieldText).filter(Boolean) : []);
+
+// An empty profile object offers nothing to choose, so it counts as no profiles.
+function profilesOf(version) {
+  const p = version && version.profiles;
+  return p && typeof p === 'object' && !Array.isArray(p) && Object.keys(p).length ? p : null;
+}
+
+function hasOptional(version) {
+  return optionalGroups(version).length > 0 || profilesOf(version) !== null;
+}
+
+function choiceMissing(version, choice) {
+  const stored = choice && typeof choice === 'object' ? choice : {};
+  if (optionalGroups(version).some((name) => !Object.prototype.hasOwnProperty.call(stored, name))) return true;
+  return profilesOf(version) !== null && !stored.__profile;
+}
+
+async function startGame(server) {
+  const pack = current;
+  if (!pack || running || starting) return;
+  starting = true;
+  try {
+    const version = selectedVersion(pack);
+    const accounts = await g.accounts();
+    const list = accounts && Array.isArray(accounts.accounts) ? accounts.accounts : [];
+    if (!list.some((a) => a && a.id === accounts.selected)) {
+      openAccounts();
+      return;
+    }
+    if (hasOptional(version)) {
+      const choice = await g.optional(pack.id);
+      if (choiceMissing(version, choice) && (await askOptional(pack, version)) !== true) return;
+    }
+    await launch(pack, version, server);
+  } catch (err) {
+    setStatus(cleanErr(err), 'err');
+  } finally {
+    starting = false;
+  }
+}
+
+async function launch(pack, version, server) {
+  running = true;
+  updatePlay(packState);
+  setStatus('');
+  $('log').textContent = '';
+  const [memory, own] = await Promise.all([g.sysMemory(), g.packSettings(pack.id)]).catch(() => [null, null]);
+  const ownMb = own && own.own && Number(own.own.memoryMb);
+  const wanted = ownMb || (own && own.global && Number(own.global.memoryMb)) || 0;
+  const free = memory ? Number(memory.free) || 0 : 0;
+  if (memory && wanted && free / 1048576 < wanted)
+    setStatus(`Свободно ${gb(free)} ГБ памяти, а игре выделено ${gbOfMb(wanted)}. Закройте браузер и другие программы, иначе игра может тормозить.`, 'err');
+  launched = pack;
+  const args = { packId: pack.id, version: version ? fieldText(version.version) : '' };
+  if (server !== undefined) args.server = server;
+  g.play(args.packId, args.version, args.server).catch((err) => {
+    if (launched === pack) launched = null;
+    running = false;
+    $('progress').classList.add('hidden');
+    setStatus(cleanErr(err), 'err');
+    updatePlay();
+  });
+}
+
+// ---- Optional-mods dialog ----
+
+let optionalAnswer = null; // resolves the open dialog's promise; a backdrop close never does
+
+function optionalRow(type, name, value, checked, label) {
+  return el('label', { class: 'check' }, el('input', { type, name, value, checked }), label);
+}
+
+function profileChoice(key, profile, recommended, selected) {
+  const mods = profile && Array.isArray(profile.mods) ? profile.mods.map(fieldText) : [];
+  const label = el('span', {}, fieldText(profile && profile.name) || key, recommended ? el('span', { class: 'chip rec', text: 'рекомендуем' }) : null);
+  return el(
+    'div',
+    { class: 'profile' },
+    optionalRow('radio', 'hwProfile', key, selected, label),
+    el('details', { class: 'profile-mods' }, el('summary', { text: mods.length ? `Будет выключено модов: ${mods.length}` : 'Ничего не выключается' }), el('div', { class: 'muted small', text: mods.join('\n') }))
+  );
+}
+
+async function askOptional(pack, version) {
+  const groups = optionalGroups(version);
+  const profiles = profilesOf(version);
+  const stored = (await g.optional(pack.id)) || {};
+  const rows = [];
+  if (profiles) {
+    const hw = (await g.sysHardware().catch(() => null)) || {};
+    const keys = Object.keys(profiles);
+    const pick = [stored.__profile, hw.profile].find((k) => k && keys.includes(k)) || keys[keys.length - 1];
+    rows.push(el('p', { class: 'small', text: `Ваш ПК: ${Math.round(Number(hw.ramGb) || 0)} ГБ памяти, ${Number(hw.threads) || 0} потоков, видеокарта ${fieldText(hw.gpu)}. Профиль можно выбрать любой.` }));
+    for (const key of keys) rows.push(profileChoice(key, profiles[key], key === hw.profile, key === pick));
+    if (groups.length) rows.push(el('p', { class: 'small muted', text: 'Группы модов (выключенная группа выключена при любом профиле):' }));
+  }
+  for (const name of groups) rows.push(optionalRow('checkbox', 'optGroup', name, stored[name] !== false, name));
+  $('optionalList').replaceChildren(...rows);
+  openModal('optionalModal');
+  return new Promise((resolve) => {
+    optionalAnswer = { pack, stored, resolve };
+  });
+}
+
+function saveOptional() {
+  const asked = optionalAnswer;
+  if (!asked) return;
+  const choice = { ...asked.stored };
+  for (const box of $('optionalList').querySelectorAll('input[name="optGroup"]')) choice[box.value] = box.checked;
+  const radio = $('optionalList').querySelector('input[name="hwProfile"]:checked');
+  if (radio) choice.__profile = radio.value;
+  g.setOptional(asked.pack.id, choice).then(
+    () => {
+      optionalAnswer = null;
+      closeModal($('optionalModal'));
+      asked.resolve(true);
+    },
+    (err) => setStatus(cleanErr(err), 'err')
+  );
+}
+
+function openOptionalLink() {
+  if (!current) return;
+  askOptional(current, selectedVersion(current)).catch((err) => setStatus(cleanErr(err), 'err'));
+}
+
+// ---- Stop, repair, remove ----
+
+function stopGame() {
+  if (!window.confirm('Закрыть игру? Несохранённый прогресс в мире может пропасть.')) return;
+  g.stopGame().catch((err) => setStatus(cleanErr(err), 'err'));
+}
+
+function repairPack() {
+  const pack = current;
+  if (!pack || running) return;
+  const version = selectedVersion(pack);
+  running = true;
+  updatePlay(packState);
+  setStatus('');
+  g.repairPack(pack.id, version ? fieldText(version.version) : '')
+    .then(
+      (answer) => {
+        const count = Number(answer && answer.count) || 0;
+        setStatus(count > 0 ? `Исправлено файлов: ${count} — сборка в порядке` : 'Все файлы целы — сборка в порядке', 'ok');
+      },
+      (err) => setStatus(cleanErr(err), 'err')
+    )
+    .finally(() => {
+      running = false;
+      $('progress').classList.add('hidden');
+      updatePlay();
+    });
+}
+
+let removing = null;
+
+function openRemove() {
+  if (!current) return;
+  removing = current;
+  $('rmText').textContent = `«${fieldText(current.name)}» пропадёт из списка сборок. Файлы останутся на диске, если не отметить галочку ниже.`;
+  $('rmText').className = 'rm-text';
+  $('rmFiles').checked = false;
+  openModal('removeModal');
+}
+
+function confirmRemove() {
+  const pack = removing;
+  if (!pack) return;
+  g.removePack(pack.id, $('rmFiles').checked).then(
+    () => {
+      closeModal($('removeModal'));
+      settings.lastPack = null;
+      current = null;
+      loadPacks();
+    },
+    (err) => {
+      $('rmText').textContent = cleanErr(err);
+      $('rmText').className = 'rm-text error';
+    }
+  );
+}
+
+// ---- Progress, log and game events ----
+
+const LOG_LIMIT = 200000;
+const LOG_KEEP = 150000;
+let logLength = 0;
+
+function showProgress(event) {
+  const e = event && typeof event === 'object' ? event : {};
+  const part = Math.min(1, Math.max(0, Number(e.progress) || 0));
+  $('progress').classList.remove('hidden');
+  $('progressText').textContent = `${fieldText(e.text)} — ${Math.floor(part * 100)}%`;
+  $('progressFill').style.width = part * 100 + '%';
+}
+
+// Lines go in as text nodes, so a chatty game costs one small node per line, not a copy of
+// the whole log.
+function appendLog(line) {
+  const log = $('log');
+  let text = fieldText(line);
+  if (!text.endsWith('\n')) text += '\n';
+  if (log.childNodes.length === 0) logLength = log.textContent.length;
+  log.append(text);
+  logLength += text.length;
+  if (logLength > LOG_LIMIT) {
+    log.textContent = log.textContent.slice(-LOG_KEEP);
+    logLength = LOG_KEEP;
+  }
+  const drawer = $('logDrawer');
+  if (!drawer.classList.contains('hidden')) drawer.scrollTop = drawer.scrollHeight;
+}
+
+function onGame(event) {
+  const e = event && typeof event === 'object' ? event : {};
+  running = inGame = e.running === true;
+  $('progress').classList.add('hidden');
+  const code = Number(e.code) || 0;
+  if (running) setStatus('Игра запущена', 'ok');
+  else if (code !== 0) setStatus(`Игра завершилась с кодом ${code} — откройте лог`, 'err');
+  else setStatus('Игра закрыта');
+  const ended = running ? null : launched || current;
+  if (!running) launched = null;
+  if (current) selectPack(current.id);
+  if (e.crash && typeof e.crash === 'object') showCrash(e.crash, code, ended);
+}
+
+// ---- Crash dialog ----
+
+function crashFix(action, pack) {
+  closeModal($('crashModal'));
+  const type = action.type;
+  if (type === 'memory') {
+    const mb = Number(action.memoryMb) || 0;
+    g.setPackSettings(pack.id, { memoryMb: mb }).then(
+      () => setStatus(`Памяти теперь ${gbOfMb(mb)} ГБ — нажмите «Играть»`, 'ok'),
+      (err) => setStatus(cleanErr(err), 'err')
+    );
+  } else if (type === 'autoJava') {
+    g.setSettings({ javaPath: '' }).then(
+      (answer) => {
+        settings = answer || settings;
+        setStatus('Java будет подобрана автоматически — нажмите «Играть»', 'ok');
+      },
+      (err) => setStatus(cleanErr(err), 'err')
+    );
+  } else if (type === 'mods') {
+    if (!current || current.id !== pack.id) selectPack(pack.id);
+    const tab = document.querySelector('#packTabs .tab[data-view="modsView"]');
+    if (tab) tab.click();
+  } else if (type === 'folder') {
+    g.openFolder(pack.id).catch((err) => setStatus(cleanErr(err), 'err'));
+  }
+}
+
+function causeRow(cause, first, pack) {
+  const c = cause && typeof cause === 'object' ? cause : {};
+  const action = c.action && typeof c.action === 'object' ? c.action : null;
+  const row = el('div', { class: 'cause' }, el('b', { text: fieldText(c.title) }), el('div', { class: 'muted small cause-text', text: fieldText(c.text) }));
+  if (action) {
+    const button = el('button', { class: 'btn small-btn' + (first ? ' primary' : ''), type: 'button', text: fieldText(action.label) });
+    button.addEventListener('click', () => crashFix(action, pack));
+    row.append(button);
+  }
+  return row;
+}
+
+function showCrash(crash, code, pack) {
+  crashPack = pack;
+  $('crashTitle').textContent = `${pack ? fieldText(pack.name) : 'Игра'} закрылась с ошибкой (код ${code})`;
+  const causes = Array.isArray(crash.causes) ? crash.causes : [];
+  $('crashCauses').replaceChildren(
+    ...(causes.length
+      ? causes.map((cause, i) => causeRow(cause, i === 0, pack || {}))
+      : [el('p', { class: 'muted', text: 'Известных причин не нашлось. Отправьте лог автору сборки — по нему видно, что случилось.' })])
+  );
+  $('crashTail').textContent = fieldText(crash.tail);
+  $('crashLink').replaceChildren();
+  $('crashLink').className = 'status';
+  $('crashUpload').disabled = false;
+  $('crashReports').classList.toggle('hidden', crash.hasReport !== true || !pack);
+  openModal('crashModal');
+}
+
+// The clipboard may refuse (no focus, no permission); the address is on screen anyway.
+function copyText(text) {
+  try {
+    const done = navigator.clipboard && navigator.clipboard.writeText(text);
+    if (done) done.catch(() => {});
+  } catch {}
+}
+
+function linkTo(id, address) {
+  return el('a', { id, href: '#', 'data-href': address, text: address });
+}
+
+function uploadCrash() {
+  const button = $('crashUpload');
+  const line = $('crashLink');
+  button.disabled = true;
+  line.className = 'status';
+  line.textContent = 'Отправляем…';
+  g.uploadCrash().then(
+    (address) => {
+      const url = fieldText(address);
+      line.replaceChildren('Ссылка на лог: ', linkTo('crashUrl', url), ' — скопирована, отправьте её в Discord');
+      copyText(url);
+    },
+    (err) => {
+      line.className = 'status err';
+      line.textContent = `Не удалось отправить: ${cleanErr(err)}`;
+      button.disabled = false;
+    }
+  );
+}
+
+function wirePlay() {
+  $('playBtn').addEventListener('click', () => startGame());
+  $('stopBtn').addEventListener('click', stopGame);
+  $('folderBtn').addEventListener('click', () => {
+    if (current) g.openFolder(current.id).catch((err) => setStatus(cleanErr(err), 'err'));
+  });
+  $('logBtn').addEventListener('click', () => {
+    const drawer = $('logDrawer');
+    drawer.classList.toggle('hidden');
+    if (!drawer.classList.contains('hidden')) drawer.scrollTop = drawer.scrollHeight;
+  });
+  $('repairBtn').addEventListener('click', repairPack);
+  $('removePackBtn').addEventListener('click', openRemove);
+  $('rmConfirm').addEventListener('click', confirmRemove);
+  $('optionalBtn').addEventListener('click', openOptionalLink);
+  $('optionalSave').addEventListener('click', saveOptional);
+  $('optionalCancel').addEventListener('click', () => {
+    const asked = optionalAnswer;
+    optionalAnswer = null;
+    closeModal($('optionalModal'));
+    if (asked) asked.resolve(false);
+  });
+  $('crashUpload').addEventListener('click', uploadCrash);
+  $('crashReports').addEventListener('click', () => {
+    if (crashPack) g.openCrashReports(crashPack.id).catch((err) => setStatus(cleanErr(err), 'err'));
+  });
+  g.onProgress(showProgress);
+  g.onLog(appendLog);
+  g.onGame(onGame);
 }
 
 // ---- Catalogue pages: shared pieces ----
@@ -880,7 +1290,7 @@ function wireMods() {
   $('modSearch').addEventListener('input', debounced(() => searchMods(0)));
   $('modFilter').addEventListener('input', drawUserMods);
   g.onModProgress(onModProgress);
-  TAB_LOADERS.modsView = () => {
+  tabLoaders.modsView = () => {
     searchMods(0);
     checkModUpdates();
   };
@@ -1215,17 +1625,6 @@ function wirePort() {
   g.onPortProgress(onPortProgress);
 }
 
-// A pack opened while a catalogue page is shown: that page follows it.
-function catalogPackOpened() {
-  const view = shownView();
-  if (view === 'packSearchView') showView('packView');
-  else if (view === 'modsView') {
-    searchMods(0);
-    // The banner and its "update all" belong to the pack they were found for.
-    checkModUpdates();
-  } else if (view === 'assetsView' && TAB_LOADERS.assetsView) TAB_LOADERS.assetsView();
-}
-
 // ---- Start-up ----
 
 wireWindow();
@@ -1234,6 +1633,7 @@ wireSettings();
 wireUpdate();
 wirePackPage();
 wireTabs();
+wirePlay();
 wireMods();
 wirePackSearch();
 wireNewPack();

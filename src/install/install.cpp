@@ -6,11 +6,13 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "api_base/progress.h"
 #include "game/paths.h"
+#include "install/java.h"
 #include "install/names.h"
 #include "net/download.h"
 #include "platform/archive.h"
@@ -26,6 +28,7 @@ using sources::FileEntry;
 using util::Json;
 
 constexpr size_t kDownloadWorkers = 6;
+constexpr size_t kHashWorkers = 8;
 constexpr uint64_t kMinFileBytes = 4096;
 constexpr size_t kKeptBackups = 3;
 // Override files are configs and small resources; read whole, so a cap keeps a hostile one out.
@@ -107,6 +110,27 @@ void apply_optional_switches(const Install &in) {
     }
 }
 
+// The SHA-1 of every present file that has an expected hash, computed side by side: hashing
+// is most of a check's time, and one reader cannot keep a disk busy.
+std::vector<std::optional<util::Result<std::string>>>
+hash_present_files(const platform::Folder &pack, const std::vector<FileEntry> &files,
+                   const std::vector<std::optional<fs::path>> &targets,
+                   const std::vector<platform::EntryKind> &kinds) {
+    std::vector<std::optional<util::Result<std::string>>> hashes(files.size());
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (targets[i] && kinds[i] == platform::EntryKind::File && !files[i].sha1.empty())
+            todo.push_back(i);
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kHashWorkers);
+    // Each worker writes its own slots and never fails the pool: every file gets its answer, so
+    // the comparison below meets the first failure in manifest order, as a single reader would.
+    (void)net::run_pool<size_t>(todo, workers, [&](const size_t &i) -> util::Status {
+        hashes[i].emplace(net::sha1_file(pack.path() / *targets[i]));
+        return {};
+    });
+    return hashes;
+}
+
 util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view pack_id,
                                  const std::vector<FileEntry> &files) {
     Diff d{.files = Json::object(), .previous = stored_object("installed", pack_id)};
@@ -117,18 +141,30 @@ util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view 
         if (it != d.previous.end() && it->is_object())
             recorded = &*it;
     }
+    std::vector<std::optional<fs::path>> targets(files.size());
+    std::vector<platform::EntryKind> kinds(files.size(), platform::EntryKind::Missing);
+    for (size_t i = 0; i < files.size(); ++i) {
+        targets[i] = relative_target(pack.path(), files[i].path);
+        if (targets[i] && !switched_off_by(choice, files[i]) &&
+            !exists(pack, disabled_twin(*targets[i])))
+            kinds[i] = pack.entry(*targets[i]).kind;
+        else
+            targets[i].reset(); // outside, switched off or set aside: nothing to hash
+    }
+    const auto hashes = hash_present_files(pack, files, targets, kinds);
+
     std::map<fs::path, size_t> fetch_index; // target → place in to_fetch: the last entry wins
-    for (const FileEntry &e : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileEntry &e = files[i];
         auto rel = relative_target(pack.path(), e.path);
         if (!rel)
             continue;
         d.files[e.path] = e.sha1;
-        if (switched_off_by(choice, e) || exists(pack, disabled_twin(*rel)))
-            continue;
-        const platform::Entry on_disk = pack.entry(*rel);
-        bool fetch = on_disk.kind != platform::EntryKind::File;
-        if (!fetch && !e.sha1.empty()) {
-            auto hash = net::sha1_file(pack.path() / *rel);
+        if (!targets[i])
+            continue; // switched off, or its ".disabled" twin stands in for it
+        bool fetch = kinds[i] != platform::EntryKind::File;
+        if (!fetch && hashes[i]) {
+            const util::Result<std::string> &hash = *hashes[i];
             if (!hash)
                 return util::propagate(hash);
             if (*hash != e.sha1) {
@@ -394,8 +430,8 @@ DownloadLine download_line(uint64_t count, uint64_t n, int64_t done, uint64_t to
             .fraction = static_cast<float>(std::min(fraction, 1.0))};
 }
 
-util::Status install_pack(std::string_view pack_id, const ContentManifest &manifest,
-                          api::ProgressSink &sink) {
+util::Result<fs::path> install_pack(std::string_view pack_id, const ContentManifest &manifest,
+                                    api::ProgressSink &sink) {
     auto pack = open_pack_folder(pack_id);
     if (!pack)
         return util::propagate(pack);
@@ -409,12 +445,12 @@ util::Status install_pack(std::string_view pack_id, const ContentManifest &manif
     if (!diff)
         return util::propagate(diff);
     if (auto s = back_up_worlds(in, diff->previous); !s)
-        return s;
+        return util::propagate(s);
     remove_dropped_files(in, *diff);
     if (auto s = fetch_missing_files(in, diff->to_fetch); !s)
-        return s;
+        return util::propagate(s);
     record_installed(in, std::move(diff->files));
-    return {};
+    return ensure_java(pack_id, manifest, sink);
 }
 
 } // namespace install

@@ -5,7 +5,7 @@
 // launchers' commands are scripted until the back end answers them, and so are the cases it
 // cannot reach (a removal refused, the native folder and file choosers).
 import assert from 'node:assert/strict';
-import { mkdir, readdir, writeFile } from 'node:fs/promises';
+import { cp, mkdir, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { test } from 'node:test';
 import { HOSTILE, sleep, startSite, waitFor, withPage } from './rig.mjs';
@@ -539,7 +539,8 @@ test('new pack dialog: versions fetched once, 1.20.1 chosen, a stale loader answ
       assert.equal(await s.page.isVisible('#newPackModal'), false);
       await until('the mods tab', async () => await s.page.isVisible('#modsView'));
       assert.equal(await text(s, '#packTabs .tab.active'), 'Моды');
-      await until('its search', async () => argsOf(s, 'mods:search').length === 1);
+      const id = await s.page.getAttribute('#packList .pack-item.active', 'data-id');
+      await until('its search', async () => argsOf(s, 'mods:search').at(-1)?.packId === id);
     }
   );
   // Without the version list the dialog stops with the reason, and the next opening asks again.
@@ -819,4 +820,116 @@ test('catalogue screenshots, dark and light', async () => {
       );
     }
   }
+});
+
+// ---- Through the real back end: the Modrinth catalogue and other launchers' folders ----
+
+const FAB = [{ id: 'fab', name: 'Фабрика', minecraft: '1.20.1', loader: { type: 'fabric', version: '0.16.10' } }];
+
+// A Modrinth project with one release whose jar lies on the loopback site.
+function modrinthMod(site, id, title, requires = []) {
+  const file = id.toLowerCase() + '.jar';
+  return {
+    [`/v2/project/${id}`]: { id, title },
+    [`/v2/project/${id}/version`]: [
+      {
+        version_type: 'release',
+        version_number: '1.0.0',
+        files: [{ filename: file, url: `${site}/f/${file}`, primary: true }],
+        dependencies: requires.map((d) => ({ project_id: d, dependency_type: 'required' })),
+      },
+    ],
+    [`/f/${file}`]: 'jar ' + id,
+  };
+}
+
+test('Modrinth mods through the real back end: search, install with a dependency, the list, switch off, remove', async () => {
+  // The site's address is only known once it listens: the routes that name it are added then.
+  const routes = {
+    '/v2/search': {
+      hits: [
+        { project_id: 'AANobbMI', slug: 'sodium', title: 'Sodium', description: 'Быстрая отрисовка', author: 'jellysquid3', downloads: 45123000, icon_url: null },
+        { project_id: 'P7dR8mSH', slug: 'fabric-api', title: 'Fabric API', description: 'Основа модов Fabric', author: 'modmuss50', downloads: 98000000 },
+      ],
+      total_hits: 2,
+    },
+  };
+  const site = await startSite(routes);
+  Object.assign(routes, modrinthMod(site.url, 'AANobbMI', 'Sodium', ['P7dR8mSH']), modrinthMod(site.url, 'P7dR8mSH', 'Fabric API'));
+  try {
+    const store = { settings: { manifestUrl: 'https://zelto.test/modpacks.json', lastPack: 'fab' }, customPacks: FAB };
+    const standIns = { 'auth:list': () => ok({ accounts: [], selected: null }), 'packs:state': () => ok(null) };
+    const endpoints = { 'https://zelto.test/': site.url + '/', 'https://api.modrinth.com/': site.url + '/' };
+    routes['/modpacks.json'] = { packs: [] };
+    await withPage({ store, standIns, endpoints }, async (s, host) => {
+      const mods = path.join(host.home, 'data', 'Zelto Launcher', 'instances', 'fab', 'mods');
+      await waitFor('the pack', async () => (await text(s, '#packName')) === 'Фабрика');
+      await openTab(s, 'modsView');
+      await s.page.click('#sourceSeg [data-source="modrinth"]');
+      await until('the rows', async () => (await s.page.locator('#modList .mod-row').count()) === 2);
+      assert.equal(await text(s, '#modsTarget'), 'Для сборки «Фабрика» · Minecraft 1.20.1 · Fabric. Показаны только совместимые моды.');
+      assert.equal(await s.page.getAttribute('#modList a.name', 'data-href'), 'https://modrinth.com/mod/sodium');
+      assert.equal(await text(s, '#userMods'), 'Моды появятся после установки сборки');
+
+      await s.page.click('#modList .mod-row:nth-child(1) button');
+      await until('the install', async () => (await text(s, '#msg-AANobbMI')) === 'Вместе с зависимостями: Fabric API');
+      assert.deepEqual(argsOf(s, 'mods:install'), [{ source: 'modrinth', id: 'AANobbMI', packId: 'fab' }]);
+      assert.deepEqual((await readdir(mods)).sort(), ['aanobbmi.jar', 'p7dr8msh.jar']);
+      await until('the installed list', async () => (await s.page.locator('#userMods .user-mod').count()) === 2);
+      const rows = await texts(s, '#userMods .user-mod .name');
+      assert.deepEqual(rows.sort(), ['Fabric API зависимость · Modrinth · добавлен вами', 'Sodium Modrinth · добавлен вами']);
+
+      // Switched off on disk, then removed through the page.
+      await s.page.click('#userMods .user-mod:has-text("Sodium") .switch');
+      await until('switched off', async () => (await readdir(mods)).includes('aanobbmi.jar.disabled'));
+      await until('drawn off', async () => (await s.page.locator('#userMods .user-mod.off').count()) === 1);
+      await s.page.click('#userMods .user-mod:has-text("Sodium") .acts .btn');
+      await until('removed', async () => !(await readdir(mods)).some((f) => f.startsWith('aanobbmi')));
+      await until('searched again', async () => (await catalogRows(s, 'modList'))[0]?.[2] === 'Установить');
+      assert.equal(argsOf(s, 'mods:search').at(-1).offset, 0);
+    });
+  } finally {
+    await site.close();
+  }
+});
+
+test("other launchers' instances through the real back end: the scan of their folders, an import that opens the new pack", async () => {
+  await withCatalog({ standIns: { 'packs:state': () => ok(null) } }, async (s, host) => {
+    // Prism's instance with its game files; the other folders as the fixtures hold them.
+    const fixtures = path.join(path.dirname(new URL(import.meta.url).pathname), '..', 'fixtures', 'instances');
+    await cp(path.join(fixtures, 'data'), path.join(host.home, 'data'), { recursive: true });
+    await cp(path.join(fixtures, 'home'), host.home, { recursive: true });
+    const game = path.join(host.home, 'data', 'PrismLauncher', 'instances', 'Fabric 1.16.1', '.minecraft');
+    await mkdir(path.join(game, 'saves', 'Мир'), { recursive: true });
+    await writeFile(path.join(game, 'saves', 'Мир', 'level.dat'), 'level');
+    await mkdir(path.join(game, 'mods'), { recursive: true });
+    await writeFile(path.join(game, 'mods', 'lithium.jar'), 'jar');
+
+    await s.page.click('#portBtn');
+    await until('the scan', async () => (await s.page.locator('#portList .port-item').count()) > 0);
+    const groups = await texts(s, '#portList .port-group');
+    assert.equal(new Set(groups).size, groups.length, 'one heading per launcher');
+    assert.ok(groups.includes('Prism Launcher'), groups.join(', '));
+    const prism = await s.page.$$eval('#portList > *', (n) => {
+      const at = n.findIndex((x) => x.textContent === 'Prism Launcher');
+      const out = [];
+      for (let i = at + 1; i < n.length && n[i].className === 'port-item'; i++) out.push(n[i].querySelector('.name').textContent);
+      return out;
+    });
+    assert.ok(prism.includes('1.18 with Fabric'), prism.join(', '));
+    await s.page.click('#portList .port-item:has-text("1.18 with Fabric") button');
+    await until('the versions', async () => (await s.page.locator('#ptMc option').count()) === 4);
+    // 1.16.1 is not among the releases the version service lists: it comes first, selected.
+    assert.deepEqual(await texts(s, '#ptMc option'), ['1.16.1', '1.21.1', '1.20.1', '1.19.2']);
+    assert.equal(await s.page.inputValue('#ptLoader'), 'fabric');
+    await s.page.fill('#ptName', 'Перенесённая');
+    await s.page.click('#ptGo');
+    await until('the new pack', async () => (await text(s, '#packName')) === 'Перенесённая');
+    assert.equal(await s.page.isVisible('#portModal'), false);
+    assert.deepEqual(argsOf(s, 'port:import')[0].loader, { type: 'fabric', version: '0.9.0+build.204' });
+    const id = await s.page.getAttribute('#packList .pack-item.active', 'data-id');
+    const copied = path.join(host.home, 'data', 'Zelto Launcher', 'instances', id);
+    assert.deepEqual(await readdir(path.join(copied, 'saves')), ['Мир']);
+    assert.deepEqual(await readdir(path.join(copied, 'mods')), ['lithium.jar']);
+  });
 });

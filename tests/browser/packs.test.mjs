@@ -4,18 +4,10 @@
 // scripted per pack.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { HOSTILE, artifactsDir, sleep, startSite, waitFor, withPage } from './rig.mjs';
+import { HOSTILE, artifactsDir, sleep, waitFor } from './rig.mjs';
+import { PICTURE, argOf, listDrawn, opened, v, withPacks as withPackSite } from './fixtures.mjs';
 
-const MANIFEST = 'https://zelto.test/modpacks.json';
 const noAccounts = () => ({ ok: true, value: { accounts: [], selected: null } });
-const argOf = (args) => (Array.isArray(args) ? args[0] : args);
-
-const v = (version, extra = {}) => ({ version, date: '2026-03-05T10:00:00Z', changelog: `Изменения ${version}`, ...extra });
-
-// A picture given as a data: address, so nothing depends on a network.
-const PICTURE =
-  'data:image/svg+xml,' +
-  encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="64" height="32"><defs><linearGradient id="a" x2="1" y2="1"><stop offset="0" stop-color="#2a6f4e"/><stop offset="1" stop-color="#c46a2b"/></linearGradient></defs><rect width="64" height="32" fill="url(#a)"/></svg>');
 
 // One curated pack per status rule, plus custom packs from the store.
 const CURATED = {
@@ -54,28 +46,19 @@ const CHECKS = {
   unchecked: { ok: false, value: HOSTILE },
 };
 
-async function withPacks({ settings = {}, custom = CUSTOM, curated = CURATED, ...options }, body) {
-  const site = await startSite({ '/modpacks.json': curated });
-  try {
-    const store = { settings: { manifestUrl: MANIFEST, ...settings }, customPacks: custom };
-    const standIns = {
-      'auth:list': noAccounts,
-      'packs:state': (args) => {
-        const id = argOf(args);
-        if (id === 'nostate') return { ok: false, value: 'Состояние недоступно' };
-        return { ok: true, value: INSTALLED[id] ? { version: INSTALLED[id] } : null };
-      },
-      'packs:check': (args) => CHECKS[argOf(args) && argOf(args).packId] || { ok: false, value: 'нет ответа' },
-      ...(options.standIns || {}),
-    };
-    await withPage({ ...options, store, standIns, endpoints: { 'https://zelto.test/': site.url + '/' } }, (s, host) => body(s, host, site));
-  } finally {
-    await site.close();
-  }
+function withPacks({ custom = CUSTOM, curated = CURATED, ...options }, body) {
+  const standIns = {
+    'auth:list': noAccounts,
+    'packs:state': (args) => {
+      const id = argOf(args);
+      if (id === 'nostate') return { ok: false, value: 'Состояние недоступно' };
+      return { ok: true, value: INSTALLED[id] ? { version: INSTALLED[id] } : null };
+    },
+    'packs:check': (args) => CHECKS[argOf(args) && argOf(args).packId] || { ok: false, value: 'нет ответа' },
+    ...(options.standIns || {}),
+  };
+  return withPackSite({ ...options, custom, curated, standIns }, body);
 }
-
-const listDrawn = (s) => waitFor('the pack list', async () => (await s.page.locator('#packList .pack-item').count()) > 0);
-const opened = (s, name) => waitFor(`${name} opened`, async () => (await s.page.textContent('#packName')) === name && (await s.page.locator('#versionSelect option').count()) > 0);
 
 async function view(s) {
   return s.page.evaluate(() => ({
@@ -267,6 +250,16 @@ test('outside text shows literally and outside pictures only pass as quoted http
       [null, 'none'], [null, 'none'], [null, 'none'], [null, 'none'], [null, 'none'],
       ['HTTPS://a.test/c.png', 'url("HTTPS://a.test/c.png")'],
       [null, 'none'], [null, 'none'], [null, 'none'],
+    ]);
+    // Screenshots only from the program's own picture route, made relative to the page.
+    const shots = await s.page.evaluate(() =>
+      ['zelto://app/shot/p/a%20b.png', location.origin + '/shot/p/c.png', 'zelto://app/shot/p/a")b', 'zelto://app/shot/p/") x', 'zelto://app/shot/../index.html', 'zelto://app/shotx/a.png', 'https://a.test/shot/p/a.png', 'zelto://app/shot/'].map((a) => [shotAddress(a), cssUrl(shotAddress(a))])
+    );
+    assert.deepEqual(shots, [
+      ['/shot/p/a%20b.png', 'url("/shot/p/a%20b.png")'],
+      ['/shot/p/c.png', 'url("/shot/p/c.png")'],
+      ['/shot/p/a")b', 'url("/shot/p/a\\22 )b")'],
+      [null, 'none'], [null, 'none'], [null, 'none'], [null, 'none'], [null, 'none'],
     ]);
   });
 });
