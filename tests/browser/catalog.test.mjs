@@ -1,9 +1,9 @@
 // The catalogue pages: the mods tab, resource packs and shaders, the pack search, the new-pack
-// dialog and the import dialog. Pack list, pack search, version lists, pack creation and import,
-// and the resource-pack files come from the real back end (catalogue and loader services from a
-// loopback site, files in the pack folder); the mod catalogue, the asset catalogue and the other
-// launchers' commands are scripted until the back end answers them, and so are the cases it
-// cannot reach (a removal refused, the native folder and file choosers).
+// dialog and the import dialog, against the real back end with its catalogue and loader services
+// on a loopback site and other launchers' folders in the test's home. Scripted answers stand in
+// where the page's own rules need answers the fakes cannot give on cue: late answers that must
+// arrive out of order, totals of 45, each install message and refusal as one table, a removal
+// or update refused, and the native folder and file choosers of the import dialog.
 import assert from 'node:assert/strict';
 import { cp, mkdir, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -315,20 +315,23 @@ test('the installed list: owners, switches, updates, filter, toggle and remove p
 });
 
 test('a missing CurseForge key offers the settings with the developer section open', async () => {
-  const noKey = () => fail('Для поиска на CurseForge нужен API-ключ: укажите его в настройках');
-  await withCatalog({ standIns: { 'mods:search': (args) => (argOf(args).source === 'curseforge' ? noKey() : modPage([])), 'packs:search': noKey } }, async (s) => {
+  // Both CurseForge searches are refused by the real back end, which has no key.
+  const noKey = 'Для CurseForge нужен API-ключ: укажите его в настройках (раздел «Для разработчика»)';
+  await withCatalog({ standIns: { 'mods:search': (args) => (argOf(args).source === 'curseforge' ? undefined : modPage([])) } }, async (s) => {
     await openTab(s, 'modsView');
     await until('no rows', async () => (await text(s, '#modList')) === 'Ничего не нашлось для этой версии Minecraft');
     await s.page.click('#sourceSeg [data-source="curseforge"]');
     await until('the key button', async () => (await s.page.locator('#cfKeyBtn').count()) === 1);
-    assert.equal(await text(s, '#modList .error'), 'Для поиска на CurseForge нужен API-ключ: укажите его в настройкахОткрыть настройки');
+    assert.equal(await text(s, '#modList .error'), noKey + 'Открыть настройки');
     assert.equal(await s.page.locator('#modList .error br').count(), 2);
     await s.page.click('#cfKeyBtn');
     assert.equal(await s.page.isVisible('#settingsModal'), true);
     assert.equal(await s.page.isVisible('#curseforgeApiKey'), true);
     await s.page.click('#settingsModal .close-modal');
     await s.page.click('#findPackBtn');
+    await s.page.click('#packSourceSeg [data-source="curseforge"]');
     await until('the second key button', async () => (await s.page.locator('#cfKeyBtn2').count()) === 1);
+    assert.equal(await text(s, '#packResults .error'), noKey + 'Открыть настройки');
     await s.page.click('#cfKeyBtn2');
     assert.equal(await s.page.isVisible('#curseforgeApiKey'), true);
   });
