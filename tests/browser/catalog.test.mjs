@@ -36,7 +36,7 @@ const modItems = (word, count = 3) =>
   Array.from({ length: count }, (_, i) => ({ id: `${word}${i}`, name: `${word} ${i}`, icon: null, url: '', author: 'автор', summary: 'Описание', downloads: 1000 * i }));
 const modPage = (items, extra = {}) => ok({ items, total: items.length, pageSize: 20, mc: '1.20.1', loader: 'forge', ...extra });
 
-async function withCatalog({ standIns = {}, routes = {}, settings = {}, custom = CUSTOM, ...options }, body) {
+async function withCatalog({ standIns = {}, routes = {}, settings = {}, custom = CUSTOM, endpoints: more = {}, ...options }, body) {
   // A route given as undefined is left out, so the site answers 404 there.
   const site = await startSite(Object.fromEntries(Object.entries({ ...SITE, ...routes }).filter(([, v]) => v !== undefined)));
   try {
@@ -56,6 +56,7 @@ async function withCatalog({ standIns = {}, routes = {}, settings = {}, custom =
       'https://files.minecraftforge.net/': site.url + '/forge/',
       'https://meta.fabricmc.net/': site.url + '/fabric/',
       'https://meta.quiltmc.org/': site.url + '/quilt/',
+      ...more,
     };
     await withPage({ ...options, store, standIns: all, endpoints }, async (s, host) => {
       await waitFor('the open pack', async () => (await s.page.textContent('#packName')) !== 'Выберите сборку');
@@ -337,74 +338,92 @@ test('a missing CurseForge key offers the settings with the developer section op
   });
 });
 
-test('resource packs and shaders: the installed files from the pack folder, removal, search, install', async () => {
-  await withCatalog(
-    {
-      standIns: {
-        'assets:search': (args) => {
-          const { kind, query } = argOf(args);
-          if (query === 'ошибка') return fail('Modrinth не ответил');
-          if (query === 'пусто') return ok({ items: [], total: 0, pageSize: 20, mc: '1.20.1' });
-          const items = kind === 'shader' ? [{ id: 'complementary', name: 'Complementary', downloads: 4200000 }] : [{ id: 'faithful', name: 'Faithful 32x', downloads: 999 }, { id: 'bad', name: 'Битый' }];
-          return ok({ items, total: 25, pageSize: 20, mc: '1.20.1' });
-        },
-        'assets:install': (args) => (argOf(args).id === 'bad' ? fail('Архив повреждён') : ok(null)),
-        'assets:remove': (args) => (argOf(args).name === 'locked.zip' ? fail('Файл занят') : undefined),
-      },
+test('resource packs and shaders: the installed files, removal, search and install through the real back end', async () => {
+  // The site answers every search alike; the two queries that need another answer are scripted.
+  const routes = {
+    '/v2/search': {
+      hits: [
+        { project_id: 'faithful', slug: 'faithful-32x', title: 'Faithful 32x', description: 'Текстуры в двойном разрешении', author: 'Faithful', downloads: 4200000 },
+        { project_id: 'broken', slug: 'broken', title: 'Битый', description: '', author: '', downloads: 999 },
+      ],
+      total_hits: 25,
     },
-    async (s, host) => {
-      const pack = path.join(host.home, 'data', 'Zelto Launcher', 'instances', 'mine');
-      await mkdir(path.join(pack, 'resourcepacks'), { recursive: true });
-      await mkdir(path.join(pack, 'shaderpacks'), { recursive: true });
-      await writeFile(path.join(pack, 'resourcepacks', 'Faithful 32x.zip'), Buffer.alloc(3 * 1048576 + 200000));
-      await writeFile(path.join(pack, 'resourcepacks', 'locked.zip'), Buffer.alloc(12 * 1048576));
-      await writeFile(path.join(pack, 'shaderpacks', 'BSL_v8.2.09.zip'), Buffer.alloc(500));
+    '/v2/project/broken/version': [],
+  };
+  const site = await startSite(routes);
+  routes['/v2/project/faithful/version'] = [{ version_type: 'release', files: [{ filename: 'Faithful-32x-1.20.1.zip', url: site.url + '/f/faithful.zip', primary: true }] }];
+  routes['/f/faithful.zip'] = 'zip';
+  try {
+    await withCatalog(
+      {
+        endpoints: { 'https://api.modrinth.com/': site.url + '/' },
+        standIns: {
+          'assets:search': (args) => {
+            const { query } = argOf(args);
+            if (query === 'ошибка') return fail('Modrinth не ответил');
+            if (query === 'пусто') return ok({ items: [], total: 0, pageSize: 20, mc: '1.20.1' });
+            return undefined;
+          },
+          'assets:remove': (args) => (argOf(args).name === 'locked.zip' ? fail('Файл занят') : undefined),
+        },
+      },
+      async (s, host) => {
+        const pack = path.join(host.home, 'data', 'Zelto Launcher', 'instances', 'mine');
+        await mkdir(path.join(pack, 'resourcepacks'), { recursive: true });
+        await mkdir(path.join(pack, 'shaderpacks'), { recursive: true });
+        await writeFile(path.join(pack, 'resourcepacks', 'Old 16x.zip'), Buffer.alloc(3 * 1048576 + 200000));
+        await writeFile(path.join(pack, 'resourcepacks', 'locked.zip'), Buffer.alloc(12 * 1048576));
+        await writeFile(path.join(pack, 'shaderpacks', 'BSL_v8.2.09.zip'), Buffer.alloc(500));
 
-      await openTab(s, 'assetsView');
-      await until('the files', async () => (await s.page.locator('#assetInstalled .user-mod').count()) === 2);
-      assert.deepEqual((await texts(s, '#assetInstalled .name')).sort(), ['Faithful 32x.zip 3.2 МБ', 'locked.zip 12 МБ']);
-      assert.deepEqual(argsOf(s, 'assets:list'), [{ id: 'mine', kind: 'resourcepack' }]);
-      assert.deepEqual(argsOf(s, 'assets:search'), [{ kind: 'resourcepack', query: '', offset: 0, packId: 'mine' }]);
-      await until('the results', async () => (await s.page.locator('#assetList .mod-row').count()) === 2);
-      assert.equal(await text(s, '#assetPager'), '← Назад1 из 2Вперёд →');
+        await openTab(s, 'assetsView');
+        await until('the files', async () => (await s.page.locator('#assetInstalled .user-mod').count()) === 2);
+        assert.deepEqual((await texts(s, '#assetInstalled .name')).sort(), ['Old 16x.zip 3.2 МБ', 'locked.zip 12 МБ']);
+        assert.deepEqual(argsOf(s, 'assets:list'), [{ id: 'mine', kind: 'resourcepack' }]);
+        assert.deepEqual(argsOf(s, 'assets:search'), [{ kind: 'resourcepack', query: '', offset: 0, packId: 'mine' }]);
+        await until('the results', async () => (await s.page.locator('#assetList .mod-row').count()) === 2);
+        assert.equal(await text(s, '#assetPager'), '← Назад1 из 2Вперёд →');
+        assert.equal(await s.page.getAttribute('#assetList a.name', 'data-href'), 'https://modrinth.com/resourcepack/faithful-32x');
+        assert.equal(await text(s, '#assetList .meta'), '4.2 млн загрузок');
 
-      // Removal through the real back end deletes the file and reloads the list.
-      await s.page.click('#assetInstalled .user-mod:has-text("Faithful") button');
-      await until('one file left', async () => (await s.page.locator('#assetInstalled .user-mod').count()) === 1);
-      assert.deepEqual(await readdir(path.join(pack, 'resourcepacks')), ['locked.zip']);
-      await s.page.click('#assetInstalled .user-mod button');
-      await until('the refusal', async () => (await text(s, '#status')) === 'Файл занят');
-      assert.equal(await text(s, '#assetsStatus'), 'Файл занят');
-      assert.equal(await s.page.locator('#assetInstalled .user-mod').count(), 1);
+        // Removal deletes the file and reloads the list; a refusal is said.
+        await s.page.click('#assetInstalled .user-mod:has-text("Old 16x") button');
+        await until('one file left', async () => (await s.page.locator('#assetInstalled .user-mod').count()) === 1);
+        assert.deepEqual(await readdir(path.join(pack, 'resourcepacks')), ['locked.zip']);
+        await s.page.click('#assetInstalled .user-mod button');
+        await until('the refusal', async () => (await text(s, '#status')) === 'Файл занят');
+        assert.equal(await text(s, '#assetsStatus'), 'Файл занят');
+        assert.equal(await s.page.locator('#assetInstalled .user-mod').count(), 1);
 
-      // Install: success stays disabled and reloads the list; a rejection restores the button.
-      const lists = s.sentOf('assets:list').length;
-      await s.page.click('#assetList .mod-row:nth-child(1) button');
-      await s.page.click('#assetList .mod-row:nth-child(2) button');
-      await until('both answers', async () => (await text(s, '#amsg-bad')) === 'Архив повреждён');
-      assert.deepEqual((await catalogRows(s, 'assetList')).map((r) => r.slice(1)), [
-        ['', 'Установлен ✓', 'done', true],
-        ['Архив повреждён', 'Установить', 'primary', false],
-      ]);
-      assert.deepEqual(argsOf(s, 'assets:install')[0], { kind: 'resourcepack', id: 'faithful', packId: 'mine' });
-      await until('the list again', async () => s.sentOf('assets:list').length > lists);
+        // Install: success stays disabled and lists the new file; a failure restores the button.
+        await s.page.click('#assetList .mod-row:nth-child(1) button');
+        await s.page.click('#assetList .mod-row:nth-child(2) button');
+        await until('both answers', async () => (await text(s, '#amsg-broken')) !== '' && (await catalogRows(s, 'assetList'))[0][2] === 'Установлен ✓');
+        const rows = await catalogRows(s, 'assetList');
+        assert.deepEqual(rows[0].slice(1), ['', 'Установлен ✓', 'done', true]);
+        assert.deepEqual(rows[1].slice(2), ['Установить', 'primary', false]);
+        assert.equal(await text(s, '#amsg-broken'), 'Нет версии для Minecraft 1.20.1');
+        assert.deepEqual(argsOf(s, 'assets:install')[0], { kind: 'resourcepack', id: 'faithful', packId: 'mine' });
+        await until('the new file listed', async () => (await texts(s, '#assetInstalled .name')).some((t) => t.startsWith('Faithful-32x-1.20.1.zip')));
+        assert.deepEqual((await readdir(path.join(pack, 'resourcepacks'))).sort(), ['Faithful-32x-1.20.1.zip', 'locked.zip']);
 
-      // The kind switch loads both lists for shaders.
-      await s.page.click('#assetSeg [data-kind="shader"]');
-      await until('the shader file', async () => (await text(s, '#assetInstalled')) === 'BSL_v8.2.09.zip 0.0 МБУдалить');
-      await until('the shader results', async () => (await text(s, '#assetList .name')) === 'Complementary');
-      assert.equal(await text(s, '#assetList .meta'), '4.2 млн загрузок');
-      assert.equal(await text(s, '#assetPager'), '← Назад1 из 2Вперёд →');
-      await s.page.fill('#assetSearch', 'пусто');
-      await until('nothing found', async () => (await text(s, '#assetList')) === 'Ничего не нашлось для Minecraft 1.20.1');
-      await s.page.fill('#assetSearch', 'ошибка');
-      await until('the rejection', async () => (await text(s, '#assetList .error')) === 'Modrinth не ответил');
-      assert.deepEqual(argsOf(s, 'assets:search').at(-1), { kind: 'shader', query: 'ошибка', offset: 0, packId: 'mine' });
-      await s.page.click('#packList .pack-item[data-id="other"]');
-      await until('the other pack', async () => (await text(s, '#assetInstalled')) === 'Пока ничего');
-      assert.deepEqual(argsOf(s, 'assets:list').at(-1), { id: 'other', kind: 'shader' });
-    }
-  );
+        // The kind switch loads both lists for shaders.
+        await s.page.click('#assetSeg [data-kind="shader"]');
+        await until('the shader file', async () => (await text(s, '#assetInstalled .name')) === 'BSL_v8.2.09.zip 0.0 МБ');
+        assert.deepEqual(argsOf(s, 'assets:search').at(-1), { kind: 'shader', query: '', offset: 0, packId: 'mine' });
+        await until('the shader results', async () => (await s.page.locator('#assetList .mod-row').count()) === 2);
+        assert.equal(await s.page.getAttribute('#assetList a.name', 'data-href'), 'https://modrinth.com/shader/faithful-32x');
+        await s.page.fill('#assetSearch', 'пусто');
+        await until('nothing found', async () => (await text(s, '#assetList')) === 'Ничего не нашлось для Minecraft 1.20.1');
+        await s.page.fill('#assetSearch', 'ошибка');
+        await until('the rejection', async () => (await text(s, '#assetList .error')) === 'Modrinth не ответил');
+        await s.page.click('#packList .pack-item[data-id="other"]');
+        await until('the other pack', async () => (await text(s, '#assetInstalled')) === 'Пока ничего');
+        assert.deepEqual(argsOf(s, 'assets:list').at(-1), { id: 'other', kind: 'shader' });
+      }
+    );
+  } finally {
+    await site.close();
+  }
 });
 
 const HITS = [
