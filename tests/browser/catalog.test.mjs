@@ -492,6 +492,12 @@ test('pack search: the version filter, chips, the pager, an import that opens th
       await s.page.click('#findPackBtn');
       await until('the added mark', async () => (await catalogRows(s, 'packResults'))[0]?.[2] === 'Открыть');
       assert.equal((await catalogRows(s, 'packResults'))[0][3], 'done');
+      // "Открыть" goes the same road and opens the pack already added.
+      await s.page.click('#packResults .mod-row:nth-child(1) button');
+      await until('opened again', async () => await s.page.isVisible('#packView'));
+      assert.equal(await s.page.getAttribute('#packList .pack-item.active', 'data-id'), 'mr-12345');
+      assert.equal(await s.page.locator('#packList .pack-item[data-id="mr-12345"]').count(), 1);
+      await s.page.click('#findPackBtn');
       await s.page.fill('#packSearch', 'better');
       await s.page.click('#packSourceSeg [data-source="curseforge"]');
       await until('the CurseForge search', async () => argsOf(s, 'packs:search').at(-1).source === 'curseforge');
