@@ -964,6 +964,667 @@ function wirePlay() {
   g.onGame(onGame);
 }
 
+// ---- Catalogue pages: shared pieces ----
+
+const MOD_SOURCES = { zelto: 'Моды Zelto', modrinth: 'Modrinth', curseforge: 'CurseForge' };
+const MOD_OWNERS = { pack: 'из сборки', user: 'добавлен вами', other: 'положен вручную' };
+const SEARCH_WAIT_MS = 350;
+// A table entry for a key from outside: never one of the object's inherited members.
+function tableEntry(table, key) {
+  return typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined;
+}
+
+function fmtNum(n) {
+  const v = Number(n) || 0;
+  if (v >= 1000000) return (v / 1000000).toFixed(1) + ' млн';
+  if (v >= 1000) return Math.round(v / 1000) + ' тыс.';
+  return String(v);
+}
+
+// Ids travel as text; one goes out as a Number only when the Number is the same id (digits,
+// no leading zero, at most 15 digits, so below 2^53).
+function idArg(id) {
+  const text = fieldText(id);
+  return /^[1-9][0-9]{0,14}$/.test(text) ? Number(text) : text;
+}
+
+// A catalogue page size the page can divide by: a positive whole number, else the old one.
+function pageSizeOf(value, before) {
+  return Number.isInteger(value) && value > 0 ? value : before;
+}
+
+function debounced(run) {
+  let timer = null;
+  return () => {
+    clearTimeout(timer);
+    timer = setTimeout(run, SEARCH_WAIT_MS);
+  };
+}
+
+// Switch buttons inside `seg`: marks the pressed one active and hands its data value on.
+function wireSeg(seg, key, choose) {
+  $(seg).addEventListener('click', (e) => {
+    const button = e.target.closest('button');
+    if (!button || !button.dataset[key]) return;
+    for (const b of $(seg).querySelectorAll('button')) b.classList.toggle('active', b === button);
+    choose(button.dataset[key]);
+  });
+}
+
+// The pager under a result list; shown only when there is more than one page.
+function drawPager(box, [prevId, nextId], { offset, total, pageSize }, search) {
+  const size = pageSizeOf(pageSize, 20);
+  const pages = Math.ceil((Number(total) || 0) / size);
+  if (pages <= 1) return $(box).replaceChildren();
+  const page = Math.floor(offset / size) + 1;
+  const prev = el('button', { id: prevId, class: 'btn', type: 'button', text: '← Назад', disabled: page <= 1 });
+  const next = el('button', { id: nextId, class: 'btn', type: 'button', text: 'Вперёд →', disabled: page >= pages });
+  prev.addEventListener('click', () => search(Math.max(0, offset - size)));
+  next.addEventListener('click', () => search(offset + size));
+  $(box).replaceChildren(prev, el('span', {}, String(page), el('span', { class: 'muted', text: ' из ' + pages })), next);
+}
+
+// A search rejection in place of the list; a missing CurseForge key offers the settings.
+function searchFailed(list, err, keyButtonId) {
+  const text = cleanErr(err);
+  const box = el('div', { class: 'error pad' }, text);
+  if (text.includes('API-ключ')) {
+    const button = el('button', { id: keyButtonId, class: 'btn', type: 'button', text: 'Открыть настройки' });
+    button.addEventListener('click', () => {
+      openSettings();
+      $('settingsModal').querySelector('details.dev').open = true;
+    });
+    box.append(el('br'), el('br'), button);
+  }
+  $(list).replaceChildren(box);
+}
+
+// A refusal the status line takes, also written into `line` of the catalogue page: the status
+// line sits on the pack page, which is hidden while a catalogue page is shown.
+function catalogRefusal(line, text) {
+  setStatus(text, 'err');
+  $(line).textContent = text;
+}
+
+function listNote(list, text) {
+  $(list).replaceChildren(el('div', { class: 'empty-note', text }));
+}
+
+// One catalogue row: icon, linked name, author, one-line summary, downloads, then `extra`
+// (the message line or chips) and the row's button.
+function catalogRow(item, extra, button) {
+  const name = fieldText(item.name);
+  const url = fieldText(item.url);
+  const link = url ? el('a', { class: 'name', href: '#', 'data-href': url, text: name }) : el('span', { class: 'name', text: name });
+  const title = el('div', { class: 'title' }, link, item.author ? el('span', { class: 'by', text: 'от ' + fieldText(item.author) }) : null);
+  const summary = fieldText(item.summary);
+  return el(
+    'div',
+    { class: 'mod-row' },
+    packIcon(item),
+    el('div', { class: 'mod-body' }, title, el('div', { class: 'sum', title: summary, text: summary }), el('div', { class: 'meta', text: fmtNum(item.downloads) + ' загрузок' }), extra),
+    button
+  );
+}
+
+function lookButton(button, label, look, disabled) {
+  button.textContent = label;
+  button.className = 'btn mod-btn ' + look;
+  button.disabled = disabled;
+}
+
+function catalogItems(answer) {
+  return answer && Array.isArray(answer.items) ? answer.items.filter((i) => i && typeof i === 'object') : [];
+}
+
+// ---- Mods tab ----
+
+const mods = { source: 'zelto', offset: 0, total: 0, pageSize: 20, seq: 0, busy: new Set() };
+let modUpdates = [];
+let userModFiles = { pack: null, list: null, error: null };
+
+function searchMods(offset = 0) {
+  if (!current) return;
+  const pack = current;
+  const seq = ++mods.seq;
+  mods.offset = offset;
+  listNote('modList', 'Ищем…');
+  $('pager').replaceChildren();
+  renderUserMods();
+  g.searchMods({ source: mods.source, query: $('modSearch').value.trim(), offset, packId: pack.id }).then(
+    (answer) => {
+      if (seq !== mods.seq) return;
+      answer = answer && typeof answer === 'object' ? answer : {};
+      mods.total = Number(answer.total) || 0;
+      mods.pageSize = pageSizeOf(answer.pageSize, mods.pageSize);
+      $('modsTarget').textContent = `Для сборки «${fieldText(pack.name)}» · Minecraft ${fieldText(answer.mc)} · ${tableEntry(LOADER_NAMES, answer.loader) || fieldText(answer.loader)}. Показаны только совместимые моды.`;
+      drawMods(catalogItems(answer));
+      drawPager('pager', ['prevPage', 'nextPage'], mods, searchMods);
+    },
+    (err) => {
+      if (seq === mods.seq) searchFailed('modList', err, 'cfKeyBtn');
+    }
+  );
+}
+
+function modButton(item) {
+  const button = el('button', { type: 'button' });
+  const key = fieldText(item.id);
+  if (item.inPack === true) lookButton(button, 'В сборке', '', true);
+  else if (item.installed === true) lookButton(button, 'Установлен ✓', 'done', false);
+  else if (mods.busy.has(key)) lookButton(button, 'Установка…', 'primary', true);
+  else lookButton(button, 'Установить', 'primary', false);
+  button.addEventListener('click', () => {
+    if (!button.disabled && !button.classList.contains('done')) installMod(item.id, button);
+  });
+  return button;
+}
+
+function drawMods(items) {
+  if (!items.length) return listNote('modList', 'Ничего не нашлось для этой версии Minecraft');
+  $('modList').replaceChildren(...items.map((item) => catalogRow(item, el('div', { class: 'msg', id: 'msg-' + fieldText(item.id) }), modButton(item))));
+}
+
+// The row of a mod as it is drawn now: a search may have redrawn it since the install began.
+function modRowParts(id, fallback) {
+  const msg = document.getElementById('msg-' + id);
+  const row = msg && msg.closest('.mod-row');
+  return { msg, button: (row && row.querySelector('button.mod-btn')) || fallback };
+}
+
+function installMessage(answer, source) {
+  const names = answer && Array.isArray(answer.installed) ? answer.installed.map(fieldText) : [];
+  const missing = Number(answer && answer.missing) || 0;
+  let text = '';
+  if (!names.length) text = 'Этот мод уже есть в папке сборки';
+  else if (names.length > 1) text = 'Вместе с зависимостями: ' + names.slice(1).join(', ');
+  if (missing > 0) {
+    text += ` Не удалось поставить зависимостей: ${missing}.`;
+    if (source === 'zelto') text += ' Укажите ключ CurseForge в настройках.';
+  }
+  return { text, error: missing > 0 };
+}
+
+function showModMsg(msg, text, error) {
+  if (!msg) return;
+  msg.textContent = text;
+  msg.classList.toggle('error', error);
+}
+
+function installMod(id, button) {
+  if (!current) return;
+  const source = mods.source;
+  const key = fieldText(id);
+  mods.busy.add(key);
+  lookButton(button, 'Установка…', 'primary', true);
+  showModMsg(document.getElementById('msg-' + key), '', false);
+  g.installMod({ source, id: idArg(id), packId: current.id }).then(
+    (answer) => {
+      const parts = modRowParts(key, button);
+      lookButton(parts.button, 'Установлен ✓', 'done', false);
+      const message = installMessage(answer, source);
+      showModMsg(parts.msg, message.text, message.error);
+    },
+    (err) => {
+      const parts = modRowParts(key, button);
+      lookButton(parts.button, 'Установить', 'primary', false);
+      showModMsg(parts.msg, cleanErr(err), true);
+    }
+  ).finally(() => {
+    mods.busy.delete(key);
+    renderUserMods();
+  });
+}
+
+function onModProgress(event) {
+  if (!event || typeof event !== 'object') return;
+  const msg = document.getElementById('msg-' + fieldText(event.id));
+  if (msg && !msg.classList.contains('error')) msg.textContent = fieldText(event.text);
+}
+
+function renderUserMods() {
+  if (!current) return;
+  const pack = current;
+  g.allMods(pack.id).then(
+    (list) => {
+      if (current !== pack) return;
+      userModFiles = { pack, list: Array.isArray(list) ? list.filter((f) => f && typeof f === 'object') : [], error: null };
+      drawUserMods();
+    },
+    (err) => {
+      if (current !== pack) return;
+      userModFiles = { pack, list: null, error: cleanErr(err) };
+      drawUserMods();
+    }
+  );
+}
+
+function modUpdateFor(pack, file) {
+  return modUpdates.find((u) => u.packId === pack.id && u.source === fieldText(file.source) && fieldText(u.id) === fieldText(file.id));
+}
+
+function userModRow(pack, file) {
+  const name = fieldText(file.name) || fieldText(file.fileName);
+  const source = fieldText(file.source);
+  const about = (file.dep === true ? 'зависимость · ' : '') + (source ? (tableEntry(MOD_SOURCES, source) || source) + ' · ' : '') + (tableEntry(MOD_OWNERS, file.owner) || '');
+  const update = modUpdateFor(pack, file);
+  const info = el('span', { class: 'small muted' }, about, update ? ' · ' : null, update ? el('b', { class: 'upd', text: 'есть ' + fieldText(update.to) }) : null);
+  const on = file.enabled === true;
+  const toggle = el('button', { class: 'switch' + (on ? ' on' : ''), type: 'button', role: 'switch', 'aria-checked': on ? 'true' : 'false', 'aria-label': (on ? 'Выключить' : 'Включить') + ' ' + name });
+  toggle.addEventListener('click', () => {
+    $('modsStatus').textContent = '';
+    g.toggleMod({ packId: pack.id, fileName: fieldText(file.fileName), enabled: !on })
+      .catch((err) => catalogRefusal('modsStatus', cleanErr(err)))
+      .then(() => renderUserMods());
+  });
+  const acts = el('div', { class: 'acts' });
+  if (file.owner === 'user') {
+    const remove = el('button', { class: 'btn ghost small-btn', type: 'button', text: 'Удалить' });
+    remove.addEventListener('click', () => {
+      remove.disabled = true;
+      $('modsStatus').textContent = '';
+      g.removeMod({ packId: pack.id, source, id: idArg(file.id) }).then(
+        () => {
+          renderUserMods();
+          if (shownView() === 'modsView') searchMods(mods.offset);
+        },
+        (err) => {
+          remove.disabled = false;
+          catalogRefusal('modsStatus', cleanErr(err));
+        }
+      );
+    });
+    acts.append(remove);
+  }
+  acts.append(toggle);
+  return el('div', { class: 'user-mod' + (on ? '' : ' off') }, el('div', { class: 'name' }, el('span', { text: name }), ' ', info), acts);
+}
+
+function drawUserMods() {
+  const { pack, list, error } = userModFiles;
+  if (!pack || pack !== current) return;
+  if (error !== null) return $('userMods').replaceChildren(el('div', { class: 'error pad', text: error }));
+  const filter = $('modFilter').value.trim().toLowerCase();
+  const shown = list.filter((f) => (fieldText(f.name) || fieldText(f.fileName)).toLowerCase().includes(filter));
+  if (!shown.length) return listNote('userMods', list.length ? 'Ничего не нашлось' : 'Моды появятся после установки сборки');
+  $('userMods').replaceChildren(...shown.map((f) => userModRow(pack, f)));
+}
+
+function checkModUpdates() {
+  if (!current) return;
+  const pack = current;
+  $('modUpdates').classList.add('hidden');
+  g.modUpdates(pack.id)
+    .catch(() => [])
+    .then((list) => {
+      if (current !== pack) return;
+      modUpdates = (Array.isArray(list) ? list : [])
+        .filter((u) => u && typeof u === 'object')
+        .map((u) => ({ source: fieldText(u.source), id: u.id, name: fieldText(u.name), to: fieldText(u.to), packId: pack.id }));
+      drawUserMods();
+      if (modUpdates.length) drawUpdateBanner(modUpdates.slice());
+    });
+}
+
+function drawUpdateBanner(list) {
+  const button = el('button', { id: 'updAll', class: 'btn primary small-btn', type: 'button', text: 'Обновить всё' });
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    $('modsStatus').textContent = '';
+    for (let i = 0; i < list.length; i++) {
+      button.textContent = `Обновляем ${i + 1}/${list.length}…`;
+      const u = list[i];
+      await g.updateMod({ packId: u.packId, source: u.source, id: u.id }).catch((err) => catalogRefusal('modsStatus', u.name + ': ' + cleanErr(err)));
+    }
+    checkModUpdates();
+  });
+  $('modUpdates').replaceChildren(el('span', { text: 'Для модов, добавленных вами, есть новые версии: ' + list.length }), button);
+  $('modUpdates').classList.remove('hidden');
+}
+
+function wireMods() {
+  wireSeg('sourceSeg', 'source', (source) => {
+    mods.source = source;
+    searchMods(0);
+  });
+  $('modSearch').addEventListener('input', debounced(() => searchMods(0)));
+  $('modFilter').addEventListener('input', drawUserMods);
+  g.onModProgress(onModProgress);
+  tabLoaders.modsView = () => {
+    searchMods(0);
+    checkModUpdates();
+  };
+}
+
+// ---- Modpack search ----
+
+const ps = { source: 'modrinth', offset: 0, seq: 0 };
+
+function fillPackMc() {
+  if ($('packMc').options.length !== 1) return;
+  g.mcVersions().then(
+    (list) => {
+      if ($('packMc').options.length !== 1 || !Array.isArray(list)) return;
+      $('packMc').append(...list.map((v) => el('option', { value: fieldText(v), text: fieldText(v) })));
+    },
+    () => {}
+  );
+}
+
+function searchPacks(offset = 0) {
+  const seq = ++ps.seq;
+  ps.offset = offset;
+  listNote('packResults', 'Ищем…');
+  $('packPager').replaceChildren();
+  g.searchPacks({ source: ps.source, query: $('packSearch').value.trim(), offset, mc: $('packMc').value }).then(
+    (answer) => {
+      if (seq !== ps.seq) return;
+      const items = catalogItems(answer);
+      if (!items.length) listNote('packResults', 'Ничего не нашлось');
+      else $('packResults').replaceChildren(...items.map(packResultRow));
+      drawPager('packPager', ['packPrev', 'packNext'], { offset, total: answer && answer.total, pageSize: answer && answer.pageSize }, searchPacks);
+    },
+    (err) => {
+      if (seq === ps.seq) searchFailed('packResults', err, 'cfKeyBtn2');
+    }
+  );
+}
+
+function packResultRow(item) {
+  const words = [...(Array.isArray(item.versions) ? item.versions : []).map(fieldText), ...(Array.isArray(item.loaders) ? item.loaders : []).map((l) => tableEntry(LOADER_NAMES, l) || fieldText(l))];
+  const chips = el('div', { class: 'chips' }, ...words.map((text) => el('span', { class: 'chip', text })));
+  const button = el('button', { type: 'button' });
+  const idle = () => (item.added === true ? lookButton(button, 'Открыть', 'done', false) : lookButton(button, 'Добавить', 'primary', false));
+  idle();
+  const source = ps.source;
+  button.addEventListener('click', () => {
+    $('packSearchStatus').textContent = '';
+    lookButton(button, 'Добавляем…', 'primary', true);
+    g.importPack(source, fieldText(item.id)).then(
+      (id) => loadPacks(fieldText(id)),
+      (err) => {
+        lookButton(button, 'Добавить', 'primary', false);
+        catalogRefusal('packSearchStatus', cleanErr(err));
+      }
+    );
+  });
+  return catalogRow(item, chips, button);
+}
+
+function wirePackSearch() {
+  $('findPackBtn').addEventListener('click', () => {
+    showView('packSearchView');
+    fillPackMc();
+    searchPacks(0);
+  });
+  wireSeg('packSourceSeg', 'source', (source) => {
+    ps.source = source;
+    searchPacks(0);
+  });
+  $('packMc').addEventListener('change', () => searchPacks(0));
+  $('packSearch').addEventListener('input', debounced(() => searchPacks(0)));
+}
+
+// ---- New pack dialog ----
+
+const np = { loader: 'forge', version: null, seq: 0 };
+let npLoading = false;
+
+function openNewPack() {
+  $('npName').value = '';
+  $('npError').textContent = '';
+  openModal('newPackModal');
+  $('npName').focus();
+  if ($('npMc').options.length) {
+    if (!npLoading) checkLoader();
+    return;
+  }
+  npLoading = true;
+  $('npMc').replaceChildren(el('option', { value: '', text: 'Загрузка…' }));
+  $('npCreate').disabled = true;
+  g.mcVersions().then(
+    (list) => {
+      npLoading = false;
+      const versions = Array.isArray(list) ? list.map(fieldText) : [];
+      $('npMc').replaceChildren(...versions.map((v) => el('option', { value: v, text: v })));
+      if (versions.includes('1.20.1')) $('npMc').value = '1.20.1';
+      checkLoader();
+    },
+    (err) => {
+      npLoading = false;
+      $('npMc').replaceChildren();
+      $('npError').textContent = 'Не удалось получить версии Minecraft: ' + cleanErr(err);
+    }
+  );
+}
+
+function checkLoader() {
+  const seq = ++np.seq;
+  const loader = np.loader;
+  np.version = null;
+  $('npCreate').disabled = true;
+  $('npError').textContent = '';
+  if (loader === 'vanilla') {
+    np.version = '';
+    $('npLoaderVer').textContent = 'Чистый Minecraft без модов';
+    $('npCreate').disabled = false;
+    return;
+  }
+  $('npLoaderVer').textContent = 'Ищем подходящую версию…';
+  g.loaderVersion(loader, $('npMc').value).then(
+    (version) => {
+      if (seq !== np.seq) return;
+      np.version = fieldText(version);
+      $('npLoaderVer').textContent = tableEntry(LOADER_NAMES, loader) + ' ' + np.version;
+      $('npCreate').disabled = false;
+    },
+    (err) => {
+      if (seq !== np.seq) return;
+      $('npLoaderVer').textContent = '';
+      $('npError').textContent = cleanErr(err);
+    }
+  );
+}
+
+function createPack() {
+  const create = $('npCreate');
+  if (create.disabled || np.version === null) return;
+  const loader = np.loader;
+  // Held while the answer is out, so a second press cannot make a second pack.
+  create.disabled = true;
+  g.createPack({ name: $('npName').value, minecraft: $('npMc').value, loader: { type: loader, version: np.version } }).then(
+    (id) => {
+      create.disabled = false;
+      closeModal($('newPackModal'));
+      return loadPacks(fieldText(id)).then(() => {
+        if (loader !== 'vanilla') $('packTabs').querySelector('[data-view="modsView"]').click();
+      });
+    },
+    (err) => {
+      create.disabled = false;
+      $('npError').textContent = cleanErr(err);
+    }
+  );
+}
+
+function wireNewPack() {
+  $('newPackBtn').addEventListener('click', openNewPack);
+  wireSeg('npLoader', 'loader', (loader) => {
+    np.loader = loader;
+    checkLoader();
+  });
+  $('npMc').addEventListener('change', checkLoader);
+  $('npName').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !$('npCreate').disabled) $('npCreate').click();
+  });
+  $('npCreate').addEventListener('click', createPack);
+}
+
+// ---- Import from other launchers ----
+
+let portTarget = null;
+let portFirst = { mc: '', loader: 'forge' }; // what step 2 showed for the record
+let portScanSeq = 0;
+
+function portStep(step) {
+  $('portStep1').classList.toggle('hidden', step !== 1);
+  $('portStep2').classList.toggle('hidden', step !== 2);
+}
+
+function openPort() {
+  portStep(1);
+  $('portError').textContent = '';
+  listNote('portList', 'Ищем сборки…');
+  openModal('portModal');
+  const seq = ++portScanSeq;
+  g.scanLaunchers().then(
+    (list) => {
+      if (seq === portScanSeq) drawPortList(Array.isArray(list) ? list.filter((r) => r && typeof r === 'object') : []);
+    },
+    (err) => {
+      if (seq === portScanSeq) $('portList').replaceChildren(el('div', { class: 'error pad', text: cleanErr(err) }));
+    }
+  );
+}
+
+function drawPortList(records) {
+  if (!records.length) {
+    return $('portList').replaceChildren(el('div', { class: 'empty-note' }, 'Сборок других лаунчеров не нашлось.', el('br'), 'Выберите папку сборки вручную или файл .mrpack / .zip.'));
+  }
+  const groups = new Map();
+  for (const r of records) {
+    const launcher = fieldText(r.launcher);
+    if (!groups.has(launcher)) groups.set(launcher, []);
+    groups.get(launcher).push(r);
+  }
+  const rows = [];
+  for (const [launcher, members] of groups) {
+    rows.push(el('div', { class: 'port-group', text: launcher }));
+    for (const r of members) rows.push(portRow(r));
+  }
+  $('portList').replaceChildren(...rows);
+}
+
+function portRow(record) {
+  const name = fieldText(record.name);
+  const letter = name.trim().charAt(0).toUpperCase() || '?';
+  const sub = `Minecraft ${fieldText(record.minecraft) || '?'} · ${loaderText(record.loader)} · модов: ${Number(record.mods) || 0}`;
+  const button = el('button', { class: record.ported === true ? 'btn ghost' : 'btn primary', type: 'button', text: record.ported === true ? 'Ещё раз' : 'Перенести' });
+  button.addEventListener('click', () => openPortForm(record));
+  return el('div', { class: 'port-item' }, el('div', { class: 'pack-icon', text: letter }), el('div', { class: 'port-text' }, el('div', { class: 'name', text: name }), el('div', { class: 'sub', text: sub })), button);
+}
+
+function recordGuess(record) {
+  return record.guessed === true ? 'Версия и загрузчик определены по модам — проверьте их.' : 'Загрузчик: ' + loaderText(record.loader);
+}
+
+function portChanged() {
+  return $('ptMc').value !== portFirst.mc || $('ptLoader').value !== portFirst.loader;
+}
+
+function fillPortVersions(record, versions) {
+  const mc = fieldText(record.minecraft);
+  const list = versions.map(fieldText);
+  const options = [];
+  if (!mc) options.push(el('option', { value: '', text: 'Выберите…' }));
+  else if (!list.includes(mc)) options.push(el('option', { value: mc, text: mc }));
+  options.push(...list.map((v) => el('option', { value: v, text: v })));
+  $('ptMc').replaceChildren(...options);
+  $('ptMc').value = mc;
+}
+
+function openPortForm(record) {
+  portTarget = record;
+  portStep(2);
+  $('portFrom').textContent = fieldText(record.launcher) + ': ' + fieldText(record.gameDir);
+  $('ptName').value = fieldText(record.name);
+  $('ptError').textContent = '';
+  $('ptProgress').classList.add('hidden');
+  $('ptGo').disabled = false;
+  const type = record.loader && typeof record.loader === 'object' ? fieldText(record.loader.type) : '';
+  $('ptLoader').value = tableEntry(LOADER_NAMES, type) ? type : 'forge';
+  portFirst = { mc: fieldText(record.minecraft), loader: $('ptLoader').value };
+  $('ptGuess').textContent = recordGuess(record);
+  // Until the list answers (or if it cannot), the record's own version is the choice.
+  fillPortVersions(record, []);
+  g.mcVersions().then(
+    (list) => {
+      if (portTarget === record && Array.isArray(list)) fillPortVersions(record, list);
+    },
+    () => {}
+  );
+}
+
+function portChoiceChanged() {
+  if (!portTarget) return;
+  $('ptGuess').textContent = portChanged() ? 'Подходящая версия загрузчика будет подобрана при переносе.' : recordGuess(portTarget);
+}
+
+function startPort() {
+  const record = portTarget;
+  if (!record) return;
+  $('ptError').textContent = '';
+  $('ptGo').disabled = true;
+  $('ptProgressText').textContent = '';
+  $('ptProgressFill').style.width = '0%';
+  $('ptProgress').classList.remove('hidden');
+  const keep = !portChanged();
+  const packsToo = $('ptPacks').checked;
+  g.portInstance({
+    gameDir: record.gameDir,
+    name: $('ptName').value,
+    minecraft: $('ptMc').value,
+    loader: keep ? record.loader : { type: $('ptLoader').value, version: '' },
+    include: { saves: $('ptSaves').checked, resourcepacks: packsToo, shaderpacks: packsToo, screenshots: $('ptShots').checked },
+  }).then(
+    (id) => {
+      closeModal($('portModal'));
+      loadPacks(fieldText(id));
+    },
+    (err) => {
+      $('ptProgress').classList.add('hidden');
+      $('ptError').textContent = cleanErr(err);
+      $('ptGo').disabled = false;
+    }
+  );
+}
+
+function onPortProgress(event) {
+  if (!event || typeof event !== 'object') return;
+  $('ptProgressText').textContent = fieldText(event.text);
+  const part = Math.min(1, Math.max(0, Number(event.progress) || 0));
+  $('ptProgressFill').style.width = part * 100 + '%';
+}
+
+function wirePort() {
+  $('portBtn').addEventListener('click', openPort);
+  $('portFolderBtn').addEventListener('click', () => {
+    $('portError').textContent = '';
+    g.inspectFolder().then(
+      (record) => {
+        if (record && typeof record === 'object') openPortForm(record);
+      },
+      (err) => ($('portError').textContent = cleanErr(err))
+    );
+  });
+  $('portFileBtn').addEventListener('click', () => {
+    $('portError').textContent = '';
+    g.importArchive().then(
+      (id) => {
+        if (id === null || id === undefined) return;
+        closeModal($('portModal'));
+        loadPacks(fieldText(id));
+      },
+      (err) => ($('portError').textContent = cleanErr(err))
+    );
+  });
+  $('ptMc').addEventListener('change', portChoiceChanged);
+  $('ptLoader').addEventListener('change', portChoiceChanged);
+  $('ptBack').addEventListener('click', () => portStep(1));
+  $('ptGo').addEventListener('click', startPort);
+  g.onPortProgress(onPortProgress);
+}
+
 // ---- Start-up ----
 
 wireWindow();
@@ -973,6 +1634,10 @@ wireUpdate();
 wirePackPage();
 wireTabs();
 wirePlay();
+wireMods();
+wirePackSearch();
+wireNewPack();
+wirePort();
 
 // Each step needs the one before it; a rejected step ends the chain where it failed.
 g.getSettings()

@@ -33,6 +33,15 @@ function findOnPath(name) {
   throw new Error(`${name} is not on PATH (tools/install-deps.sh installs it)`);
 }
 
+// A small picture whose colours follow the address, so rows look told apart in screenshots.
+function pictureFor(url) {
+  let h = 0;
+  for (const c of url) h = (h * 31 + c.charCodeAt(0)) >>> 0;
+  const a = h % 360;
+  const b = (a + 140) % 360;
+  return `<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="hsl(${a},45%,38%)"/><rect x="14" y="14" width="36" height="36" rx="6" fill="hsl(${b},55%,58%)"/></svg>`;
+}
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function waitFor(what, check, timeoutMs = 10000) {
@@ -126,7 +135,9 @@ export async function startHost({ store, endpoints: routes = {} } = {}) {
 // Opens the host's page in a fresh chromium profile. Returns the session object the tests
 // drive; `close()` fails the test on any console error, uncaught error or policy violation.
 // `standIns` (command -> answer function) are in place before the page loads.
-export async function openPage(host, { width = 1100, height = 700, standIns = {} } = {}) {
+// With `pictures`, an outside picture address (…/x.png and the like) is answered with a small
+// coloured picture instead of failing offline.
+export async function openPage(host, { width = 1100, height = 700, standIns = {}, pictures = false } = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'zelto-chromium-'));
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
   const context = await chromium.launchPersistentContext(profile, {
@@ -151,6 +162,7 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
     const url = route.request().url();
     if (url.startsWith(host.url + '/')) return route.continue();
     outside.push(url);
+    if (pictures && /\.(png|jpe?g|webp|gif)(\?|$)/i.test(url)) return route.fulfill({ status: 200, contentType: 'image/svg+xml', body: pictureFor(url) });
     return route.abort('internetdisconnected');
   });
 
@@ -164,7 +176,11 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
     posting = posting.then(async () => {
       // A stand-in answers, or returns nothing to let the back end answer after all.
       const answer = standIn ? await standIn(msg.args) : undefined;
-      if (answer) {
+      if (answer && answer.delayMs) {
+        // A late answer: later messages go on meanwhile, so answers can arrive out of order.
+        const late = setTimeout(() => evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`), answer.delayMs);
+        late.unref();
+      } else if (answer) {
         await evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`);
       } else {
         await fetch(host.url + '/ipc', { method: 'POST', body: String(text) });
