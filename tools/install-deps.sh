@@ -8,7 +8,7 @@ PKGS=(
   build-essential cmake pkg-config git ca-certificates curl python3
   nlohmann-json3-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev libsecret-1-dev
-  libarchive-tools libcpp-httplib-dev
+  libarchive-tools libcpp-httplib-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus openjdk-17-jdk-headless
   xdotool imagemagick clang-format desktop-file-utils
