@@ -958,6 +958,14 @@ function wirePlay() {
     closeModal($('optionalModal'));
     if (asked) asked.resolve(false);
   });
+  // A backdrop close answers neither yes nor no: the waiting play ends without going on, and
+  // the next press of Play asks again.
+  $('optionalModal').addEventListener('mousedown', (e) => {
+    if (e.target !== e.currentTarget || !optionalAnswer) return;
+    const asked = optionalAnswer;
+    optionalAnswer = null;
+    asked.resolve(null);
+  });
   $('crashUpload').addEventListener('click', uploadCrash);
   $('crashReports').addEventListener('click', () => {
     if (crashPack) g.openCrashReports(crashPack.id).catch(showError);
