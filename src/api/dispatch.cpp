@@ -47,11 +47,6 @@ struct Command {
     const char *refusal = nullptr;
 };
 
-// A command whose module is not part of this build yet.
-api::CommandResult coming_later(std::string_view name, const util::Json &) {
-    return util::err(fmt::format("Функция «{}» появится в следующей версии лаунчера", name));
-}
-
 // A handler of the owning module, which reads its argument itself.
 template <api::CommandResult (*Run)(const util::Json &)>
 api::CommandResult handler(std::string_view, const util::Json &arg) {
@@ -67,12 +62,6 @@ struct Row {
     const char *params;
     Command command;
 };
-
-constexpr Command later{coming_later};
-constexpr Command refuse_while_busy(const char *text) {
-    return Command{coming_later, BusyRule::Refuse, text};
-}
-constexpr Command wait_while_busy{coming_later, BusyRule::NotBusy};
 
 // Grouped by the module that answers each command.
 const Row kCommands[] = {

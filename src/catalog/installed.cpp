@@ -12,7 +12,6 @@
 #include "catalog/resolve.h"
 #include "sources/pack_list.h"
 #include "store/store.h"
-#include "util/ascii.h"
 
 namespace catalog {
 
@@ -23,17 +22,6 @@ using util::member;
 
 constexpr std::string_view kDisabled = ".disabled";
 constexpr const char *kNoModText = "Мод не найден";
-
-// Lower-cased paths of the pack's installed files ("mods/name.jar"), as a JSON array.
-Json pack_file_names(std::string_view pack_id) {
-    Json names = Json::array();
-    auto g = store::lock();
-    const Json &files = member(member(member(g.doc(), "installed"), pack_id), "files");
-    if (files.is_object())
-        for (auto it = files.begin(); it != files.end(); ++it)
-            names.push_back(lower_text(it.key()));
-    return names;
-}
 
 bool ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
@@ -76,20 +64,39 @@ bool compare_name(const Json &a, const Json &b) {
            lower_text(stringify_value(member(b, "name")));
 }
 
-Json describe_mod_file(const std::string &name, const Json &pack_files, const Json &records) {
+ModOwners read_mod_owners(std::string_view pack_id) {
+    ModOwners owners;
+    {
+        auto g = store::lock();
+        const Json &files = member(member(member(g.doc(), "installed"), pack_id), "files");
+        if (files.is_object())
+            for (auto it = files.begin(); it != files.end(); ++it)
+                owners.packFiles.insert(it.key());
+    }
+    // Lower-cased outside the store lock.
+    std::set<std::string> lowered;
+    for (const std::string &path : owners.packFiles)
+        lowered.insert(lower_text(path));
+    owners.packFiles = std::move(lowered);
+    for (Json &r : record_values(read_user_mods(pack_id)))
+        owners.records.emplace_back(lower_text(stringify_value(member(r, "fileName"))),
+                                    std::move(r));
+    return owners;
+}
+
+Json describe_mod_file(const std::string &name, const ModOwners &owners) {
     const bool disabled = ends_with(name, kDisabled);
     const std::string base = disabled ? name.substr(0, name.size() - kDisabled.size()) : name;
     const std::string lower = lower_text(base);
     if (!ends_with(lower, ".jar"))
         return Json();
     const Json *record = nullptr;
-    for (const Json &r : records)
-        if (lower_text(stringify_value(member(r, "fileName"))) == lower) {
+    for (const auto &[file_name, r] : owners.records)
+        if (file_name == lower) {
             record = &r;
             break;
         }
-    const bool shipped =
-        std::find(pack_files.begin(), pack_files.end(), Json("mods/" + lower)) != pack_files.end();
+    const bool shipped = owners.packFiles.contains("mods/" + lower);
     std::string shown = base;
     while (ends_with(shown, ".jar"))
         shown.resize(shown.size() - 4);
@@ -108,11 +115,10 @@ Json list_mod_files(std::string_view pack_id) {
     Json out = Json::array();
     if (!is_pack_id(pack_id))
         return out;
-    const Json pack_files = pack_file_names(pack_id);
-    const Json records = Json(record_values(read_user_mods(pack_id)));
+    const ModOwners owners = read_mod_owners(pack_id);
     std::vector<Json> entries;
     for (const std::string &name : list_pack_entries(pack_id, "mods"))
-        if (Json e = describe_mod_file(name, pack_files, records); !e.is_null())
+        if (Json e = describe_mod_file(name, owners); !e.is_null())
             entries.push_back(std::move(e));
     std::stable_sort(entries.begin(), entries.end(), compare_name);
     for (Json &e : entries)

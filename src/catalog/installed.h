@@ -1,8 +1,11 @@
 #pragma once
 // The mods of a pack's mods folder and the player's records of them: the list with owners,
 // update checks and updates, switching on and off, removal.
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "util/json.h"
 #include "util/result.h"
@@ -22,9 +25,16 @@ util::Result<util::Json> set_mod_enabled(const util::Json &args);
 // "mods:remove" {packId, source, id}: the recorded mod's files and record.
 util::Json remove_mod(const util::Json &args);
 
+// Who owns the files of a mods folder: the pack's installed files ("mods/name.jar") and the
+// player's records, both by lower-cased name.
+struct ModOwners {
+    std::set<std::string> packFiles;
+    std::vector<std::pair<std::string, util::Json>> records; // lower-cased fileName, record
+};
+ModOwners read_mod_owners(std::string_view pack_id);
+
 // The list entry of one name of the mods folder; null when it is not a mod file.
-util::Json describe_mod_file(const std::string &name, const util::Json &pack_files,
-                             const util::Json &records);
+util::Json describe_mod_file(const std::string &name, const ModOwners &owners);
 // True when entry a comes before b: by lower-cased `name`, byte by byte.
 bool compare_name(const util::Json &a, const util::Json &b);
 std::string disabled_path(std::string_view name);

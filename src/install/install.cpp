@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -27,6 +28,7 @@ using sources::FileEntry;
 using util::Json;
 
 constexpr size_t kDownloadWorkers = 6;
+constexpr size_t kHashWorkers = 8;
 constexpr uint64_t kMinFileBytes = 4096;
 constexpr size_t kKeptBackups = 3;
 // Override files are configs and small resources; read whole, so a cap keeps a hostile one out.
@@ -108,6 +110,27 @@ void apply_optional_switches(const Install &in) {
     }
 }
 
+// The SHA-1 of every present file that has an expected hash, computed side by side: hashing
+// is most of a check's time, and one reader cannot keep a disk busy.
+std::vector<std::optional<util::Result<std::string>>>
+hash_present_files(const platform::Folder &pack, const std::vector<FileEntry> &files,
+                   const std::vector<std::optional<fs::path>> &targets,
+                   const std::vector<platform::EntryKind> &kinds) {
+    std::vector<std::optional<util::Result<std::string>>> hashes(files.size());
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (targets[i] && kinds[i] == platform::EntryKind::File && !files[i].sha1.empty())
+            todo.push_back(i);
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, kHashWorkers);
+    // Each worker writes its own slots and never fails the pool: every file gets its answer, so
+    // the comparison below meets the first failure in manifest order, as a single reader would.
+    (void)net::run_pool<size_t>(todo, workers, [&](const size_t &i) -> util::Status {
+        hashes[i].emplace(net::sha1_file(pack.path() / *targets[i]));
+        return {};
+    });
+    return hashes;
+}
+
 util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view pack_id,
                                  const std::vector<FileEntry> &files) {
     Diff d{.files = Json::object(), .previous = stored_object("installed", pack_id)};
@@ -118,18 +141,30 @@ util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view 
         if (it != d.previous.end() && it->is_object())
             recorded = &*it;
     }
+    std::vector<std::optional<fs::path>> targets(files.size());
+    std::vector<platform::EntryKind> kinds(files.size(), platform::EntryKind::Missing);
+    for (size_t i = 0; i < files.size(); ++i) {
+        targets[i] = relative_target(pack.path(), files[i].path);
+        if (targets[i] && !switched_off_by(choice, files[i]) &&
+            !exists(pack, disabled_twin(*targets[i])))
+            kinds[i] = pack.entry(*targets[i]).kind;
+        else
+            targets[i].reset(); // outside, switched off or set aside: nothing to hash
+    }
+    const auto hashes = hash_present_files(pack, files, targets, kinds);
+
     std::map<fs::path, size_t> fetch_index; // target → place in to_fetch: the last entry wins
-    for (const FileEntry &e : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const FileEntry &e = files[i];
         auto rel = relative_target(pack.path(), e.path);
         if (!rel)
             continue;
         d.files[e.path] = e.sha1;
-        if (switched_off_by(choice, e) || exists(pack, disabled_twin(*rel)))
-            continue;
-        const platform::Entry on_disk = pack.entry(*rel);
-        bool fetch = on_disk.kind != platform::EntryKind::File;
-        if (!fetch && !e.sha1.empty()) {
-            auto hash = net::sha1_file(pack.path() / *rel);
+        if (!targets[i])
+            continue; // switched off, or its ".disabled" twin stands in for it
+        bool fetch = kinds[i] != platform::EntryKind::File;
+        if (!fetch && hashes[i]) {
+            const util::Result<std::string> &hash = *hashes[i];
             if (!hash)
                 return util::propagate(hash);
             if (*hash != e.sha1) {

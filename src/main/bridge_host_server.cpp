@@ -5,6 +5,9 @@
 //   GET  /scripts?after=N   long poll: every UI message with a sequence number above N
 //   GET  /bridge.js      the bridge script the program injects at document start, so a test
 //                        browser can inject the same script
+//   POST /dialog         {"path": text or null}: the answer of the next native file dialog a
+//                        command asks for (null: cancelled); without one queued, a dialog is
+//                        cancelled at once. Each dialog asked is logged with its request.
 // Any request whose Host is not the host's own 127.0.0.1:port, or whose Origin is another
 // page's, is answered 403.
 #include <httplib.h>
@@ -43,6 +46,39 @@ constexpr auto kLongPollWait = std::chrono::seconds(25);
 // Long polls hold a worker each; posts are short. Enough for many pages at once.
 constexpr size_t kWorkerThreads = 128;
 
+util::Json dialog_json(const api::FileDialogRequest &r) {
+    return util::Json{{"save", r.save},
+                      {"folder", r.folder},
+                      {"executable", r.executable},
+                      {"title", r.title},
+                      {"filterName", r.filter_name},
+                      {"filterExtension", r.filter_extension},
+                      {"moreExtensions", r.more_extensions},
+                      {"proposedName", r.proposed_name}};
+}
+
+// Answers queued by the test for the file dialogs to come, in order.
+class DialogAnswers {
+  public:
+    void push(api::FileDialogAnswer answer) {
+        std::lock_guard lk(mu_);
+        queued_.push_back(std::move(answer));
+    }
+    // The next queued answer; cancelled when none is queued.
+    api::FileDialogAnswer next() {
+        std::lock_guard lk(mu_);
+        if (queued_.empty())
+            return std::nullopt;
+        api::FileDialogAnswer a = std::move(queued_.front());
+        queued_.pop_front();
+        return a;
+    }
+
+  private:
+    std::mutex mu_;
+    std::deque<api::FileDialogAnswer> queued_;
+};
+
 // Every UI message the back end posts, numbered in posting order.
 class MessageLog {
   public:
@@ -56,6 +92,8 @@ class MessageLog {
             entry["ui"] = api::ui_message_name(msg);
             if (auto *zoom = std::get_if<api::UiMessage::Zoom>(&msg))
                 entry["factor"] = zoom->factor;
+            if (auto *dialog = std::get_if<api::UiMessage::FileDialog>(&msg))
+                entry["dialog"] = dialog_json(dialog->request);
         }
         kept_.push_back(Entry{last_seq_, util::dump_compact(entry)});
         if (kept_.size() > kMaxKeptMessages)
@@ -168,11 +206,15 @@ int run(int argc, char **argv) {
     (void)platform::create_private_dir(store::data_dir());
     store::load_once();
     MessageLog log;
-    api::install_ui_proxy([&log, tracing](api::UiMessageV &&msg) {
+    DialogAnswers dialogs;
+    api::install_ui_proxy([&log, &dialogs, tracing](api::UiMessageV &&msg) {
         if (tracing)
             if (auto *eval = std::get_if<api::UiMessage::EvalScript>(&msg))
                 trace("eval> ", eval->script);
         log.push(msg);
+        if (auto *dialog = std::get_if<api::UiMessage::FileDialog>(&msg))
+            if (dialog->reply)
+                dialog->reply->set_value(dialogs.next());
         return true;
     });
 
@@ -197,6 +239,19 @@ int run(int argc, char **argv) {
         if (tracing)
             trace("ipc> ", req.body);
         api::handle_ipc_message(req.body);
+        res.status = 204;
+    });
+    server.Post("/dialog", [&dialogs](const httplib::Request &req, httplib::Response &res) {
+        util::Json body;
+        const util::Json *path = nullptr;
+        if (util::try_parse(req.body, body) && body.is_object() && body.contains("path"))
+            path = &body["path"];
+        if (!path || !(path->is_string() || path->is_null())) {
+            res.status = 400;
+            return;
+        }
+        dialogs.push(path->is_string() ? api::FileDialogAnswer(path->get<std::string>())
+                                       : std::nullopt);
         res.status = 204;
     });
     server.Get("/scripts", [&log](const httplib::Request &req, httplib::Response &res) {

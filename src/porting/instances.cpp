@@ -259,7 +259,7 @@ std::vector<std::optional<Json>> read_all(const std::vector<Candidate> &list) {
         for (size_t i; (i = next.fetch_add(1)) < list.size();) {
             try {
                 results[i] = read_instance(list[i].label, list[i].folder);
-            } catch (const std::exception &) {
+            } catch (...) {
                 results[i].reset(); // an instance that cannot be read is just not listed
             }
         }

@@ -3,8 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <random>
 #include <set>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "api_base/progress.h"
 #include "platform/archive.h"
@@ -16,6 +25,8 @@
 #include "support/temp_env.h"
 #include "util/digest.h"
 #include "util/hex.h"
+
+extern char **environ;
 
 namespace {
 
@@ -309,6 +320,134 @@ TEST_F(Install, UpdateWithFewerFilesLeavesWorldsAndBacksThemUp) {
     for (auto &e : fs::directory_iterator(pack / "backups"))
         zips += e.path().filename().string().starts_with("saves-1.0_beta-");
     EXPECT_EQ(zips, 1u);
+}
+
+// The manifest a killed install works on, handed to a worker process as a JSON file.
+Json manifest_json(const ContentManifest &m) {
+    Json files = Json::array();
+    for (const FileEntry &f : m.files)
+        files.push_back({{"path", f.path},
+                         {"sha1", f.sha1},
+                         {"url", f.url ? Json(*f.url) : Json()},
+                         {"source", f.sourcePath ? Json(f.sourcePath->string()) : Json()},
+                         {"size", f.size}});
+    return Json{{"version", m.version}, {"files", files}};
+}
+
+ContentManifest manifest_from(const Json &doc) {
+    ContentManifest m{.version = util::str(doc, "version")};
+    for (const Json &f : util::list(doc, "files")) {
+        FileEntry e{.path = util::str(f, "path"), .sha1 = util::str(f, "sha1")};
+        if (f["url"].is_string())
+            e.url = f["url"].get<std::string>();
+        if (f["source"].is_string()) {
+            e.sourcePath = fs::path(f["source"].get<std::string>());
+            e.fromOverrides = true;
+        }
+        e.size = f["size"].get<uint64_t>();
+        m.files.push_back(std::move(e));
+    }
+    return m;
+}
+
+constexpr const char *kWorkerManifest = "ZELTO_TEST_INSTALL_MANIFEST";
+constexpr const char *kWorkerData = "ZELTO_TEST_INSTALL_DATA";
+
+// Not a test of its own: the process the kill test starts (and kills) to run one install.
+TEST(InstallWorker, InstallsTheManifestNamedByTheEnvironment) {
+    const char *file = std::getenv(kWorkerManifest);
+    if (!file)
+        GTEST_SKIP() << "run by Install.AnInstallKilledAtAnyMomentIsCompletedByTheNext";
+    // The data folder of the test that started it, in place of this program's private one.
+    ::setenv("XDG_DATA_HOME", std::getenv(kWorkerData), 1);
+    store::reset_for_tests();
+    Json doc;
+    ASSERT_TRUE(util::try_parse(testkit::read_all(file), doc));
+    api::ProgressSink sink;
+    auto java = install::install_pack("my-pack", manifest_from(doc), sink);
+    ASSERT_TRUE(java) << java.error();
+}
+
+pid_t start_worker(const fs::path &manifest) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=InstallWorker.*";
+    std::vector<char *> argv = {const_cast<char *>(self.c_str()),
+                                const_cast<char *>(filter.c_str()), nullptr};
+    ::setenv(kWorkerManifest, manifest.c_str(), 1);
+    ::setenv(kWorkerData, std::getenv("XDG_DATA_HOME"), 1);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ);
+    ::unsetenv(kWorkerManifest);
+    ::unsetenv(kWorkerData);
+    return rc == 0 ? pid : -1;
+}
+
+TEST_F(Install, AnInstallKilledAtAnyMomentIsCompletedByTheNext) {
+    // Two versions that share some files; bodies come slowly, so a kill lands mid-way.
+    auto slow = [&](const std::string &path, const std::string &body) {
+        FileEntry e = served(path, body);
+        server.route("/f/" + path, testkit::Reply::slow(body, 16384, std::chrono::milliseconds(3)));
+        return e;
+    };
+    std::vector<ContentManifest> versions(2);
+    for (int v = 0; v < 2; ++v) {
+        versions[v].version = v ? "1.1" : "1.0";
+        for (int i = 0; i < 24; ++i) {
+            const bool shared = i % 3 == 0;
+            const std::string name =
+                shared ? fmt::format("mods/shared{}.jar", i) : fmt::format("mods/v{}-{}.jar", v, i);
+            versions[v].files.push_back(slow(
+                name, std::string(65536 + 1000 * i, static_cast<char>(shared ? 'S' : 'a' + v))));
+        }
+        versions[v].files.push_back(
+            override_file("config/pack.toml", v ? "new" : "old", versions[v].version));
+    }
+    std::vector<fs::path> manifests;
+    for (int v = 0; v < 2; ++v) {
+        manifests.push_back(env.root() / fmt::format("manifest-{}.json", v));
+        testkit::write_all(manifests.back(), manifest_json(versions[v]).dump());
+    }
+    fs::create_directories(pack / "saves/World");
+    testkit::write_all(pack / "saves/World/level.dat", std::string("\x1f\x8b\x08world", 8));
+    const auto worlds = testkit::tree_snapshot(pack / "saves");
+
+    // One whole install in a worker, uninterrupted, tells how long the kills may wait.
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t whole = start_worker(manifests[1]);
+    ASSERT_GT(whole, 0);
+    int whole_status = 0;
+    ::waitpid(whole, &whole_status, 0);
+    ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - t0);
+
+    int interrupted = 0; // rounds whose kill came before the record was written
+    std::mt19937 random(18);
+    // A round fetches only the other version's own files, about two thirds of that whole run.
+    std::uniform_int_distribution<int> delay_ms(0, static_cast<int>(took.count() * 3 / 4));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const ContentManifest &m = versions[round % 2];
+        const pid_t pid = start_worker(manifests[round % 2]);
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        store::reset_for_tests(); // what the killed process saved
+        interrupted += record()["version"] != m.version;
+        ASSERT_TRUE(install(m.version, m.files));
+        for (const FileEntry &f : m.files)
+            EXPECT_EQ(sha1_of(at(f.path)), f.sha1) << f.path;
+        // The other version's own mods are gone.
+        for (const FileEntry &f : versions[1 - round % 2].files)
+            EXPECT_TRUE(f.path.find("/v") == std::string::npos || !fs::exists(pack / f.path))
+                << f.path;
+        EXPECT_EQ(record()["version"], m.version);
+        EXPECT_EQ(testkit::tree_snapshot(pack / "saves"), worlds);
+    }
+    EXPECT_GE(interrupted, 8) << "the kills should mostly land inside an install";
 }
 
 TEST(InstallRules, UserConfigPaths) {

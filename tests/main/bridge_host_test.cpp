@@ -528,3 +528,45 @@ TEST(BridgeHost, MalformedMessagesLeaveItAnswering) {
 }
 
 } // namespace
+
+TEST(BridgeHost, FileDialogsTakeTheAnswersTheTestQueued) {
+    testkit::TempEnv env;
+    const fs::path picked = env.root() / "picked";
+    fs::create_directories(picked / "config");
+    Host host;
+    auto c = host.client();
+    Stream stream(host);
+    auto queued = c.Post("/dialog", Json{{"path", picked.string()}}.dump(), "application/json");
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->status, 204);
+    for (const char *bad : {"{}", "[]", R"({"path":3})", "not json"}) {
+        auto r = c.Post("/dialog", bad, "application/json");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << bad;
+    }
+    ASSERT_TRUE(c.Post("/ipc", request(1, "port:inspect"), "text/plain"));
+    ASSERT_TRUE(c.Post("/dialog", R"({"path":null})", "application/json"));
+    Json dialog;
+    std::string answer;
+    ASSERT_TRUE(stream.until([&](const Json &e) {
+        if (util::str(e, "ui") == "FileDialog")
+            dialog = e["dialog"];
+        if (answer_of(e).first == 1)
+            answer = util::str(e, "script");
+        return !answer.empty();
+    }));
+    EXPECT_EQ(dialog["title"], "Папка сборки другого лаунчера");
+    EXPECT_EQ(dialog["folder"], true);
+    EXPECT_NE(answer.find(R"("launcher":"Папка")"), std::string::npos) << answer;
+    // The queued null cancels the next one; with nothing queued a dialog is cancelled too.
+    for (uint64_t id : {2, 3}) {
+        ASSERT_TRUE(c.Post("/ipc", request(id, "port:archive"), "text/plain"));
+        std::string cancelled;
+        ASSERT_TRUE(stream.until([&](const Json &e) {
+            if (answer_of(e).first == id)
+                cancelled = util::str(e, "script");
+            return !cancelled.empty();
+        }));
+        EXPECT_EQ(cancelled, "window.__zeltoResolve(" + std::to_string(id) + ", true, null)");
+    }
+}

@@ -152,6 +152,28 @@ TEST_P(PlatformFolder, WritesReplaceTheNameAndNeverGoThroughALink) {
         EXPECT_NE(it->path().extension(), ".tmp") << it->path();
 }
 
+TEST_P(PlatformFolder, CopiesInOnlyRegularFilesAndNeverThroughALink) {
+    const fs::path src = env.root() / "src";
+    write_all(src / "data.bin", std::string(600000, 'd'));
+    ASSERT_TRUE(folder->copy_in("real/copy.bin", src / "data.bin").ok());
+    EXPECT_EQ(read_all(root / "real" / "copy.bin"), std::string(600000, 'd'));
+    // Over an existing file and over a link in its place: the link itself is replaced.
+    ASSERT_TRUE(folder->copy_in("file.txt", src / "data.bin").ok());
+    ASSERT_TRUE(folder->copy_in("link.txt", src / "data.bin").ok());
+    EXPECT_FALSE(fs::is_symlink(root / "link.txt"));
+    // The source: a FIFO is refused at once, a link as its last component is not followed.
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(src / "data.bin", src / "alias");
+    for (const char *from : {"pipe", "alias", "missing"})
+        EXPECT_FALSE(folder->copy_in("real/x", src / from).ok()) << from;
+    EXPECT_FALSE(folder->copy_in("real/x", fs::path("/dev/zero")).ok());
+    for (const char *bad : {"linkdir/new", "inlink/new", "../outside/x", "dir.png"})
+        EXPECT_FALSE(folder->copy_in(bad, src / "data.bin").ok()) << bad;
+    EXPECT_FALSE(fs::exists(root / "real" / "x"));
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it)
+        EXPECT_NE(it->path().extension(), ".tmp") << it->path();
+}
+
 TEST_P(PlatformFolder, RemovalTakesLinksAsLinksAndFoldersWhole) {
     for (const char *link : {"link.txt", "linkdir", "zero"}) {
         ASSERT_TRUE(folder->remove(link).ok()) << link;

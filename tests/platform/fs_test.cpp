@@ -1,5 +1,6 @@
 // linux/fs.cpp: folders from the environment, private folders, listing, synced writes, reads.
 #include "platform/fs.h"
+#include "platform/os_values.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,35 @@ TEST(PlatformFs, NoDescriptorIsLeft) {
 TEST(PlatformFs, WallClockAndErrorText) {
     EXPECT_GT(platform::wall_clock_ms(), 1704067200000LL); // after 2024-01-01
     EXPECT_FALSE(platform::error_text(ENOENT).empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(LauncherRoots, EachLaunchersFoldersInOrderBelowHomeAndDataFolder) {
+    TempEnv env;
+    using platform::OtherLauncher;
+    const fs::path home = env.home(), data = env.data_home(), flatpak = home / ".var" / "app";
+    const std::pair<OtherLauncher, std::vector<fs::path>> cases[] = {
+        {OtherLauncher::MinecraftX, {home / ".minecraftx" / "instances"}},
+        {OtherLauncher::CurseForge, {home / "curseforge" / "minecraft" / "Instances"}},
+        {OtherLauncher::Prism,
+         {data / "PrismLauncher" / "instances",
+          flatpak / "org.prismlauncher.PrismLauncher" / "data" / "PrismLauncher" / "instances",
+          data / "multimc" / "instances"}},
+        {OtherLauncher::ModrinthApp,
+         {data / "ModrinthApp" / "profiles", data / "com.modrinth.theseus" / "profiles",
+          flatpak / "com.modrinth.ModrinthApp" / "data" / "ModrinthApp" / "profiles"}},
+        {OtherLauncher::ATLauncher,
+         {data / "atlauncher" / "instances",
+          flatpak / "com.atlauncher.ATLauncher" / "data" / "atlauncher" / "instances"}},
+    };
+    for (const auto &[which, want] : cases)
+        EXPECT_EQ(platform::launcher_instance_roots(which), want) << static_cast<int>(which);
+    EXPECT_EQ(platform::official_launcher_dir(), home / ".minecraft");
+    // Case matters in Linux file names.
+    EXPECT_EQ(platform::path_compare_text("/Home/A"), "/Home/A");
 }
 
 } // namespace

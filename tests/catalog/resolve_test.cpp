@@ -1,0 +1,342 @@
+// Resolution on each catalogue and "mods:install" with its dependency walk.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "catalog/resolve.h"
+#include "catalog_fixture.h"
+
+namespace {
+
+using namespace cattest;
+
+class Install : public CatalogTest {
+  protected:
+    // A Modrinth project with one release for the pack whose file lies on the file host.
+    void modrinth_mod(const std::string &id, const std::vector<std::string> &requires_ids,
+                      const std::string &file_name = "") {
+        const std::string name = file_name.empty() ? lower(id) + ".jar" : file_name;
+        Json deps =
+            Json::array({Json{{"project_id", "optional-one"}, {"dependency_type", "optional"}}});
+        for (const std::string &d : requires_ids)
+            deps.push_back(Json{{"project_id", d}, {"dependency_type", "required"}});
+        modrinth.route("/v2/project/" + id, json_reply(Json{{"id", id}, {"title", "Mod " + id}}));
+        modrinth_versions(
+            id, Json::array({Json{{"version_type", "release"},
+                                  {"files", Json::array({Json{{"filename", name},
+                                                              {"url", host_file(name, "jar " + id)},
+                                                              {"primary", true}}})},
+                                  {"dependencies", deps}}}));
+    }
+    void modrinth_versions(const std::string &id, const Json &versions) {
+        modrinth.route("/v2/project/" + id + "/version", json_reply(versions));
+    }
+    static std::string lower(std::string s) {
+        for (char &c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+    static Json install(const std::string &source, const Json &id,
+                        const std::string &pack = "fab") {
+        return run("mods:install", Json{{"packId", pack}, {"source", source}, {"id", id}});
+    }
+    std::vector<std::string> downloads() const {
+        std::vector<std::string> out;
+        for (const auto &r : files.requests())
+            out.push_back(r.path);
+        return out;
+    }
+    std::vector<std::string> record_keys(const std::string &pack = "fab") const {
+        std::vector<std::string> out;
+        const Json mods = user_mods(pack);
+        for (auto it = mods.begin(); it != mods.end(); ++it)
+            out.push_back(it.key());
+        return out;
+    }
+    static Json nothing() { return Json{{"installed", Json::array()}, {"missing", 0}}; }
+};
+
+TEST_F(Install, WalksDependenciesDepthFirstInCatalogueOrder) {
+    modrinth_mod("A", {"B", "C"});
+    modrinth_mod("B", {"D"});
+    modrinth_mod("C", {});
+    modrinth_mod("D", {});
+    Json result = install("modrinth", "A");
+    EXPECT_EQ(result, (Json{{"installed", {"Mod A", "Mod B", "Mod D", "Mod C"}}, {"missing", 0}}));
+    EXPECT_EQ(downloads(),
+              (std::vector<std::string>{"/f/a.jar", "/f/b.jar", "/f/d.jar", "/f/c.jar"}));
+    EXPECT_EQ(testkit::read_all(mods_dir() / "d.jar"), "jar D");
+    EXPECT_EQ(modrinth.requests("/v2/project/A/version")[0].query,
+              "loaders=%5B%22fabric%22%5D&game_versions=%5B%221.20.1%22%5D");
+
+    EXPECT_EQ(record_keys(),
+              (std::vector<std::string>{"modrinth:A", "modrinth:B", "modrinth:D", "modrinth:C"}));
+    const Json mods = user_mods();
+    EXPECT_EQ(mods["modrinth:A"].dump(),
+              R"({"source":"modrinth","id":"A","name":"Mod A","fileName":"a.jar","dep":false})");
+    EXPECT_EQ(mods["modrinth:D"]["dep"], true);
+
+    // Every event carries the chosen mod's id; downloads count i of n, never 1.
+    const std::vector<std::pair<std::string, Json>> expected = {
+        {"Подбираем версию…", Json()}, {"Ищем зависимости…", Json()}, {"Ищем зависимости…", Json()},
+        {"Ищем зависимости…", Json()}, {"Скачиваем Mod A…", 0.0},     {"Скачиваем Mod B…", 0.25},
+        {"Скачиваем Mod D…", 0.5},     {"Скачиваем Mod C…", 0.75}};
+    const auto events = recorder.events("mod-progress");
+    ASSERT_EQ(events.size(), expected.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i]["text"], expected[i].first) << i;
+        EXPECT_EQ(events[i]["id"], "A") << i;
+        if (expected[i].second.is_null())
+            EXPECT_TRUE(events[i]["progress"].is_null()) << i;
+        else
+            EXPECT_NEAR(events[i]["progress"].get<double>(), expected[i].second.get<double>(),
+                        1e-6);
+    }
+}
+
+TEST_F(Install, ACycleInstallsEachModOnce) {
+    modrinth_mod("A", {"B"});
+    modrinth_mod("B", {"A"});
+    EXPECT_EQ(install("modrinth", "A")["installed"], (Json{"Mod A", "Mod B"}));
+    EXPECT_EQ(modrinth.hits("/v2/project/A"), 1u);
+}
+
+TEST_F(Install, WhatThePackHasAlreadyIsNotFetched) {
+    // A record of the chosen mod: no request, no event.
+    catalog::store_user_mod("fab", "modrinth:A", Json{{"fileName", "a.jar"}});
+    modrinth_mod("A", {"B"});
+    EXPECT_EQ(install("modrinth", "A"), nothing());
+    // The pack's own files come from this project.
+    EXPECT_EQ(install("modrinth", "AANobbMI"), nothing());
+    EXPECT_EQ(modrinth.requests().size(), 0u);
+    EXPECT_TRUE(recorder.events("mod-progress").empty());
+
+    // The chosen file lies in the mods folder in another letter case: looked up once, and its
+    // dependencies are not visited.
+    modrinth_mod("E", {"B"}, "Extra-1.0.jar");
+    put_mod_file("EXTRA-1.0.JAR");
+    EXPECT_EQ(install("modrinth", "E"), nothing());
+    EXPECT_EQ(recorder.events("mod-progress").size(), 1u);
+    EXPECT_EQ(modrinth.hits("/v2/project/B"), 0u);
+    EXPECT_TRUE(downloads().empty());
+}
+
+TEST_F(Install, AMissingDependencyIsCountedAndAMissingChoiceFails) {
+    modrinth_mod("A", {"B", "C"});
+    modrinth_mod("C", {});
+    modrinth.route("/v2/project/B", json_reply(Json{{"title", "Mod B"}}));
+    modrinth_versions("B", Json::array());
+    EXPECT_EQ(install("modrinth", "A"), (Json{{"installed", {"Mod A", "Mod C"}}, {"missing", 1}}));
+
+    EXPECT_EQ(fails("mods:install", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "B"}}),
+              "Нет версии Mod B для 1.20.1 fabric");
+    modrinth.route("/v2/project/G", Reply::with_status(404));
+    EXPECT_FALSE(fails("mods:install", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "G"}})
+                     .empty());
+    EXPECT_EQ(record_keys(), (std::vector<std::string>{"modrinth:A", "modrinth:C"}));
+}
+
+TEST_F(Install, OwnListDependenciesGoToCurseforgeOnlyWithAKey) {
+    const auto own_mod = [&](const std::string &id, const Json &deps) {
+        const std::string name = id + ".jar";
+        return Json{{"id", id},
+                    {"name", "Own " + id},
+                    {"files", Json::array({Json{{"fileName", name},
+                                                {"url", host_file(name, id)},
+                                                {"sha1", nullptr},
+                                                {"gameVersions", {"1.20.1", "Fabric"}},
+                                                {"dependencies", deps}}})}};
+    };
+    own_list(Json::array({own_mod("z", Json::array({777, "y"})), own_mod("y", Json::array())}));
+    EXPECT_EQ(install("zelto", "z"), (Json{{"installed", {"Own z", "Own y"}}, {"missing", 1}}));
+    EXPECT_EQ(curseforge.count(), 0u);
+    EXPECT_EQ(user_mods()["zelto:y"]["source"], "zelto");
+    EXPECT_EQ(user_mods()["zelto:y"]["dep"], true);
+
+    set_key(kCfKey);
+    curseforge.project("777", Json{{"id", 777}, {"name", "Curse Dep"}});
+    curseforge.files(
+        "777", Json{{"data", Json::array({Json{{"id", 5001},
+                                               {"fileName", "dep.jar"},
+                                               {"releaseType", 1},
+                                               {"downloadUrl", host_file("dep.jar", "d")}}})}});
+    catalog::store_user_mod("fab", "zelto:z", nullptr); // a null record counts as none
+    fs::remove(mods_dir() / "z.jar");
+    EXPECT_EQ(install("zelto", "z"), (Json{{"installed", {"Own z", "Curse Dep"}}, {"missing", 0}}));
+    EXPECT_EQ(
+        user_mods()["curseforge:777"].dump(),
+        R"({"source":"curseforge","id":777,"name":"Curse Dep","fileName":"dep.jar","dep":true})");
+    EXPECT_EQ(curseforge.targets().back(),
+              "/v1/mods/777/files?gameVersion=1.20.1&modLoaderType=4&pageSize=50");
+}
+
+TEST_F(Install, ResolversChooseTheFileTheCatalogueOffersForThePack) {
+    auto ctx = catalog::load_pack_context("frg");
+    ASSERT_TRUE(ctx.ok()) << ctx.error();
+    const auto version = [](const char *type, const char *file) {
+        return Json{{"version_type", type},
+                    {"files", Json::array({Json{{"filename", std::string(file) + "-sources.jar"}},
+                                           Json{{"filename", file}, {"primary", true}}})}};
+    };
+    modrinth.route("/v2/project/M", json_reply(Json{{"title", "M"}}));
+    const std::vector<std::pair<Json, std::string>> modrinth_cases = {
+        {Json::array({version("beta", "b1.jar"), version("alpha", "a.jar")}), "b1.jar"},
+        {Json::array(
+             {version("beta", "b1.jar"), version("beta", "b2.jar"), version("release", "r.jar")}),
+         "r.jar"},
+    };
+    for (const auto &[versions, expected] : modrinth_cases) {
+        modrinth_versions("M", versions);
+        auto got = catalog::resolve_mod("modrinth", "M", *ctx);
+        ASSERT_TRUE(got.ok() && *got) << (got.ok() ? "none" : got.error());
+        EXPECT_EQ((*got)->fileName, expected);
+    }
+    modrinth_versions("M",
+                      Json::array({Json{{"version_type", "release"}, {"files", Json::array()}}}));
+    auto no_file = catalog::resolve_mod("modrinth", "M", *ctx);
+    ASSERT_FALSE(no_file.ok());
+    EXPECT_EQ(no_file.error(), "У версии нет файла");
+
+    set_key(kCfKey);
+    const auto file = [](int id, int release, const char *date, bool server = false) {
+        return Json{
+            {"id", id},
+            {"fileName", fmt::format("f{}.jar", id)},
+            {"releaseType", release},
+            {"fileDate", date},
+            {"isServerPack", server},
+            {"hashes", Json::array({Json{{"value", "md5"}, {"algo", 2}},
+                                    Json{{"value", fmt::format("sha{}", id)}, {"algo", 1}}})},
+            {"dependencies", Json::array({Json{{"modId", 9}, {"relationType", 2}},
+                                          Json{{"modId", 10}, {"relationType", 3}}})}};
+    };
+    curseforge.project("55", Json{{"name", "Curse"}});
+    curseforge.files(
+        "55", Json{{"data", Json::array({file(1234567, 2, "2024-01-01"),
+                                         file(1111, 1, "2024-02-01"), file(2222, 1, "2024-03-01"),
+                                         file(3333, 1, "2024-09-01", true)})}});
+    auto cf = catalog::resolve_mod("curseforge", 55, *ctx);
+    ASSERT_TRUE(cf.ok() && *cf) << (cf.ok() ? "none" : cf.error());
+    EXPECT_EQ((*cf)->fileName, "f2222.jar");
+    EXPECT_EQ((*cf)->sha1, "sha2222");
+    EXPECT_EQ((*cf)->url, "https://edge.forgecdn.net/files/2/222/f2222.jar");
+    ASSERT_EQ((*cf)->dependencies.size(), 1u);
+    EXPECT_EQ((*cf)->dependencies[0].id, 10);
+    EXPECT_EQ(curseforge.targets().back(),
+              "/v1/mods/55/files?gameVersion=1.20.1&modLoaderType=1&pageSize=50");
+
+    curseforge.files("55", Json{{"data", Json::array({file(3333, 1, "2024-09-01", true)})}});
+    auto none = catalog::resolve_mod("curseforge", "55", *ctx);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error(), "Нет версии Curse для 1.20.1 forge");
+}
+
+TEST_F(Install, AFailedDownloadKeepsTheModsThatLanded) {
+    modrinth_mod("A", {"B", "C", "D", "E"});
+    for (const char *id : {"B", "C", "D", "E"})
+        modrinth_mod(id, {});
+    files.route("/f/c.jar", Reply::with_status(404));
+    EXPECT_FALSE(fails("mods:install", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "A"}})
+                     .empty());
+    EXPECT_EQ(record_keys(), (std::vector<std::string>{"modrinth:A", "modrinth:B"}));
+    EXPECT_TRUE(fs::exists(mods_dir() / "a.jar"));
+    EXPECT_TRUE(fs::exists(mods_dir() / "b.jar"));
+    for (const char *name : {"c.jar", "c.jar.part", "d.jar", "e.jar"})
+        EXPECT_FALSE(fs::exists(mods_dir() / name)) << name;
+    // Nothing of the download's own is left beside the packs.
+    for (const auto &e : fs::directory_iterator(store::game_dir()))
+        EXPECT_EQ(e.path().filename(), "fab");
+    // The chosen mod is recorded, so asking again does nothing; the failed one can still come.
+    files.route("/f/c.jar", Reply::ok("jar C"));
+    EXPECT_EQ(install("modrinth", "A"), nothing());
+    EXPECT_EQ(install("modrinth", "C")["installed"], (Json{"Mod C"}));
+}
+
+TEST_F(Install, TwoInstallsSharingADependencyFetchItOnce) {
+    modrinth_mod("A", {"B"});
+    modrinth_mod("C", {"B"});
+    modrinth_mod("B", {});
+    const std::string body(64 * 1024, 'b');
+    files.route("/f/b.jar", Reply::slow(body, 4096, std::chrono::milliseconds(5)));
+    Json first, second;
+    std::thread one([&] { first = install("modrinth", "A"); });
+    std::thread two([&] { second = install("modrinth", "C"); });
+    one.join();
+    two.join();
+    EXPECT_EQ(files.hits("/f/b.jar"), 1u);
+    EXPECT_EQ(testkit::read_all(mods_dir() / "b.jar"), body);
+    auto keys = record_keys();
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"modrinth:A", "modrinth:B", "modrinth:C"}));
+    EXPECT_EQ(first["installed"].size() + second["installed"].size(), 3u);
+}
+
+TEST_F(Install, HostileFileNamesAreRefused) {
+    const std::vector<std::string> names = {"../evil.jar",
+                                            "sub/evil.jar",
+                                            "a\\evil.jar",
+                                            "c:evil.jar",
+                                            "",
+                                            "..",
+                                            std::string("nul\0.jar", 8),
+                                            "tab\t.jar"};
+    for (const std::string &name : names) {
+        modrinth.route("/v2/project/H", json_reply(Json{{"title", "H"}}));
+        modrinth_versions(
+            "H", Json::array(
+                     {Json{{"files", Json::array({Json{{"filename", name},
+                                                       {"url", host_file("h.jar", "evil")}}})}}}));
+        EXPECT_EQ(
+            fails("mods:install", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "H"}}),
+            "Неверное имя файла")
+            << name;
+    }
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_TRUE(user_mods().is_null());
+    EXPECT_FALSE(fs::exists(store::game_dir() / "fab" / "evil.jar"));
+}
+
+TEST_F(Install, WaitsForTheGameAndTheInstallToEnd) {
+    modrinth_mod("A", {});
+    api::BusyGuard busy;
+    ASSERT_TRUE(busy.ok());
+    EXPECT_EQ(fails("mods:install", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "A"}}),
+              "Дождитесь окончания установки или закройте игру");
+    EXPECT_EQ(modrinth.requests().size(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+using namespace cattest;
+
+class PackFolderLinks : public Install {};
+
+TEST_F(PackFolderLinks, AreReplacedOrRefusedNeverWrittenThrough) {
+    const fs::path outside = env.root() / "outside";
+    testkit::write_all(outside / "victim.jar", "keep");
+    fs::create_directories(mods_dir());
+    // A link under the mod's own name, and one under its download's working name.
+    fs::create_symlink(outside / "victim.jar", mods_dir() / "a.jar");
+    fs::create_symlink(outside / "victim.jar", mods_dir() / "a.jar.part");
+    modrinth_mod("A", {});
+    EXPECT_EQ(install("modrinth", "A")["installed"], (Json{"Mod A"}));
+    EXPECT_EQ(testkit::read_all(outside / "victim.jar"), "keep");
+    EXPECT_FALSE(fs::is_symlink(mods_dir() / "a.jar"));
+    EXPECT_EQ(testkit::read_all(mods_dir() / "a.jar"), "jar A");
+
+    // A mods folder that is itself a link is not used at all.
+    fs::create_directories(store::game_dir() / "frg");
+    fs::create_directory_symlink(outside, mods_dir("frg"));
+    modrinth_mod("B", {});
+    EXPECT_FALSE(fails("mods:install", Json{{"packId", "frg"}, {"source", "modrinth"}, {"id", "B"}})
+                     .empty());
+    EXPECT_TRUE(run("mods:toggle", Json{{"packId", "frg"}, {"fileName", "victim.jar"}}).is_null());
+    EXPECT_EQ(run("mods:all", "frg"), Json::array());
+    EXPECT_EQ(testkit::tree_snapshot(outside),
+              (std::map<std::string, std::string>{{"victim.jar", "keep"}}));
+}
+
+} // namespace
