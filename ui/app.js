@@ -40,6 +40,9 @@ function cleanErr(e) {
   return String(e);
 }
 
+// A rejected command whose text belongs in the status line.
+const showError = (err) => setStatus(cleanErr(err), 'err');
+
 // ---- Dialogs ----
 
 const openModal = (id) => $(id).classList.remove('hidden');
@@ -72,7 +75,7 @@ function wireWindow() {
     const link = e.target.closest('[data-href]');
     if (!link) return;
     e.preventDefault();
-    g.openExternal(link.getAttribute('data-href')).catch((err) => setStatus(cleanErr(err), 'err'));
+    g.openExternal(link.getAttribute('data-href')).catch(showError);
   });
 }
 
@@ -223,7 +226,7 @@ function wireUpdate() {
         if (status === 'ready') return g.installUpdate();
         return null;
       })
-      .catch((err) => setStatus(cleanErr(err), 'err'));
+      .catch(showError);
   });
 }
 
@@ -733,20 +736,20 @@ function saveOptional() {
       closeModal($('optionalModal'));
       asked.resolve(true);
     },
-    (err) => setStatus(cleanErr(err), 'err')
+    showError
   );
 }
 
 function openOptionalLink() {
   if (!current) return;
-  askOptional(current, selectedVersion(current)).catch((err) => setStatus(cleanErr(err), 'err'));
+  askOptional(current, selectedVersion(current)).catch(showError);
 }
 
 // ---- Stop, repair, remove ----
 
 function stopGame() {
   if (!window.confirm('Закрыть игру? Несохранённый прогресс в мире может пропасть.')) return;
-  g.stopGame().catch((err) => setStatus(cleanErr(err), 'err'));
+  g.stopGame().catch(showError);
 }
 
 function repairPack() {
@@ -762,7 +765,7 @@ function repairPack() {
         const count = Number(answer && answer.count) || 0;
         setStatus(count > 0 ? `Исправлено файлов: ${count} — сборка в порядке` : 'Все файлы целы — сборка в порядке', 'ok');
       },
-      (err) => setStatus(cleanErr(err), 'err')
+      showError
     )
     .finally(() => {
       running = false;
@@ -853,7 +856,7 @@ function crashFix(action, pack) {
     const mb = Number(action.memoryMb) || 0;
     g.setPackSettings(pack.id, { memoryMb: mb }).then(
       () => setStatus(`Памяти теперь ${gbOfMb(mb)} ГБ — нажмите «Играть»`, 'ok'),
-      (err) => setStatus(cleanErr(err), 'err')
+      showError
     );
   } else if (type === 'autoJava') {
     g.setSettings({ javaPath: '' }).then(
@@ -861,14 +864,14 @@ function crashFix(action, pack) {
         settings = answer || settings;
         setStatus('Java будет подобрана автоматически — нажмите «Играть»', 'ok');
       },
-      (err) => setStatus(cleanErr(err), 'err')
+      showError
     );
   } else if (type === 'mods') {
     if (!current || current.id !== pack.id) selectPack(pack.id);
     const tab = document.querySelector('#packTabs .tab[data-view="modsView"]');
     if (tab) tab.click();
   } else if (type === 'folder') {
-    g.openFolder(pack.id).catch((err) => setStatus(cleanErr(err), 'err'));
+    g.openFolder(pack.id).catch(showError);
   }
 }
 
@@ -937,7 +940,7 @@ function wirePlay() {
   $('playBtn').addEventListener('click', () => startGame());
   $('stopBtn').addEventListener('click', stopGame);
   $('folderBtn').addEventListener('click', () => {
-    if (current) g.openFolder(current.id).catch((err) => setStatus(cleanErr(err), 'err'));
+    if (current) g.openFolder(current.id).catch(showError);
   });
   $('logBtn').addEventListener('click', () => {
     const drawer = $('logDrawer');
@@ -955,9 +958,17 @@ function wirePlay() {
     closeModal($('optionalModal'));
     if (asked) asked.resolve(false);
   });
+  // A backdrop close answers neither yes nor no: the waiting play ends without going on, and
+  // the next press of Play asks again.
+  $('optionalModal').addEventListener('mousedown', (e) => {
+    if (e.target !== e.currentTarget || !optionalAnswer) return;
+    const asked = optionalAnswer;
+    optionalAnswer = null;
+    asked.resolve(null);
+  });
   $('crashUpload').addEventListener('click', uploadCrash);
   $('crashReports').addEventListener('click', () => {
-    if (crashPack) g.openCrashReports(crashPack.id).catch((err) => setStatus(cleanErr(err), 'err'));
+    if (crashPack) g.openCrashReports(crashPack.id).catch(showError);
   });
   g.onProgress(showProgress);
   g.onLog(appendLog);
@@ -1646,7 +1657,7 @@ g.getSettings()
     return renderAccounts();
   })
   .then(() => loadPacks(pendingOpen))
-  .catch((err) => setStatus(cleanErr(err), 'err'));
+  .catch(showError);
 
 g.onUpdate(renderUpdate);
 g.updateState().then(renderUpdate, () => renderUpdate({ status: 'idle' }));

@@ -167,7 +167,7 @@ function worldRow(id, world) {
     }
     trash.disabled = true;
     g.trashWorld(id, name)
-      .catch((err) => setStatus(cleanErr(err), 'err'))
+      .catch(showError)
       .then(() => loadWorlds());
   });
   return el(
@@ -198,7 +198,7 @@ function shotButton(id, shot) {
   const s = shot && typeof shot === 'object' ? shot : {};
   const src = shotAddress(s.thumb);
   const button = el('button', { class: 'shot', type: 'button', title: 'Открыть' }, src ? el('img', { alt: '', src, loading: 'lazy' }) : el('div', { class: 'noshot' }), el('span', { text: fmtAgo(s.modified) }));
-  button.addEventListener('click', () => g.openScreenshot(id, fieldText(s.name)).catch((err) => setStatus(cleanErr(err), 'err')));
+  button.addEventListener('click', () => g.openScreenshot(id, fieldText(s.name)).catch(showError));
   return button;
 }
 
@@ -295,7 +295,7 @@ function makeShortcut() {
   if (!current) return;
   g.createShortcut(current.id).then(
     () => setStatus('Ярлык сборки появился на рабочем столе', 'ok'),
-    (err) => setStatus(cleanErr(err), 'err')
+    showError
   );
 }
 
@@ -307,7 +307,7 @@ function exportPack() {
       if (!answer || typeof answer !== 'object') return setStatus('');
       setStatus(`Сборка сохранена: модов ссылками на Modrinth — ${Number(answer.linked) || 0}, внутри архива — ${Number(answer.bundled) || 0}`, 'ok');
     },
-    (err) => setStatus(cleanErr(err), 'err')
+    showError
   );
 }
 
@@ -396,8 +396,8 @@ function wireExtras() {
   $('joinServerBtn').addEventListener('click', () => {
     if (current && current.server) startGame(fieldText(current.server));
   });
-  $('worldsFolder').addEventListener('click', () => current && g.openWorlds(current.id).catch((err) => setStatus(cleanErr(err), 'err')));
-  $('shotsFolder').addEventListener('click', () => current && g.openScreenshots(current.id).catch((err) => setStatus(cleanErr(err), 'err')));
+  $('worldsFolder').addEventListener('click', () => current && g.openWorlds(current.id).catch(showError));
+  $('shotsFolder').addEventListener('click', () => current && g.openScreenshots(current.id).catch(showError));
   $('packSettingsBtn').addEventListener('click', openPackSettings);
   $('psOwnMemory').addEventListener('change', () => ($('psMemory').disabled = !$('psOwnMemory').checked));
   $('psMemory').addEventListener('input', drawPsMemory);

@@ -64,6 +64,7 @@ test('news, the server card with a stale ping, statistics and the hero picture',
         { id: 'shot', name: 'Со скриншотом', versions: [v('1.0')] },
         { id: 'banner', name: 'С баннером', banner: PICTURE, versions: [v('1.0')] },
         { id: 'bare', name: 'Ничего', versions: [v('1.0')] },
+        { id: 'evil', name: 'Чужой адрес', server: HOSTILE + ':25565', versions: [v('1.0')] },
       ],
     };
     const installed = { news: '1.0', slow: '1.0', down: '1.0', shot: '1.0', banner: '1.0' };
@@ -106,6 +107,7 @@ test('news, the server card with a stale ping, statistics and the hero picture',
         ['shot', 'Со скриншотом', null, ['0 мин', 'считается с версии 0.4'], true, true],
         ['banner', 'С баннером', null, ['пока 0 мин', 'считается с версии 0.4'], false, false],
         ['bare', 'Ничего', null, null, false, false],
+        ['evil', 'Чужой адрес', 'недоступен', null, false, false],
       ];
       for (const [id, name, status, stats, fromShot, asked] of cases) {
         const heroes = s.sentOf('shots:hero').length;
@@ -125,10 +127,12 @@ test('news, the server card with a stale ping, statistics and the hero picture',
         assert.equal(s.sentOf('shots:hero').length > heroes, asked, id);
         if (fromShot) assert.equal(got.image, 'url("/shot/shot/2026%20%D0%BD%D0%BE%D0%B2%D1%8B%D0%B9.png")');
         if (id === 'bare') assert.equal(got.grid, 'none', 'no card, no grid');
+        if (id === 'evil') assert.equal(await textOf(s, 'serverTitle'), `Сервер ${HOSTILE}:25565`);
       }
       // The hero picture is really served by the program's own picture route.
       const served = await s.page.evaluate(async () => (await fetch('/shot/shot/2026%20%D0%BD%D0%BE%D0%B2%D1%8B%D0%B9.png')).status);
       assert.equal(served, 200);
+      assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
     });
   } finally {
     await Promise.all([fast.close(), slow.close(), games.close()]);

@@ -80,6 +80,16 @@ test('Play: no account opens the accounts dialog, the optional dialog can cancel
     await sleep(200);
     assert.equal(s.sentOf('packs:play').length, 0);
     assert.equal(await visible(s, 'optionalModal'), false);
+    // A backdrop close does not go on either, and does not leave Play stuck.
+    await s.page.click('#playBtn');
+    await waitFor('the optional dialog', () => visible(s, 'optionalModal'));
+    await s.page.mouse.click(5, 5);
+    await waitFor('closed', async () => !(await visible(s, 'optionalModal')));
+    await s.page.click('#playBtn');
+    await waitFor('the optional dialog again', () => visible(s, 'optionalModal'));
+    await s.page.click('#optionalCancel');
+    await sleep(200);
+    assert.equal(s.sentOf('packs:play').length, 0);
 
     // Saved: the choice goes to the back end and the play goes on; its rejection resets all.
     await s.page.evaluate(() => {
