@@ -86,7 +86,6 @@ util::Status download_archive(const platform::Folder &dir, const fs::path &archi
     net::Download d{
         .url = package.link,
         .target = archive,
-        .checks = {net::Check::sha256(package.checksum)},
         .progress =
             [&](const net::Progress &p) {
                 received += p.delta;
@@ -94,8 +93,19 @@ util::Status download_archive(const platform::Folder &dir, const fs::path &archi
                 sink.report("java", text,
                             static_cast<float>(0.8 * bytes / static_cast<double>(package.size)));
             },
-        .mismatch_text = kDamagedText};
-    return net::fetch_file(d);
+    };
+    if (auto fetched = net::fetch_file(d); !fetched)
+        return fetched;
+    // Checked once the whole archive is here: a check inside the download would count a
+    // mismatch as a failed attempt and fetch the archive again up to four more times.
+    auto hash = hash_file_sha256(archive);
+    if (!hash)
+        return util::propagate(hash);
+    if (*hash != package.checksum) {
+        (void)dir.remove(archive.filename()); // the next attempt downloads it afresh
+        return util::err(kDamagedText);
+    }
+    return {};
 }
 
 bool is_inside(const fs::path &root, const fs::path &p) {

@@ -190,6 +190,8 @@ TEST_F(JavaRuntime, ADamagedArchiveIsRemovedAndAnEmptyChecksumFetchesNothing) {
     EXPECT_EQ(wrong.error(), "Архив Java повреждён, попробуйте ещё раз");
     EXPECT_FALSE(fs::exists(runtime_dir() / "jre.tar.gz"));
     EXPECT_FALSE(fs::exists(runtime_dir() / "jre.tar.gz.part"));
+    // Damaged bytes are not a network failure: fetched once, not again on every retry.
+    EXPECT_EQ(server.hits("/dl/jre.tar.gz"), 1u);
 
     for (const std::string checksum : {"", "NOT-HEX"}) {
         const size_t fetched = server.hits("/dl/jre.tar.gz");
