@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "api_base/progress.h"
 #include "platform/fs.h"
@@ -203,23 +205,32 @@ void discard_pack(const std::string &id) {
 
 util::Result<Json> inspect_folder(const fs::path &folder) {
     const auto sources = launcher_sources();
+    // Each reader runs once: a guess from mods costs archive-tool runs per jar.
+    std::vector<std::optional<Json>> found;
+    for (const auto &source : sources)
+        found.push_back(read_instance(source.label, folder));
+    const Json *folder_guess = nullptr;
+    for (const auto &one : found)
+        if (one && util::flag(*one, "guessed"))
+            folder_guess = &*one;
     // What a launcher's own metadata says comes before what is guessed from mods; the guess of
     // the Modrinth reader counts only for a folder that is a Modrinth profile.
     for (const bool guessed : {false, true}) {
-        for (const auto &source : sources) {
-            auto found = read_instance(source.label, folder);
-            if (!found || util::flag(*found, "guessed") != guessed ||
-                value_text(util::member(*found, "minecraft")).empty())
+        for (size_t i = 0; i < sources.size(); ++i) {
+            auto &one = found[i];
+            if (!one || util::flag(*one, "guessed") != guessed ||
+                value_text(util::member(*one, "minecraft")).empty())
                 continue;
             if (guessed && !has_file(folder, "profile.json"))
                 continue;
-            return finish_instance(std::move(*found), source.label);
+            return finish_instance(std::move(*one), sources[i].label);
         }
     }
     const fs::path game = plain_game_dir(folder);
     if (!is_folder(game / "mods") && !is_folder(game / "config"))
         return util::err(kNoGame);
-    Json out = guess_from_mods(game);
+    // The same folder was guessed by a reader already.
+    Json out = folder_guess && game == folder ? *folder_guess : guess_from_mods(game);
     fs::path named = folder;
     if (!named.has_filename())
         named = named.parent_path();

@@ -1,12 +1,16 @@
 // Instance import: what is copied, progress, failures that leave nothing behind, and hostile
 // folders (links out and in loops, FIFOs, a source that holds the launcher's own game folder).
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <functional>
 
 #include "api/dispatch.h"
+#include "porting/guess.h"
 #include "porting/import.h"
 #include "porting_fixture.h"
 
@@ -225,6 +229,43 @@ TEST_F(Import, InspectReadsLaunchersFirstThenAPlainFolder) {
     auto none = porting::inspect_folder(env.root() / "empty 1.20.1");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "В этой папке нет сборки Minecraft (не найдены mods или config)");
+}
+
+// How often any process opens the file while `work` runs.
+int opens_of(const fs::path &file, const std::function<void()> &work) {
+    const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    // Closes are watched too: the queue folds repeated identical events into one.
+    EXPECT_GE(inotify_add_watch(fd, file.c_str(), IN_OPEN | IN_CLOSE), 0);
+    work();
+    int n = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t got; (got = read(fd, buf, sizeof buf)) > 0;)
+        for (char *p = buf; p < buf + got;) {
+            const auto *e = reinterpret_cast<const inotify_event *>(p);
+            n += (e->mask & IN_OPEN) ? 1 : 0;
+            p += sizeof(inotify_event) + e->len;
+        }
+    close(fd);
+    return n;
+}
+
+TEST_F(Import, InspectOfAPlainFolderGuessesItsModsOnce) {
+    const fs::path picked = env.root() / "Plain";
+    const fs::path jar = picked / "mods" / "f.jar";
+    make_jar(jar, {{"fabric.mod.json", R"({"depends":{"minecraft":"1.20.4"}})"}});
+    const int one_guess = opens_of(jar, [&] { (void)porting::guess_from_mods(picked); });
+    ASSERT_GT(one_guess, 0);
+    util::Result<Json> got = util::err("not run");
+    EXPECT_EQ(opens_of(jar, [&] { got = porting::inspect_folder(picked); }), one_guess);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, (Json{{"minecraft", "1.20.4"},
+                          {"loader", {{"type", "fabric"}, {"version", ""}}},
+                          {"guessed", true},
+                          {"name", "Plain"},
+                          {"gameDir", picked.string()},
+                          {"launcher", "Папка"},
+                          {"mods", 1}}));
 }
 
 TEST_F(Import, CommandsAskTheirDialogsAndACancelIsNull) {
