@@ -267,8 +267,8 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
     },
     async close({ allowProblems = false } = {}) {
       pump.abort();
-      await pumping;
-      await posting.catch(() => {});
+      // A back end that stopped answering must fail the test by name, not hold the whole run.
+      await Promise.race([Promise.all([pumping, posting.catch(() => {})]), sleep(5000)]);
       await context.close();
       await rm(profile, { recursive: true, force: true });
       if (!allowProblems && problems.length) throw new Error('page problems:\n' + problems.join('\n'));
