@@ -945,7 +945,10 @@ function wirePlay() {
   $('logBtn').addEventListener('click', () => {
     const drawer = $('logDrawer');
     drawer.classList.toggle('hidden');
-    if (!drawer.classList.contains('hidden')) drawer.scrollTop = drawer.scrollHeight;
+    if (drawer.classList.contains('hidden')) return;
+    drawer.scrollTop = drawer.scrollHeight;
+    // Keep the buttons in sight above the drawer.
+    $('logBtn').scrollIntoView({ block: 'nearest' });
   });
   $('repairBtn').addEventListener('click', repairPack);
   $('removePackBtn').addEventListener('click', openRemove);
