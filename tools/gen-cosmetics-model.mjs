@@ -33,10 +33,8 @@ function mulberry32(seed) {
 // unwrap that uses the swatch.
 const swatches = new Map();
 
-// `min` keeps a swatch at least that large, so an accessory's main colour also has the most
-// texels (its dominant hue is counted over texels).
-function swatch(name, paint, min = [1, 1]) {
-  if (!swatches.has(name)) swatches.set(name, { name, paint, w: min[0], h: min[1], x: 0, y: 0 });
+function swatch(name, paint) {
+  if (!swatches.has(name)) swatches.set(name, { name, paint, w: 1, h: 1, x: 0, y: 0 });
   return name;
 }
 
@@ -301,11 +299,10 @@ function featherWing(acc, { vane, shaft, bone, long }) {
 }
 
 function crown() {
-  const gold = swatch('crown.gold', metal('#f2b81f'), [32, 16]);
+  const gold = swatch('crown.gold', metal('#f2b81f'));
   const rim = swatch('crown.rim', metal('#ffd75a'));
   const ruby = swatch('crown.ruby', solid('#ff2d55', 0.08));
   const sapphire = swatch('crown.sapphire', solid('#3d7bff', 0.08));
-  const velvet = swatch('crown.velvet', solid('#8e1b3a', 0.12));
   const g = group('crown', 'crown', 'head', '', [0, -7.6, 0]);
   const R = 4.85;
   // The band: four sides of four plates each around the head, and a rim over it.
@@ -338,11 +335,13 @@ function crown() {
       box(g, { from: [cx + sx * 0.3 - (sx ? 0.15 : 0.45), -1.35, cz + sz * 0.3 - (sz ? 0.15 : 0.45)], size: [sx ? 0.3 : 0.9, 0.9, sz ? 0.3 : 0.9], sw: sx + sz > 0 ? ruby : sapphire, glow: true });
     }
   }
-  // Velvet inside and gold balls on the four corners.
-  for (const [cx, cz] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) {
-    box(g, { from: [cx * R - 0.55, -2.9, cz * R - 0.55], size: [1.1, 1.1, 1.1], sw: rim });
-    box(g, { from: [Math.min(0, cx * 4.4), -1.2, Math.min(0, cz * 4.4)], size: [4.4, 0.8, 4.4], sw: velvet });
-  }
+  // Gold balls on the four corners, two arches over the top and an orb with a cross where
+  // they meet.
+  for (const [cx, cz] of [[-1, -1], [1, -1], [1, 1], [-1, 1]]) box(g, { from: [cx * R - 0.55, -2.9, cz * R - 0.55], size: [1.1, 1.1, 1.1], sw: rim });
+  box(g, { from: [-0.3, -4.6, -R], size: [0.6, 0.6, 2 * R], sw: gold });
+  box(g, { from: [-R, -4.6, -0.3], size: [2 * R, 0.6, 0.6], sw: gold });
+  box(g, { from: [-0.7, -5.9, -0.7], size: [1.4, 1.4, 1.4], sw: gold });
+  box(g, { from: [-0.2, -7.3, -0.2], size: [0.4, 1.5, 0.4], sw: rim });
 }
 
 halo();
