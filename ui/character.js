@@ -1238,6 +1238,8 @@ const preview = {
     s.scene.background = null;
     const clear = s.renderer.getClearAlpha();
     s.renderer.setClearColor(0x000000, 0);
+    // The body is hidden, so the shadow map would only cost time; it is not redrawn here.
+    s.renderer.shadowMap.autoUpdate = false;
     const canvas = s.renderer.domElement;
     const side = Math.min(canvas.width, canvas.height);
     const out = canvasOf(128, 128, () => {});
@@ -1272,6 +1274,7 @@ const preview = {
     hidden.forEach((o, i) => (o.visible = wasVisible[i]));
     s.scene.background = s.background;
     s.renderer.setClearColor(0x000000, clear);
+    s.renderer.shadowMap.autoUpdate = true;
     s.lastThumbs = performance.now();
   },
 

@@ -403,8 +403,12 @@ test('a Microsoft account: an outside stored base is ignored, the name stays tex
   });
 });
 
+// V8's optimising tiers keep adding compiled code over the first dozen openings, which is not
+// a leak; with them off, what stays in the heap is what the page holds on to.
+const NO_JIT = ['--js-flags=--no-opt --no-maglev --no-sparkplug'];
+
 test('the preview: ready with 11 thumbnails, and 20 more opens and closes leave no canvas, context, frame or heap behind', async () => {
-  await withPage({ store: OFFLINE }, async (s) => {
+  await withPage({ store: OFFLINE, args: NO_JIT }, async (s) => {
     await s.page.evaluate(() => {
       // Every WebGL context the page makes, and every animation frame it asks for.
       window.__contexts = [];
@@ -466,3 +470,26 @@ test('the preview: ready with 11 thumbnails, and 20 more opens and closes leave 
     assert.ok(after <= first * 1.1, `heap grew from ${first} to ${after}`);
   });
 });
+
+for (const theme of ['dark', 'light']) {
+  test(`screenshots of the editor, ${theme}`, async () => {
+    await withPage({ store: { ...OFFLINE, settings: { theme } } }, async (s) => {
+      await waitFor('the theme', async () => (await s.page.getAttribute('html', 'data-theme')) === theme);
+      await openEditor(s);
+      await s.page.evaluate(() => document.fonts.ready);
+      await sleep(800);
+      const shots = [await s.screenshot(`character-${theme}-plain.png`)];
+      await s.page.click('.acc-card[data-slot="wings"] .acc-name');
+      await s.page.click('.acc-card[data-slot="halo"] .acc-name');
+      await sleep(1500);
+      shots.push(await s.screenshot(`character-${theme}-wings-halo.png`));
+      await s.page.click('#charBack');
+      await sleep(2500);
+      shots.push(await s.screenshot(`character-${theme}-back.png`));
+      // Nothing of the dialog spills out of the window.
+      const box = await s.page.evaluate(() => document.querySelector('.char-box').getBoundingClientRect().toJSON());
+      assert.ok(box.bottom <= 700 && box.right <= 1100 && box.top >= 0, JSON.stringify(box));
+      for (const file of shots) assert.ok(readFileSync(file).length > 20000, file);
+    });
+  });
+}
