@@ -45,8 +45,12 @@ zelto_module(sources LAYER 2
 zelto_module(install LAYER 2
   PUBLIC sources util
   PRIVATE api_base game_paths net platform store fmt::fmt)
-zelto_module(catalog LAYER 2)
-zelto_module(porting LAYER 2)
+zelto_module(catalog LAYER 2
+  PUBLIC api_base util
+  PRIVATE net platform sources store fmt::fmt ICU::uc)
+zelto_module(porting LAYER 2
+  PUBLIC api_base platform util
+  PRIVATE net packs sources store fmt::fmt)
 zelto_module(packs LAYER 2
   PUBLIC platform util
   PRIVATE api_base game_paths net store fmt::fmt)
@@ -68,7 +72,7 @@ zelto_module(tray LAYER 2
 
 zelto_module(api LAYER 3
   PUBLIC api_base game platform update util
-  PRIVATE auth crash net packs sources store fmt::fmt)
+  PRIVATE auth catalog crash install net packs porting sources store fmt::fmt)
 
 # The embedded UI files (tools/embed_ui.cmake), behind main/ui_assets.h.
 zelto_module(ui_assets LAYER 4 FOLDER main GENERATED)

@@ -30,6 +30,7 @@ LIBRARY_HEADERS = {
     "libayatana-appindicator": "PkgConfig::GUI",
     "libnotify": "PkgConfig::GUI",
     "httplib.h": "PkgConfig::HTTPLIB",
+    "unicode": "ICU::uc",
 }
 
 KEYWORDS = {"LAYER", "FOLDER", "SOURCES", "EXCLUDE", "PUBLIC", "PRIVATE", "PROGRAM", "GENERATED"}

@@ -10,11 +10,15 @@
 #include "api/character.h"
 #include "api/game_commands.h"
 #include "api/pack_files.h"
+#include "api/pack_install.h"
 #include "api/shell_commands.h"
 #include "api/skins.h"
 #include "api/store_commands.h"
 #include "api/update_commands.h"
 #include "api_base/text.h"
+#include "catalog/commands.h"
+#include "catalog/installed.h"
+#include "porting/commands.h"
 #include "sources/commands.h"
 
 namespace api {
@@ -43,20 +47,6 @@ struct Command {
     const char *refusal = nullptr;
 };
 
-// A command whose module is not part of this build yet.
-api::CommandResult coming_later(std::string_view name, const util::Json &) {
-    return util::err(fmt::format("Функция «{}» появится в следующей версии лаунчера", name));
-}
-
-// Install-like commands own the flag for their whole run; until their work lands they only
-// prove the flag is free and give it back.
-api::CommandResult exclusive_coming_later(std::string_view name, const util::Json &arg) {
-    BusyGuard busy;
-    if (!busy.ok())
-        return err_from_str(kTakenText);
-    return coming_later(name, arg);
-}
-
 // A handler of the owning module, which reads its argument itself.
 template <api::CommandResult (*Run)(const util::Json &)>
 api::CommandResult handler(std::string_view, const util::Json &arg) {
@@ -72,12 +62,6 @@ struct Row {
     const char *params;
     Command command;
 };
-
-constexpr Command later{coming_later};
-constexpr Command refuse_while_busy(const char *text) {
-    return Command{coming_later, BusyRule::Refuse, text};
-}
-constexpr Command wait_while_busy{coming_later, BusyRule::NotBusy};
 
 // Grouped by the module that answers each command.
 const Row kCommands[] = {
@@ -143,32 +127,44 @@ const Row kCommands[] = {
     {"packs:create", "createPack", "def", {handler<sources::cmd_packs_create>}},
     {"meta:mcVersions", "mcVersions", "", {handler<sources::cmd_mc_versions>}},
     {"meta:loaderVersion", "loaderVersion", "loader mc", {handler<sources::cmd_loader_version>}},
-    {"packs:state", "packState", "id", later},
-    {"packs:optional", "optional", "id", later},
-    {"packs:setOptional", "setOptional", "packId choice",
-     refuse_while_busy("Закройте игру, чтобы менять набор модов")},
-    {"packs:check", "checkFiles", "packId version", {coming_later, BusyRule::AnswerNull}},
-    {"packs:repair", "repairPack", "packId version", {exclusive_coming_later}},
-    {"packs:remove", "removePack", "id deleteFiles", wait_while_busy},
-    {"packs:play", "play", "packId version server", {exclusive_coming_later}},
+    {"packs:state", "packState", "id", {handler<cmd_packs_state>}},
+    {"packs:optional", "optional", "id", {handler<cmd_packs_optional>}},
+    {"packs:setOptional",
+     "setOptional",
+     "packId choice",
+     {handler<cmd_packs_set_optional>, BusyRule::Refuse,
+      "Закройте игру, чтобы менять набор модов"}},
+    {"packs:check",
+     "checkFiles",
+     "packId version",
+     {handler<cmd_packs_check>, BusyRule::AnswerNull}},
+    // Repair and Play take the busy flag themselves, for their whole run.
+    {"packs:repair", "repairPack", "packId version", {handler<cmd_packs_repair>}},
+    {"packs:remove",
+     "removePack",
+     "id deleteFiles",
+     {handler<cmd_packs_remove>, BusyRule::NotBusy}},
+    {"packs:play", "play", "packId version server", {handler<cmd_packs_play>}},
 
-    {"mods:search", "searchMods", "args", later},
-    {"mods:install", "installMod", "args", wait_while_busy},
-    {"mods:all", "allMods", "packId", later},
-    {"mods:installed", "installedMods", "packId", later},
-    {"mods:updates", "modUpdates", "packId", later},
-    {"mods:update", "updateMod", "args", wait_while_busy},
-    {"mods:remove", "removeMod", "args", later},
-    {"mods:toggle", "toggleMod", "args",
-     refuse_while_busy("Закройте игру, чтобы включать и выключать моды")},
-    {"assets:search", "searchAssets", "args", later},
-    {"assets:install", "installAsset", "args", later},
+    {"mods:search", "searchMods", "args", {handler<catalog::cmd_mods_search>}},
+    {"mods:install", "installMod", "args", {handler<catalog::cmd_mods_install>, BusyRule::NotBusy}},
+    {"mods:all", "allMods", "packId", {handler<catalog::cmd_mods_all>}},
+    {"mods:installed", "installedMods", "packId", {handler<catalog::cmd_mods_installed>}},
+    {"mods:updates", "modUpdates", "packId", {handler<catalog::cmd_mods_updates>}},
+    {"mods:update", "updateMod", "args", {handler<catalog::cmd_mods_update>, BusyRule::NotBusy}},
+    {"mods:remove", "removeMod", "args", {handler<catalog::cmd_mods_remove>}},
+    {"mods:toggle",
+     "toggleMod",
+     "args",
+     {handler<toggle_mod>, BusyRule::Refuse, "Закройте игру, чтобы включать и выключать моды"}},
+    {"assets:search", "searchAssets", "args", {handler<catalog::cmd_assets_search>}},
+    {"assets:install", "installAsset", "args", {handler<catalog::cmd_assets_install>}},
 
-    {"port:scan", "scanLaunchers", "", later},
-    {"port:inspect", "inspectFolder", "", later},
-    {"port:import", "portInstance", "args", later},
-    {"port:archive", "importArchive", "", later},
-    {"packs:export", "exportPack", "id", later},
+    {"port:scan", "scanLaunchers", "", {handler<porting::cmd_port_scan>}},
+    {"port:inspect", "inspectFolder", "", {handler<porting::cmd_port_inspect>}},
+    {"port:import", "portInstance", "args", {handler<porting::cmd_port_import>}},
+    {"port:archive", "importArchive", "", {handler<porting::cmd_port_archive>}},
+    {"packs:export", "exportPack", "id", {handler<porting::cmd_packs_export>}},
 };
 
 const std::unordered_map<std::string_view, const Command *> &table() {
@@ -237,6 +233,10 @@ std::vector<PageFunction> page_functions() {
     return functions;
 }
 
+CommandResult toggle_mod(const util::Json &arg) {
+    return catalog::set_mod_enabled(arg);
+}
+
 util::Status check_not_busy() {
     if (g_busy.load())
         return util::err(kBusyText);
@@ -258,6 +258,12 @@ bool is_busy() {
 }
 
 BusyGuard::BusyGuard() : owned_(acquire_busy().ok()) {}
+
+util::Status BusyGuard::status() const {
+    if (!owned_)
+        return util::err(kTakenText);
+    return {};
+}
 
 BusyGuard::~BusyGuard() {
     if (owned_)

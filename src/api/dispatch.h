@@ -26,6 +26,10 @@ struct PageFunction {
 // One per command, in table order: the bridge script's members.
 std::vector<PageFunction> page_functions();
 
+// "mods:toggle" {packId, fileName, enabled}: a mod file between its name and "<name>.disabled".
+// The table refuses it while the busy flag is set.
+CommandResult toggle_mod(const util::Json &arg);
+
 // Ok while no install, repair or game runs; else Err "Дождитесь окончания установки или
 // закройте игру".
 util::Status check_not_busy();
@@ -45,6 +49,8 @@ class BusyGuard {
     BusyGuard &operator=(const BusyGuard &) = delete;
 
     bool ok() const { return owned_; }
+    // Ok when taken, else Err "Уже идёт установка или запуск".
+    util::Status status() const;
     // Keeps the flag set after the guard ends (the game's exit watcher clears it later).
     void hand_over() { owned_ = false; }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "util/result.h"
 
@@ -21,9 +22,10 @@ struct FileDialogRequest {
     // in place of the extension filter.
     bool executable = false;
     std::string title;
-    std::string filter_name;      // one filter, e.g. "PNG"
-    std::string filter_extension; // its extension without the dot, e.g. "png"
-    std::string proposed_name;    // save dialog only
+    std::string filter_name;                  // one filter, e.g. "PNG"
+    std::string filter_extension;             // its extension without the dot, e.g. "png"
+    std::vector<std::string> more_extensions; // further extensions of the same filter
+    std::string proposed_name;                // save dialog only
 };
 // The chosen path, nothing when cancelled.
 using FileDialogAnswer = std::optional<std::string>;

@@ -11,6 +11,7 @@
 
 #include "api_base/progress.h"
 #include "game/paths.h"
+#include "install/java.h"
 #include "install/names.h"
 #include "net/download.h"
 #include "platform/archive.h"
@@ -394,8 +395,8 @@ DownloadLine download_line(uint64_t count, uint64_t n, int64_t done, uint64_t to
             .fraction = static_cast<float>(std::min(fraction, 1.0))};
 }
 
-util::Status install_pack(std::string_view pack_id, const ContentManifest &manifest,
-                          api::ProgressSink &sink) {
+util::Result<fs::path> install_pack(std::string_view pack_id, const ContentManifest &manifest,
+                                    api::ProgressSink &sink) {
     auto pack = open_pack_folder(pack_id);
     if (!pack)
         return util::propagate(pack);
@@ -409,12 +410,12 @@ util::Status install_pack(std::string_view pack_id, const ContentManifest &manif
     if (!diff)
         return util::propagate(diff);
     if (auto s = back_up_worlds(in, diff->previous); !s)
-        return s;
+        return util::propagate(s);
     remove_dropped_files(in, *diff);
     if (auto s = fetch_missing_files(in, diff->to_fetch); !s)
-        return s;
+        return util::propagate(s);
     record_installed(in, std::move(diff->files));
-    return {};
+    return ensure_java(pack_id, manifest, sink);
 }
 
 } // namespace install

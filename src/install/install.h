@@ -51,9 +51,10 @@ struct DownloadLine {
 DownloadLine download_line(uint64_t count, uint64_t n, int64_t done, uint64_t total,
                            double elapsed_s);
 
-// The file phase of an install: on success every file of the manifest is in place and the
-// `installed` record names the manifest's version.
-util::Status install_pack(std::string_view pack_id, const sources::ContentManifest &manifest,
-                          api::ProgressSink &sink);
+// The whole install: on success every file of the manifest is in place, the `installed` record
+// names the manifest's version, and the answer is the Java executable to start the game with.
+util::Result<fs::path> install_pack(std::string_view pack_id,
+                                    const sources::ContentManifest &manifest,
+                                    api::ProgressSink &sink);
 
 } // namespace install

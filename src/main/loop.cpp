@@ -27,6 +27,7 @@ void open_file_dialog(LoopState &state, api::UiMessage::FileDialog &m) {
                                                 .executable = r.executable,
                                                 .filter_name = r.filter_name,
                                                 .filter_extension = r.filter_extension,
+                                                .more_extensions = r.more_extensions,
                                                 .proposed_name = r.proposed_name};
     auto done = [reply = std::move(m.reply)](std::optional<std::filesystem::path> chosen) {
         if (!reply)

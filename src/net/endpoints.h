@@ -67,6 +67,15 @@ struct Endpoints {
     std::string modrinth_site = "https://modrinth.com";
     std::string curseforge_api = "https://api.curseforge.com/v1";
     std::string curseforge_files = "https://edge.forgecdn.net/";
+
+    // The Adoptium API (no trailing "/"), which names the latest Java runtime of a version.
+    std::string adoptium_api = "https://api.adoptium.net";
+    // The mod catalogue: the host of Modrinth's file CDN (a pack file's address names its
+    // project after "<host>/data/"), the code host's raw-file host, and the makers' pages site
+    // (with its "/") that serves the own mod list when the pack list comes from that raw host.
+    std::string modrinth_cdn_host = "cdn.modrinth.com";
+    std::string raw_file_host = "raw.githubusercontent.com";
+    std::string makers_pages = "https://zelto-launcher.github.io/zelto/";
 };
 
 const Endpoints &endpoints();

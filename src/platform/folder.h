@@ -60,6 +60,12 @@ class Folder {
     // Replaces the file: the bytes go to a new file beside it, reach the disk, and are renamed
     // over the name (a link there is replaced, never written through).
     util::Status write(const std::filesystem::path &rel, std::string_view bytes) const;
+    // Copies the regular file at `source` (a path outside this folder; its last component is not
+    // followed, and a FIFO or device is refused without waiting on it) into `rel`, streamed into
+    // a new file beside it and renamed over the name. Not flushed one by one: a copy of many
+    // files is only worth keeping once it is whole, which the caller decides.
+    util::Status copy_in(const std::filesystem::path &rel,
+                         const std::filesystem::path &source) const;
     // Removes the entry: a link or file itself, a folder with everything below it (links
     // inside are removed as links).
     util::Status remove(const std::filesystem::path &rel) const;

@@ -28,6 +28,15 @@ util::Status create_private_dir(const fs::path &dir);
 // Entries of a folder sorted by file name (bytes); an unreadable folder gives an empty list.
 std::vector<fs::path> list_dir(const fs::path &dir);
 
+// What a folder or file is on the disk, to notice one reached twice (through a link).
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    auto operator<=>(const FileId &) const = default;
+};
+// The id of what `path` names, links followed; nothing when it cannot be looked at.
+std::optional<FileId> file_id(const fs::path &path);
+
 // Writes the bytes to `path` (created or truncated, 0600), flushes them to the disk, closes.
 util::Status write_file_synced(const fs::path &path, std::string_view bytes);
 // Flushes a folder's entries (after a rename) to the disk.

@@ -147,8 +147,9 @@ struct FileDialogOptions {
     std::string title;
     bool executable = false; // open dialog: "Java" (a file named java) and any executable
     std::string filter_name;
-    std::string filter_extension; // without the dot
-    std::string proposed_name;    // save dialog only
+    std::string filter_extension;             // without the dot
+    std::vector<std::string> more_extensions; // in the same filter
+    std::string proposed_name;                // save dialog only
 };
 using FileDialogDone = std::function<void(std::optional<fs::path> chosen)>;
 void open_file_dialog(Window *parent, const FileDialogOptions &opts, FileDialogDone on_done);

@@ -17,6 +17,8 @@ std::string natives_arch();
 std::string classpath_separator();
 // The Java executable below a runtime's home folder.
 std::filesystem::path java_in_runtime();
+// The query keys of the Adoptium runtime this system runs: "os=…&architecture=…".
+std::string java_runtime_query();
 // File name of the console Java beside a given Java executable (java.exe on Windows).
 std::string console_java_name();
 
@@ -24,5 +26,15 @@ std::string console_java_name();
 // holds `versions`, `libraries` and `assets` in the layout of `.minecraft`. Not checked for
 // existence here.
 std::vector<std::filesystem::path> other_launcher_roots();
+
+// The launchers whose instances can be imported, in the order they are looked at.
+enum class OtherLauncher { MinecraftX, CurseForge, Prism, ModrinthApp, ATLauncher };
+// The folders that hold one instance per sub-folder, in the order they are tried. A folder whose
+// base (home, data folder) is unknown is left out, never made relative to the working folder.
+std::vector<std::filesystem::path> launcher_instance_roots(OtherLauncher which);
+// The official launcher's game folder (it holds launcher_profiles.json); empty when unknown.
+std::filesystem::path official_launcher_dir();
+// The text two resolved paths are compared by: the path itself where file names keep their case.
+std::string path_compare_text(const std::string &resolved);
 
 } // namespace platform

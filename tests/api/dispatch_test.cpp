@@ -67,37 +67,21 @@ TEST(Dispatch, MatchesNamesExactly) {
     }
 }
 
-TEST(Dispatch, LandedCommandsReachTheirModulesAndTheRestSayWhenTheyCome) {
+TEST(Dispatch, EveryCommandReachesItsModule) {
     testkit::TempEnv env;
-    const std::set<std::string> landed = {
-        "settings:get",       "settings:set",      "packSettings:get", "packSettings:set",
-        "server:ping",        "worlds:list",       "worlds:backup",    "worlds:trash",
-        "shots:list",         "shots:hero",        "shots:open",       "assets:list",
-        "assets:remove",      "options:sync",      "auth:list",        "auth:offline",
-        "auth:select",        "auth:remove",       "auth:microsoft",   "update:state",
-        "update:check",       "update:download",   "update:install",   "game:stop",
-        "stats:get",          "crash:upload",      "auth:skin",        "char:accountSkin",
-        "char:open",          "char:save",         "char:apply",       "packs:list",
-        "packs:search",       "packs:import",      "packs:create",     "meta:mcVersions",
-        "meta:loaderVersion", "open:external",     "open:folder",      "worlds:open",
-        "shots:folder",       "open:crashReports", "pick:folder",      "pick:file",
-        "packs:shortcut",     "sys:memory",        "sys:hardware",     "sys:info",
-        "bug:report",         "char:get",          "char:set",
-    };
-    // Landed commands that would go out to a real service are routed elsewhere in their tests.
-    const std::set<std::string> online = {"update:check", "update:download", "packs:list",
-                                          "meta:mcVersions", "bug:report"};
+    // Commands that would go out to a real service are routed elsewhere in their tests.
+    const std::set<std::string> online = {
+        "update:check",  "update:download", "packs:list",   "meta:mcVersions", "bug:report",
+        "packs:check",   "packs:repair",    "packs:play",   "mods:search",     "mods:updates",
+        "assets:search", "port:scan",       "port:inspect", "port:archive",    "packs:export",
+        "mods:install",  "mods:update",     "port:import"};
     for (const auto &name : kAllCommands) {
         if (online.count(name))
             continue;
+        // A command without its module would fall through to the unknown-command answer.
         auto r = api::dispatch(name, Json());
-        const std::string later = "Функция «" + name + "» появится в следующей версии лаунчера";
-        if (landed.count(name)) {
-            EXPECT_TRUE(r.ok() || r.error() != later) << name;
-        } else {
-            ASSERT_FALSE(r.ok()) << name;
-            EXPECT_EQ(r.error(), later);
-        }
+        EXPECT_TRUE(r.ok() || r.error().find(name) == std::string::npos)
+            << name << ": " << r.error();
     }
 }
 

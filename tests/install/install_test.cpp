@@ -35,7 +35,8 @@ class Install : public ::testing::Test {
     void SetUp() override {
         game = env.root() / "game";
         pack = game / "my-pack";
-        store::set_settings(Json{{"gameDir", game.string()}});
+        // A Java of the player's own: the install ends without asking any runtime service.
+        store::set_settings(Json{{"gameDir", game.string()}, {"javaPath", "/opt/own/java"}});
     }
 
     // A file the server hands out under /f/<path>.
@@ -58,7 +59,11 @@ class Install : public ::testing::Test {
     util::Status install(const std::string &version, std::vector<FileEntry> files) {
         ContentManifest m{.version = version, .files = std::move(files)};
         api::ProgressSink sink;
-        return install::install_pack("my-pack", m, sink);
+        auto java = install::install_pack("my-pack", m, sink);
+        if (!java)
+            return util::propagate(java);
+        EXPECT_EQ(*java, "/opt/own/java");
+        return {};
     }
     Json record() {
         auto g = store::lock();
@@ -197,7 +202,9 @@ TEST_F(Install, TamperedRecordKeysNeverLeadOutOrRemoveFolders) {
                                     {"mods/../../x", "00"},
                                     {"saves", "00"},
                                     {"mods/old.jar", "00"}}}}}});
-    set_store("settings", Json{{"gameDir", game.string()}, {"backupWorlds", false}});
+    set_store(
+        "settings",
+        Json{{"gameDir", game.string()}, {"javaPath", "/opt/own/java"}, {"backupWorlds", false}});
     ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a")}));
     EXPECT_EQ(testkit::read_all(game / "x"), "outside");
     EXPECT_EQ(at("saves/World/level.dat"), "world");

@@ -127,4 +127,49 @@ std::string build_jar(const fs::path &jar, const JarContents &contents) {
     return code == 0 ? "" : "jar: " + out;
 }
 
+const RuntimeArchive &small_runtime_archive() {
+    static const RuntimeArchive made = [] {
+        RuntimeArchive r{.archive = fs::path(ZELTO_BUILD_DIR) / "test-java-runtime" /
+                                    "OpenJDK17U-jre_test_linux_hotspot.tar.gz",
+                         .top = "jdk-17-test-jre"};
+        if (fs::exists(r.archive))
+            return r;
+        auto tools = find_java_tools();
+        const fs::path jlink = tools ? tools->java.parent_path() / "jlink" : fs::path();
+        if (!tools || !executable(jlink)) {
+            r.error = "no jlink found";
+            return r;
+        }
+        // Test programs run side by side: each builds in a folder of its own, the first rename
+        // wins and the others use its result.
+        std::string tmpl = (fs::path(ZELTO_BUILD_DIR) / ".java-runtime-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) {
+            r.error = "mkdtemp failed";
+            return r;
+        }
+        const fs::path work(tmpl);
+        std::string out;
+        if (run_program(jlink,
+                        {"--add-modules", "java.base,java.management", "--strip-debug",
+                         "--no-header-files", "--no-man-pages", "--output",
+                         (work / r.top).string()},
+                        &out) != 0 ||
+            run_program(
+                "/usr/bin/bsdtar",
+                {"-czf", (work / r.archive.filename()).string(), "-C", work.string(), r.top},
+                &out) != 0) {
+            r.error = out;
+            return r;
+        }
+        fs::create_directories(r.archive.parent_path());
+        std::error_code ec;
+        fs::rename(work / r.archive.filename(), r.archive, ec); // atomic: whole or not at all
+        fs::remove_all(work, ec);
+        if (!fs::exists(r.archive))
+            r.error = "the runtime archive did not land";
+        return r;
+    }();
+    return made;
+}
+
 } // namespace testkit

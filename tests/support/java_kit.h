@@ -32,4 +32,14 @@ struct JarContents {
 // the tools' output.
 std::string build_jar(const fs::path &jar, const JarContents &contents);
 
+// A small Java runtime (java.base and java.management, made with the JDK's jlink) packed like
+// an Adoptium build: one folder `top` holding bin/java, in a .tar.gz. Made once below the build
+// folder and shared by every test program; none without jlink (`error` says why).
+struct RuntimeArchive {
+    fs::path archive;
+    std::string top;
+    std::string error;
+};
+const RuntimeArchive &small_runtime_archive();
+
 } // namespace testkit

@@ -417,6 +417,47 @@ util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
     return {};
 }
 
+util::Status Folder::copy_in(const fs::path &rel, const fs::path &source) const {
+    const fs::path shown = path_ / rel;
+    Fd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!src.ok())
+        return util::err(errno_error(source, errno));
+    struct stat st {};
+    if (::fstat(src.get(), &st) != 0)
+        return util::err(errno_error(source, errno));
+    if (!S_ISREG(st.st_mode))
+        return util::err(file_error(source, "это не обычный файл"));
+    auto parent = open_parent(static_cast<int>(handle_), rel);
+    if (parent.error)
+        return util::err(path_error(shown, parent.error));
+    auto tmp = create_temp(parent.dir.get(), shown, parent.name);
+    if (!tmp)
+        return util::propagate(tmp);
+    auto fail = [&](const fs::path &where, int e) {
+        ::unlinkat(parent.dir.get(), tmp->name.c_str(), 0);
+        return util::err(errno_error(where, e));
+    };
+    std::string buf(1 << 18, '\0');
+    for (;;) {
+        ssize_t n = ::read(src.get(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(source, errno);
+        }
+        if (n == 0)
+            break;
+        if (int e =
+                write_all_fd(tmp->fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
+            return fail(shown, e);
+    }
+    if (int e = tmp->fd.close_now())
+        return fail(shown, e);
+    if (::renameat(parent.dir.get(), tmp->name.c_str(), parent.dir.get(), parent.name.c_str()) != 0)
+        return fail(shown, errno);
+    return {};
+}
+
 util::Status Folder::remove(const fs::path &rel) const {
     const fs::path shown = path_ / rel;
     auto parent = open_parent(static_cast<int>(handle_), rel);

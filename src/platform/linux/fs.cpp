@@ -161,6 +161,14 @@ util::Status flush_files(const std::vector<fs::path> &paths) {
     return {};
 }
 
+std::optional<FileId> file_id(const fs::path &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileId{.device = static_cast<uint64_t>(st.st_dev),
+                  .inode = static_cast<uint64_t>(st.st_ino)};
+}
+
 util::Result<std::string> read_file(const fs::path &path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok())

@@ -30,6 +30,20 @@ void on_response(GtkNativeDialog *dialog, gint response, gpointer data) {
         done(std::move(chosen));
 }
 
+// "*.zip" as a pattern that also takes "*.ZIP" and "*.Zip": GTK 3's globs match case exactly.
+std::string any_case_pattern(const std::string &extension) {
+    std::string pattern = "*.";
+    for (char c : extension) {
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (lower == upper)
+            pattern += c;
+        else
+            pattern += std::string("[") + lower + upper + "]";
+    }
+    return pattern;
+}
+
 // Only patterns and MIME types: the desktop portal behind GtkFileChooserNative takes no
 // custom filter function.
 void add_executable_filters(GtkFileChooser *chooser) {
@@ -65,8 +79,9 @@ void show_dialog(Window *parent, const FileDialogOptions &opts, GtkFileChooserAc
     } else if (action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER && !opts.filter_extension.empty()) {
         GtkFileFilter *filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, opts.filter_name.c_str());
-        const std::string pattern = "*." + opts.filter_extension;
-        gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_filter_add_pattern(filter, any_case_pattern(opts.filter_extension).c_str());
+        for (const auto &more : opts.more_extensions)
+            gtk_file_filter_add_pattern(filter, any_case_pattern(more).c_str());
         gtk_file_chooser_add_filter(chooser, filter); // takes the floating reference
     }
     if (save) {

@@ -1,0 +1,34 @@
+#pragma once
+// An installed pack written as a Modrinth pack archive (.mrpack): mods that Modrinth knows by
+// their SHA-1 as download links, every other jar and the pack's settings folders inside.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace porting {
+
+struct HashedFile {
+    std::string name;
+    std::string sha1;
+    uint64_t size = 0;
+    std::string sha512;
+};
+
+// The first pack of the cached list whose id is a string equal to the argument's text.
+std::optional<util::Json> find_pack_by_id(const util::Json &id);
+// The readable jars among `paths` with their digests, in order.
+std::vector<HashedFile> hash_files(const std::vector<std::filesystem::path> &paths);
+// -> {linked, bundled}.
+util::Result<util::Json> export_mrpack(const util::Json &pack, const std::filesystem::path &target);
+// Builds the archive from the jars and Modrinth's answer in `work` and puts it at `target`.
+util::Result<util::Json> write_mrpack(const util::Json &pack, const std::filesystem::path &pack_dir,
+                                      const std::vector<HashedFile> &jars, const util::Json &known,
+                                      const std::filesystem::path &work,
+                                      const std::filesystem::path &target);
+
+} // namespace porting

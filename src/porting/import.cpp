@@ -1,0 +1,306 @@
+#include "porting/import.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <set>
+
+#include "api_base/progress.h"
+#include "platform/fs.h"
+#include "porting/guess.h"
+#include "porting/instances.h"
+#include "sources/custom_packs.h"
+#include "sources/versions.h"
+#include "store/store.h"
+#include "util/ascii.h"
+#include "util/utf8.h"
+
+namespace porting {
+
+namespace fs = std::filesystem;
+using Json = util::Json;
+
+namespace {
+
+constexpr const char *kNoGame = "В этой папке нет сборки Minecraft (не найдены mods или config)";
+constexpr const char *kHoldsGameDir =
+    "Эту папку нельзя импортировать: в ней лежит папка игры лаунчера, и сборка копировалась бы "
+    "сама в себя";
+// Deeper trees are refused rather than walked (every level keeps a folder open).
+constexpr int kMaxCopyDepth = 200;
+
+const std::set<std::string, std::less<>> kSkipped = {"logs",
+                                                     "crash-reports",
+                                                     "libraries",
+                                                     "versions",
+                                                     "assets",
+                                                     "natives",
+                                                     "cache",
+                                                     ".cache",
+                                                     "downloads",
+                                                     "instance.json",
+                                                     "minecraftinstance.json",
+                                                     "mmc-pack.json",
+                                                     "instance.cfg",
+                                                     "profile.json",
+                                                     ".curseclient",
+                                                     "minecraft.jar",
+                                                     "forge.jar",
+                                                     "usercache.json",
+                                                     "usernamecache.json"};
+const std::set<std::string, std::less<>> kOptional = {"saves", "resourcepacks", "shaderpacks",
+                                                      "screenshots"};
+
+std::string text_of(const fs::path &p) {
+    return util::to_utf8_lossy(p.string());
+}
+
+std::string os_error(const fs::path &p, const std::error_code &ec) {
+    return fmt::format("{}: {}", text_of(p), platform::error_text(ec.value()));
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool is_folder(const fs::path &p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// `path` is `root` or lies below it (both resolved), compared component by component.
+bool is_within(const fs::path &path, const fs::path &root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end();
+}
+
+class CopyWalk {
+  public:
+    explicit CopyWalk(fs::path inside) {
+        std::error_code ec;
+        inside_ = fs::canonical(inside, ec);
+    }
+
+    util::Status copy(const fs::path &source, const platform::Folder &dest, const std::string &name,
+                      int depth = 0) {
+        std::error_code ec;
+        fs::path from = source;
+        fs::file_status st = fs::symlink_status(from, ec);
+        if (ec)
+            return util::err(os_error(from, ec));
+        if (fs::is_symlink(st)) {
+            // Followed only to what the instance itself holds: a link to "/" or to the user's
+            // home would copy far more than the instance.
+            const fs::path target = fs::canonical(from, ec);
+            if (ec || inside_.empty() || !is_within(target, inside_))
+                return {};
+            from = target;
+            st = fs::status(from, ec);
+            if (ec)
+                return {};
+        }
+        if (fs::is_regular_file(st))
+            return dest.copy_in(name, from);
+        if (!fs::is_directory(st))
+            return {}; // FIFOs, sockets and devices are no game files
+        auto id = platform::file_id(from);
+        if (!id || !seen_.insert(*id).second)
+            return {}; // reached again through a link: copied once is enough
+        if (depth >= kMaxCopyDepth)
+            return util::err(fmt::format("{}: слишком глубокая вложенность папок", text_of(from)));
+        auto sub = dest.make_folder(name);
+        if (!sub)
+            return util::propagate(sub);
+        exclude(sub->path()); // a copy made inside the source is not copied again
+        std::vector<std::string> names;
+        fs::directory_iterator it(from, ec);
+        if (ec)
+            return util::err(os_error(from, ec));
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                return util::err(os_error(from, ec));
+            names.push_back(it->path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        for (const auto &n : names)
+            if (auto done = copy(from / n, *sub, n, depth + 1); !done)
+                return done;
+        return {};
+    }
+
+    // The destination itself is never entered as part of the source.
+    void exclude(const fs::path &folder) {
+        if (auto id = platform::file_id(folder))
+            seen_.insert(*id);
+    }
+
+  private:
+    fs::path inside_;
+    std::set<platform::FileId> seen_;
+};
+
+// The game folder of a plain folder: where its mods are.
+fs::path plain_game_dir(const fs::path &folder) {
+    for (const char *sub : {".minecraft", "minecraft"})
+        if (is_folder(folder / sub / "mods"))
+            return folder / sub;
+    return folder;
+}
+
+bool has_file(const fs::path &folder, const char *name) {
+    std::error_code ec;
+    return fs::is_regular_file(folder / name, ec);
+}
+
+util::Result<std::vector<std::string>> top_level_names(const fs::path &folder) {
+    std::error_code ec;
+    std::vector<std::string> names;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return util::err(os_error(folder, ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec)
+            return util::err(os_error(folder, ec));
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A source that holds the launcher's game folder would be copied into itself, for ever.
+bool holds_game_dir(const fs::path &source) {
+    std::error_code ec;
+    const fs::path src = fs::canonical(source, ec);
+    if (ec)
+        return false;
+    const fs::path game = fs::weakly_canonical(store::game_dir(), ec);
+    return !ec && is_within(game, src);
+}
+
+util::Status copy_entries(const fs::path &game_dir, const std::vector<std::string> &entries,
+                          const fs::path &pack_dir) {
+    auto dest = platform::Folder::open(pack_dir, true);
+    if (!dest)
+        return util::propagate(dest);
+    CopyWalk walk(game_dir);
+    walk.exclude(pack_dir);
+    walk.exclude(game_dir); // a link back to the top would copy everything once more
+    for (size_t i = 0; i < entries.size(); ++i) {
+        api::emit_port_progress(fmt::format("Копируем {}…", util::to_utf8_lossy(entries[i])),
+                                static_cast<float>(i) / static_cast<float>(entries.size()));
+        if (auto done = walk.copy(game_dir / entries[i], *dest, entries[i]); !done)
+            return util::err(fmt::format("{}: {}", util::to_utf8_lossy(entries[i]), done.error()));
+    }
+    return {};
+}
+
+void discard_pack(const std::string &id) {
+    sources::remove_pack(id);
+    if (auto games = platform::Folder::open(store::game_dir()))
+        (void)games->remove(id); // what cannot be removed now is only a leftover folder
+}
+
+} // namespace
+
+util::Result<Json> inspect_folder(const fs::path &folder) {
+    const auto sources = launcher_sources();
+    // What a launcher's own metadata says comes before what is guessed from mods; the guess of
+    // the Modrinth reader counts only for a folder that is a Modrinth profile.
+    for (const bool guessed : {false, true}) {
+        for (const auto &source : sources) {
+            auto found = read_instance(source.label, folder);
+            if (!found || util::flag(*found, "guessed") != guessed ||
+                value_text(util::member(*found, "minecraft")).empty())
+                continue;
+            if (guessed && !has_file(folder, "profile.json"))
+                continue;
+            return finish_instance(std::move(*found), source.label);
+        }
+    }
+    const fs::path game = plain_game_dir(folder);
+    if (!is_folder(game / "mods") && !is_folder(game / "config"))
+        return util::err(kNoGame);
+    Json out = guess_from_mods(game);
+    fs::path named = folder;
+    if (!named.has_filename())
+        named = named.parent_path();
+    out["name"] = text_of(named.filename());
+    out["gameDir"] = text_of(game);
+    return finish_instance(std::move(out), kFolderLabel);
+}
+
+std::vector<std::string> next_import_entry(const std::vector<std::string> &entries,
+                                           const Json &include) {
+    std::vector<std::string> out;
+    for (const auto &name : entries) {
+        const std::string lower = util::ascii_lower(name);
+        if (kSkipped.count(lower) || ends_with(lower, ".log") || ends_with(lower, ".dll"))
+            continue;
+        if (kOptional.count(lower) && !util::flag(include, lower))
+            continue;
+        out.push_back(name);
+    }
+    return out;
+}
+
+util::Result<std::string> import_instance(const Json &request) {
+    const fs::path game_dir(value_text(util::member(request, "gameDir")));
+    std::error_code ec;
+    // A relative path would be read against our own working folder.
+    if (!game_dir.is_absolute() || !fs::exists(game_dir, ec))
+        return util::err("Папка сборки не найдена");
+    if (holds_game_dir(game_dir))
+        return util::err(kHoldsGameDir);
+    const std::string minecraft = safe_version(value_text(util::member(request, "minecraft")));
+    if (minecraft.empty())
+        return util::err("Укажите версию Minecraft");
+    const Json &asked = util::member(request, "loader");
+    Json loader = loader_spec(value_text(util::member(asked, "type")),
+                              safe_version(value_text(util::member(asked, "version"))));
+    const std::string type = loader["type"].get<std::string>();
+    if (type != "vanilla" && loader["version"].get<std::string>().empty()) {
+        api::emit_port_progress("Подбираем версию загрузчика…", 0);
+        auto picked = sources::pick_loader_version(type, minecraft);
+        if (!picked)
+            return util::propagate(picked);
+        loader["version"] = *picked;
+    }
+    auto names = top_level_names(game_dir);
+    if (!names)
+        return util::propagate(names);
+    const auto entries = next_import_entry(*names, util::member(request, "include"));
+    std::string ported_from = ported_key(game_dir);
+    if (ported_from.empty())
+        ported_from = text_of(game_dir);
+    auto id = sources::create_custom_pack(Json{{"name", util::member(request, "name")},
+                                               {"minecraft", minecraft},
+                                               {"loader", loader},
+                                               {"portedFrom", ported_from}});
+    if (!id)
+        return util::propagate(id);
+    // The game folder setting may be unusable: never fall back to our working folder.
+    auto pack_dir = store::instance_dir(*id);
+    util::Status copied = pack_dir && pack_dir->is_absolute()
+                              ? copy_entries(game_dir, entries, *pack_dir)
+                              : util::Status(util::err("Папка игры лаунчера не задана"));
+    if (!copied) {
+        discard_pack(*id);
+        return util::err(copied.error());
+    }
+    api::emit_port_progress("Готово", 1);
+    return *id;
+}
+
+util::Status copy_tree_into(const fs::path &source, const fs::path &inside,
+                            const platform::Folder &dest, const std::string &name) {
+    CopyWalk walk(inside);
+    return walk.copy(source, dest, name);
+}
+
+util::Status copy_tree(const fs::path &source, const fs::path &target) {
+    auto parent = platform::Folder::open(target.parent_path(), true);
+    if (!parent)
+        return util::propagate(parent);
+    return copy_tree_into(source, source, *parent, target.filename().string());
+}
+
+} // namespace porting

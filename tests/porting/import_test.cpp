@@ -1,0 +1,251 @@
+// Instance import: what is copied, progress, failures that leave nothing behind, and hostile
+// folders (links out and in loops, FIFOs, a source that holds the launcher's own game folder).
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cmath>
+
+#include "api/dispatch.h"
+#include "porting/import.h"
+#include "porting_fixture.h"
+
+namespace {
+
+using namespace porttest;
+
+class Import : public PortingTest {
+  protected:
+    fs::path source() const { return env.root() / "other" / "inst"; }
+    void file(const fs::path &rel, const std::string &bytes = "x") {
+        fs::create_directories((source() / rel).parent_path());
+        testkit::write_all(source() / rel, bytes);
+    }
+    Json request(Json include = Json::object(), Json loader = {{"type", "vanilla"}}) const {
+        return Json{{"gameDir", source().string()},
+                    {"name", "Imported"},
+                    {"minecraft", "1.20.1"},
+                    {"loader", std::move(loader)},
+                    {"include", std::move(include)}};
+    }
+    // Names below the new pack's folder.
+    std::set<std::string> copied(const std::string &id) const {
+        std::set<std::string> out;
+        for (const auto &[name, bytes] : testkit::tree_snapshot(game_dir() / id))
+            out.insert(name);
+        return out;
+    }
+    void expect_nothing_created() const {
+        EXPECT_EQ(stored("customPacks"), Json::array());
+        std::error_code ec;
+        EXPECT_TRUE(!fs::exists(game_dir(), ec) || fs::is_empty(game_dir(), ec));
+    }
+    void fabric_versions(const std::string &mc, testkit::Reply reply) {
+        meta.route("/fabric/v2/versions/loader/" + mc, std::move(reply));
+    }
+};
+
+TEST(ImportEntries, SkipListLogsDllsAndOptionalFolders) {
+    const std::vector<std::string> top = {
+        "logs",          "versions",    "latest.log",     "Mod.DLL",      "Saves",
+        "config",        "mods",        ".cache",         "Cache",        "options.txt",
+        "screenshots",   "shaderpacks", "usercache.json", "Instance.CFG", "resourcepacks",
+        "crash-reports", "forge.jar",   "x.LOG"};
+    EXPECT_EQ(porting::next_import_entry(top, Json{{"saves", false}}),
+              (std::vector<std::string>{"config", "mods", "options.txt"}));
+    // Only the JSON value true takes an optional folder; its letter case is kept.
+    EXPECT_EQ(porting::next_import_entry(top, Json{{"saves", true},
+                                                   {"screenshots", "true"},
+                                                   {"resourcepacks", 1},
+                                                   {"shaderpacks", true}}),
+              (std::vector<std::string>{"Saves", "config", "mods", "options.txt", "shaderpacks"}));
+}
+
+TEST_F(Import, CopiesTheChosenEntriesAndRecordsWhereFrom) {
+    for (const char *f : {"logs/latest.log", "versions/1.20.1/1.20.1.json", "latest.log", "Mod.DLL",
+                          "Saves/World/level.dat", "config/a.toml", "mods/m.jar"})
+        file(f);
+    Dialogs ui;
+    auto id = porting::import_instance(request());
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(copied(*id),
+              (std::set<std::string>{"config", "config/a.toml", "mods", "mods/m.jar"}));
+    const Json packs = stored("customPacks");
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(packs[0]["name"], "Imported");
+    EXPECT_EQ(packs[0]["minecraft"], "1.20.1");
+    EXPECT_EQ(packs[0]["loader"], (Json{{"type", "vanilla"}, {"version", ""}}));
+    EXPECT_EQ(packs[0]["portedFrom"], fs::canonical(source()).string());
+
+    auto again = porting::import_instance(request({{"saves", true}}));
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_TRUE(copied(*again).count("Saves/World/level.dat"));
+}
+
+TEST_F(Import, ProgressThenDoneWithThePickedLoaderVersion) {
+    for (const char *f : {"config/a", "mods/b.jar", "options.txt"})
+        file(f);
+    fabric_versions("1.20.1",
+                    testkit::Reply::ok(R"([{"loader":{"version":"0.16.0","stable":false}},)"
+                                       R"({"loader":{"version":"0.15.7","stable":true}}])",
+                                       "application/json"));
+    Dialogs ui;
+    auto id = porting::import_instance(request({}, {{"type", "fabric"}, {"version", ""}}));
+    ASSERT_TRUE(id) << id.error();
+    const auto events = ui.progress();
+    const std::vector<std::pair<std::string, double>> want = {{"Подбираем версию загрузчика…", 0},
+                                                              {"Копируем config…", 0},
+                                                              {"Копируем mods…", 1.0 / 3},
+                                                              {"Копируем options.txt…", 2.0 / 3},
+                                                              {"Готово", 1}};
+    ASSERT_EQ(events.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(events[i].first, want[i].first);
+        EXPECT_NEAR(events[i].second, want[i].second, 1e-6) << i;
+    }
+    EXPECT_EQ(stored("customPacks")[0]["loader"],
+              (Json{{"type", "fabric"}, {"version", "0.15.7"}}));
+}
+
+TEST_F(Import, RefusalsBeforeAnythingIsCreated) {
+    file("config/a");
+    fabric_versions("1.20.1", testkit::Reply::with_status(404));
+    struct Case {
+        Json request;
+        std::string error;
+    };
+    Json no_dir = request();
+    no_dir["gameDir"] = (env.root() / "nowhere").string();
+    Json relative = request();
+    relative["gameDir"] = "other/inst";
+    Json no_mc = request();
+    no_mc["minecraft"] = "";
+    Json unsafe_mc = request();
+    unsafe_mc["minecraft"] = "../1.20.1";
+    Json holds_us = request();
+    holds_us["gameDir"] = env.data_home().string(); // the launcher's game folder lies inside
+    const Case cases[] = {
+        {no_dir, "Папка сборки не найдена"},
+        {relative, "Папка сборки не найдена"},
+        {no_mc, "Укажите версию Minecraft"},
+        {unsafe_mc, "Укажите версию Minecraft"},
+        {holds_us, "Эту папку нельзя импортировать: в ней лежит папка игры лаунчера, и сборка "
+                   "копировалась бы сама в себя"},
+    };
+    for (const auto &c : cases) {
+        auto r = porting::import_instance(c.request);
+        ASSERT_FALSE(r) << c.request;
+        EXPECT_EQ(r.error(), c.error);
+    }
+    auto lookup = porting::import_instance(request({}, {{"type", "fabric"}, {"version", ""}}));
+    ASSERT_FALSE(lookup);
+    EXPECT_GT(meta.hits("/fabric/v2/versions/loader/1.20.1"), 0u);
+    expect_nothing_created();
+}
+
+TEST_F(Import, AFailingCopyRemovesThePackAndItsFolder) {
+    file("a-config/small", "ok");
+    file("b-world/big", std::string(2 << 20, 'x'));
+    // Writes past 1 MiB fail (as root, permissions would not stop a copy).
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    auto r = porting::import_instance(request());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::sigaction(SIGXFSZ, &old, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("b-world: ", 0), 0u) << r.error();
+    expect_nothing_created();
+}
+
+TEST_F(Import, LinksAreFollowedOnlyInsideAndNoFolderTwice) {
+    file("config/a.toml", "a");
+    file("saves/w/level.dat", "w");
+    fs::create_directory_symlink("..", source() / "config" / "loop");
+    fs::create_directory_symlink("/", source() / "config" / "root");
+    fs::create_symlink("/etc/hostname", source() / "config" / "outside");
+    fs::create_directory_symlink("../saves", source() / "config" / "saves-link");
+    fs::create_symlink("a.toml", source() / "config" / "alias.toml");
+    ASSERT_EQ(::mkfifo((source() / "config" / "pipe").c_str(), 0600), 0);
+    Dialogs ui;
+    auto id = porting::import_instance(request());
+    ASSERT_TRUE(id) << id.error();
+    // The saves folder reached through the link is copied as a real folder, once.
+    EXPECT_EQ(copied(*id), (std::set<std::string>{"config", "config/a.toml", "config/alias.toml",
+                                                  "config/saves-link", "config/saves-link/w",
+                                                  "config/saves-link/w/level.dat"}));
+    EXPECT_FALSE(fs::is_symlink(game_dir() / *id / "config" / "alias.toml"));
+}
+
+TEST_F(Import, CopyTreeCopiesAFileOrAFolder) {
+    file("one.txt", "1");
+    file("tree/sub/two.txt", "2");
+    ASSERT_TRUE(porting::copy_tree(source() / "one.txt", env.root() / "out" / "deep" / "one.txt"));
+    EXPECT_EQ(testkit::read_all(env.root() / "out" / "deep" / "one.txt"), "1");
+    ASSERT_TRUE(porting::copy_tree(source() / "tree", env.root() / "out" / "tree"));
+    EXPECT_EQ(testkit::read_all(env.root() / "out" / "tree" / "sub" / "two.txt"), "2");
+    // Into itself: the copy made inside is not copied again.
+    ASSERT_TRUE(porting::copy_tree(source() / "tree", source() / "tree" / "again"));
+    EXPECT_EQ(testkit::read_all(source() / "tree" / "again" / "sub" / "two.txt"), "2");
+    EXPECT_FALSE(fs::exists(source() / "tree" / "again" / "again"));
+    EXPECT_FALSE(porting::copy_tree(source() / "missing", env.root() / "out" / "m"));
+}
+
+TEST_F(Import, InspectReadsLaunchersFirstThenAPlainFolder) {
+    const fs::path picked = env.root() / "Picked 1.19.2";
+    make_jar(picked / ".minecraft" / "mods" / "f.jar",
+             {{"fabric.mod.json", R"({"depends":{"minecraft":"1.20.4"}})"}});
+    auto plain = porting::inspect_folder(picked);
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(*plain, (Json{{"minecraft", "1.20.4"},
+                            {"loader", {{"type", "fabric"}, {"version", ""}}},
+                            {"guessed", true},
+                            {"name", "Picked 1.19.2"},
+                            {"gameDir", (picked / ".minecraft").string()},
+                            {"launcher", "Папка"},
+                            {"mods", 1}}));
+
+    // An ATLauncher instance whose folder name would also give a Modrinth guess.
+    const fs::path at = env.root() / "AT 1.18.2";
+    fs::create_directories(at);
+    testkit::write_all(at / "instance.json",
+                       R"({"id":"1.20.1","launcher":{"name":"AT","loaderVersion":{}}})");
+    auto exact = porting::inspect_folder(at);
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ((*exact)["launcher"], "ATLauncher");
+    EXPECT_EQ((*exact)["minecraft"], "1.20.1");
+
+    fs::create_directories(env.root() / "empty 1.20.1");
+    auto none = porting::inspect_folder(env.root() / "empty 1.20.1");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "В этой папке нет сборки Minecraft (не найдены mods или config)");
+}
+
+TEST_F(Import, CommandsAskTheirDialogsAndACancelIsNull) {
+    Dialogs ui;
+    EXPECT_EQ(*api::dispatch("port:inspect", Json()), Json());
+    ASSERT_EQ(ui.asked().size(), 1u);
+    EXPECT_TRUE(ui.asked()[0].folder);
+    EXPECT_EQ(ui.asked()[0].title, "Папка сборки другого лаунчера");
+
+    file("config/a");
+    ui.answer(source().string());
+    auto found = api::dispatch("port:inspect", Json());
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["launcher"], "Папка");
+    Json req = *found;
+    req["minecraft"] = "1.20.1";
+    auto id = api::dispatch("port:import", req);
+    ASSERT_TRUE(id) << id.error();
+    ASSERT_TRUE(id->is_string());
+    EXPECT_TRUE(fs::exists(game_dir() / id->get<std::string>() / "config" / "a"));
+    EXPECT_EQ(api::dispatch("port:import", Json()).error(), "Папка сборки не найдена");
+}
+
+} // namespace
