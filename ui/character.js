@@ -476,7 +476,7 @@ function buildDialog() {
 
 function buildControls() {
   $('charColors').replaceChildren(
-    ...REGIONS.map(([id, label]) => el('label', { class: 'char-chip', 'data-t': id }, el('input', { type: 'color', 'aria-label': label }), el('span', { text: label })))
+    ...REGIONS.map(([id, label]) => el('div', { class: 'char-chip', 'data-t': id }, el('input', { type: 'color', 'aria-label': label }), el('span', { text: label })))
   );
   $('charAcc').replaceChildren(
     ...SLOTS.map((s) =>
