@@ -134,12 +134,13 @@ export async function startHost({ store, endpoints: routes = {} } = {}) {
 
 // Opens the host's page in a fresh chromium profile. Returns the session object the tests
 // drive; `close()` fails the test on any console error, uncaught error or policy violation.
-// `standIns` (command -> answer function) are in place before the page loads.
+// `standIns` (command -> answer function) are in place before the page loads; `args` are added
+// to chromium's command line.
 // With `pictures`, an outside picture address (…/x.png and the like) is answered with a small
 // coloured picture instead of failing offline.
-export async function openPage(host, { width = 1100, height = 700, standIns = {}, pictures = false } = {}) {
+export async function openPage(host, { width = 1100, height = 700, standIns = {}, pictures = false, args: extraArgs = [] } = {}) {
   const profile = await mkdtemp(path.join(os.tmpdir(), 'zelto-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', ...extraArgs];
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: findOnPath('chromium'),
     headless: true,

@@ -1,2 +1,0 @@
-// Accessory model (AccessoryModel): generated together with the character preview.
-export {};
