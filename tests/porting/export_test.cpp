@@ -198,18 +198,10 @@ TEST_F(Export, AnExistingTargetIsReplacedOnlyByAWholeArchive) {
         put(id, "config/n" + std::to_string(i), noise);
     }
     testkit::write_all(target, "old archive");
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 64 << 10;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto failed = run(id, target);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    auto failed = [&] {
+        FileSizeLimit limit(64 << 10);
+        return run(id, target);
+    }();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("Не удалось собрать архив: ", 0), 0u) << failed.error();
     EXPECT_EQ(testkit::read_all(target), "old archive");

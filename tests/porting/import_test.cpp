@@ -151,18 +151,10 @@ TEST_F(Import, AFailingCopyRemovesThePackAndItsFolder) {
     file("a-config/small", "ok");
     file("b-world/big", std::string(2 << 20, 'x'));
     // Writes past 1 MiB fail (as root, permissions would not stop a copy).
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 1 << 20;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    auto r = porting::import_instance(request());
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    auto r = [&] {
+        FileSizeLimit limit(1 << 20);
+        return porting::import_instance(request());
+    }();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("b-world: ", 0), 0u) << r.error();
     expect_nothing_created();

@@ -3,7 +3,9 @@
 // Modrinth and the loader services, the UI thread's side of the file dialogs, and small helpers
 // that build instance folders and mod jars.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,30 @@ namespace porttest {
 
 using util::Json;
 namespace fs = std::filesystem;
+
+// While it lives, writes past `bytes` fail (as root, file permissions would stop nothing).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &old_);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &old_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+  private:
+    struct sigaction old_ {};
+    rlimit saved_{};
+};
 
 inline fs::path fixtures() {
     return fs::path(ZELTO_SOURCE_DIR) / "tests" / "fixtures";
