@@ -34,22 +34,22 @@ TEST(LoaderIds, ReadFromVersionAndLoaderIds) {
         const char *text;
         std::optional<Json> want;
     };
-    auto spec = [](const char *type, const char *version) {
+    auto loader = [](const char *type, const char *version) {
         return Json{{"type", type}, {"version", version}};
     };
     const Case cases[] = {
-        {"1.20.1-forge-47.2.0", spec("forge", "47.2.0")},
-        {"forge-1.20.1-47.2.0", spec("forge", "47.2.0")},
-        {"neoforge-20.4.80", spec("neoforge", "20.4.80")},
-        {"fabric-loader-0.15.7-1.20.1", spec("fabric", "0.15.7")},
+        {"1.20.1-forge-47.2.0", loader("forge", "47.2.0")},
+        {"forge-1.20.1-47.2.0", loader("forge", "47.2.0")},
+        {"neoforge-20.4.80", loader("neoforge", "20.4.80")},
+        {"fabric-loader-0.15.7-1.20.1", loader("fabric", "0.15.7")},
         {"1.20.1", std::nullopt},
         // "neo" before "forge-" is NeoForge, never Forge.
-        {"neoforge-1.20.1-47.1.9", spec("neoforge", "47.1.9")},
+        {"neoforge-1.20.1-47.1.9", loader("neoforge", "47.1.9")},
         {"1.12.2-forge1.12.2-14.23.4.2759", std::nullopt},
-        {"Quilt-Loader-0.26.0", spec("quilt", "0.26.0")},
+        {"Quilt-Loader-0.26.0", loader("quilt", "0.26.0")},
         {"fabric", std::nullopt},
         // The leading Minecraft version goes only when a "." stands before its "-".
-        {"forge-1-2.0", spec("forge", "1-2.0")},
+        {"forge-1-2.0", loader("forge", "1-2.0")},
     };
     for (const auto &c : cases)
         EXPECT_EQ(porting::parse_loader_id(c.text), c.want) << c.text;
