@@ -3,6 +3,7 @@
 #include "packs/tool.h"
 #include "porting/instances.h"
 #include "sources/custom_packs.h"
+#include "sources/pack_list.h"
 
 namespace porting {
 
@@ -15,7 +16,7 @@ util::Result<std::string> import_archive(const std::filesystem::path &path) {
             return util::err(error);
         const Json &version = util::member(doc, "versionId");
         return sources::import_pack_archive(
-            path, value_text(util::member(doc, "name")),
+            path, sources::stringify_value(util::member(doc, "name")),
             version.is_string() ? version.get<std::string>() : "1.0", "mrpack");
     }
     Json manifest;
@@ -24,9 +25,9 @@ util::Result<std::string> import_archive(const std::filesystem::path &path) {
     if (!util::member(manifest, "minecraft").is_object())
         return util::err("Это не файл сборки Modrinth (.mrpack) или CurseForge (.zip)");
     const Json &version = util::member(manifest, "version");
-    return sources::import_pack_archive(path, value_text(util::member(manifest, "name")),
-                                        version.is_string() ? version.get<std::string>() : "1.0",
-                                        "curseforge");
+    return sources::import_pack_archive(
+        path, sources::stringify_value(util::member(manifest, "name")),
+        version.is_string() ? version.get<std::string>() : "1.0", "curseforge");
 }
 
 } // namespace porting

@@ -61,8 +61,8 @@ std::optional<std::string> download_of(const Json &known, const HashedFile &jar)
 Json dependencies(const Json &pack) {
     Json deps{{"minecraft", util::member(pack, "minecraft")}};
     const Json &loader = util::member(pack, "loader");
-    const std::string type = value_text(util::member(loader, "type"));
-    const std::string version = value_text(util::member(loader, "version"));
+    const std::string type = sources::stringify_value(util::member(loader, "type"));
+    const std::string version = sources::stringify_value(util::member(loader, "version"));
     if (type == "forge" || type == "neoforge")
         deps[type] = version;
     else if (type == "fabric")
@@ -171,7 +171,7 @@ util::Result<Json> write_mrpack(const Json &pack, const fs::path &pack_dir,
 }
 
 util::Result<Json> export_mrpack(const Json &pack, const fs::path &target) {
-    auto pack_dir = store::instance_dir(value_text(util::member(pack, "id")));
+    auto pack_dir = store::instance_dir(sources::stringify_value(util::member(pack, "id")));
     if (!pack_dir || !pack_dir->is_absolute())
         return util::err("Сборка не найдена");
     const auto jars = hash_files(list_mod_jars(*pack_dir));

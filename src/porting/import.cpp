@@ -11,6 +11,7 @@
 #include "porting/guess.h"
 #include "porting/instances.h"
 #include "sources/custom_packs.h"
+#include "sources/pack_list.h"
 #include "sources/versions.h"
 #include "store/store.h"
 #include "util/ascii.h"
@@ -219,7 +220,7 @@ util::Result<Json> inspect_folder(const fs::path &folder) {
         for (size_t i = 0; i < sources.size(); ++i) {
             auto &one = found[i];
             if (!one || util::flag(*one, "guessed") != guessed ||
-                value_text(util::member(*one, "minecraft")).empty())
+                sources::stringify_value(util::member(*one, "minecraft")).empty())
                 continue;
             if (guessed && !has_file(folder, "profile.json"))
                 continue;
@@ -254,19 +255,21 @@ std::vector<std::string> next_import_entry(const std::vector<std::string> &entri
 }
 
 util::Result<std::string> import_instance(const Json &request) {
-    const fs::path game_dir(value_text(util::member(request, "gameDir")));
+    const fs::path game_dir(sources::stringify_value(util::member(request, "gameDir")));
     std::error_code ec;
     // A relative path would be read against our own working folder.
     if (!game_dir.is_absolute() || !fs::exists(game_dir, ec))
         return util::err("Папка сборки не найдена");
     if (holds_game_dir(game_dir))
         return util::err(kHoldsGameDir);
-    const std::string minecraft = safe_version(value_text(util::member(request, "minecraft")));
+    const std::string minecraft =
+        safe_version(sources::stringify_value(util::member(request, "minecraft")));
     if (minecraft.empty())
         return util::err("Укажите версию Minecraft");
     const Json &asked = util::member(request, "loader");
-    Json loader = loader_spec(value_text(util::member(asked, "type")),
-                              safe_version(value_text(util::member(asked, "version"))));
+    Json loader =
+        loader_spec(sources::stringify_value(util::member(asked, "type")),
+                    safe_version(sources::stringify_value(util::member(asked, "version"))));
     const std::string type = loader["type"].get<std::string>();
     if (type != "vanilla" && loader["version"].get<std::string>().empty()) {
         api::emit_port_progress("Подбираем версию загрузчика…", 0);

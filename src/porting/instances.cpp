@@ -9,6 +9,7 @@
 #include "platform/folder.h"
 #include "platform/os_values.h"
 #include "porting/guess.h"
+#include "sources/pack_list.h"
 #include "store/store.h"
 #include "util/ascii.h"
 #include "util/utf8.h"
@@ -41,7 +42,7 @@ Json instance(std::string name, std::string minecraft, Json loader, const fs::pa
 }
 
 Json safe_loader(std::string_view type, const Json &version) {
-    return loader_spec(type, safe_version(value_text(version)));
+    return loader_spec(type, safe_version(sources::stringify_value(version)));
 }
 
 bool is_folder(const fs::path &p) {
@@ -62,7 +63,7 @@ std::optional<Json> read_minecraftx(const fs::path &folder) {
          {std::pair{"neoForged", "neoforge"}, std::pair{"forge", "forge"},
           std::pair{"fabricLoader", "fabric"}, std::pair{"quiltLoader", "quilt"}}) {
         const Json &v = member(runtime, key);
-        if (!value_text(v).empty() && v != Json(false)) {
+        if (!sources::stringify_value(v).empty() && v != Json(false)) {
             loader = safe_loader(type, v);
             break;
         }
@@ -78,8 +79,9 @@ std::optional<Json> read_curseforge(const fs::path &folder) {
     const Json &mc = member(*doc, "gameVersion");
     if (!mc.is_string())
         return std::nullopt;
-    Json loader = parse_loader_id(value_text(member(member(*doc, "baseModLoader"), "name")))
-                      .value_or(vanilla_loader());
+    Json loader =
+        parse_loader_id(sources::stringify_value(member(member(*doc, "baseModLoader"), "name")))
+            .value_or(vanilla_loader());
     return instance(name_or(member(*doc, "name"), folder), safe_version(mc.get<std::string>()),
                     std::move(loader), folder);
 }
@@ -139,8 +141,8 @@ std::optional<Json> read_prism(const fs::path &folder) {
         }
     }
     return instance(cfg_name(folder).value_or(folder_name(folder)),
-                    safe_version(value_text(member(*mc, "version"))), std::move(loader),
-                    pick_game_dir(folder));
+                    safe_version(sources::stringify_value(member(*mc, "version"))),
+                    std::move(loader), pick_game_dir(folder));
 }
 
 std::optional<Json> read_modrinth(const fs::path &folder) {
@@ -153,7 +155,7 @@ std::optional<Json> read_modrinth(const fs::path &folder) {
         return guess;
     }
     Json loader = vanilla_loader();
-    const std::string type = value_text(member(meta, "loader"));
+    const std::string type = sources::stringify_value(member(meta, "loader"));
     if (type == "forge" || type == "neoforge" || type == "fabric" || type == "quilt")
         loader = safe_loader(type, member(member(meta, "loader_version"), "id"));
     return instance(name_or(member(meta, "name"), folder), safe_version(mc.get<std::string>()),
@@ -170,7 +172,7 @@ std::optional<Json> read_atlauncher(const fs::path &folder) {
     const Json &launcher = member(*doc, "launcher");
     const Json &lv = member(launcher, "loaderVersion");
     Json loader = vanilla_loader();
-    const std::string type = util::ascii_lower(value_text(member(lv, "type")));
+    const std::string type = util::ascii_lower(sources::stringify_value(member(lv, "type")));
     if (type == "forge" || type == "neoforge" || type == "fabric" || type == "quilt")
         loader = safe_loader(type, member(lv, "version"));
     return instance(name_or(member(launcher, "name"), folder), safe_version(id.get<std::string>()),
@@ -213,7 +215,7 @@ std::vector<Json> official_profiles() {
         }
         if (dir.is_null() && list_mod_jars(game_dir).empty())
             continue;
-        const std::string id = value_text(member(p, "lastVersionId"));
+        const std::string id = sources::stringify_value(member(p, "lastVersionId"));
         auto minecraft = first_version_number(official_version_candidate(id));
         if (!minecraft || !is_folder(game_dir))
             continue;
@@ -308,7 +310,8 @@ Json scan_launchers() {
     for (size_t i = 0; i < list.size(); ++i) {
         if (!read[i])
             continue;
-        if (value_text(member(*read[i], "minecraft")).empty() && !util::flag(*read[i], "guessed"))
+        if (sources::stringify_value(member(*read[i], "minecraft")).empty() &&
+            !util::flag(*read[i], "guessed"))
             continue;
         found.push_back(finish_instance(std::move(*read[i]), list[i].label));
     }
@@ -360,16 +363,8 @@ std::vector<fs::path> list_mod_jars(const fs::path &folder) {
     return out;
 }
 
-std::string value_text(const Json &v) {
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_null())
-        return "";
-    return util::dump_compact(v);
-}
-
 Json loader_spec(std::string_view type, const Json &version) {
-    return Json{{"type", std::string(type)}, {"version", value_text(version)}};
+    return Json{{"type", std::string(type)}, {"version", sources::stringify_value(version)}};
 }
 
 Json vanilla_loader() {

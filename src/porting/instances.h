@@ -38,7 +38,6 @@ Json finish_instance(Json instance, std::string_view label);
 // Regular files of folder/mods whose extension is "jar" in any case, sorted by name.
 std::vector<fs::path> list_mod_jars(const fs::path &folder);
 
-std::string value_text(const Json &v);
 Json loader_spec(std::string_view type, const Json &version);
 Json vanilla_loader();
 std::optional<Json> parse_loader_id(std::string_view text);
