@@ -25,16 +25,6 @@ Json summary_json(const install::FileCheckSummary &s) {
     return Json{{"count", s.count}, {"bytes", s.bytes}};
 }
 
-// The store key's object member for `id`, or null when either is not an object.
-Json stored_entry(std::string_view key, const std::string &id) {
-    auto g = store::lock();
-    const Json &all = util::member(*g, key);
-    if (!all.is_object())
-        return nullptr;
-    const Json &entry = util::member(all, id);
-    return entry.is_object() ? entry : Json();
-}
-
 // Only packs the player added have a list record to remove; curated ones come back with the list.
 bool is_removable_id(const std::string &id) {
     constexpr std::array<std::string_view, 4> kPrefixes = {"my-", "mr-", "cf-", "file-"};
@@ -95,7 +85,7 @@ CommandResult cmd_packs_repair(const Json &arg) {
 }
 
 CommandResult cmd_packs_state(const Json &arg) {
-    const Json record = stored_entry("installed", string_or_empty(arg));
+    const Json record = install::stored_object("installed", string_or_empty(arg));
     if (!record.is_object())
         return Json();
     return Json{{"version", util::member(record, "version")},
@@ -103,7 +93,7 @@ CommandResult cmd_packs_state(const Json &arg) {
 }
 
 CommandResult cmd_packs_optional(const Json &arg) {
-    const Json choice = stored_entry("optional", string_or_empty(arg));
+    const Json choice = install::stored_object("optional", string_or_empty(arg));
     return choice.is_object() ? choice : Json::object();
 }
 

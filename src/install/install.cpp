@@ -60,7 +60,8 @@ bool exists(const platform::Folder &pack, const fs::path &rel) {
     return kind != platform::EntryKind::Missing && kind != platform::EntryKind::Unreachable;
 }
 
-// A stored value that is not an object reads as absent.
+} // namespace
+
 Json stored_object(std::string_view key, std::string_view pack_id) {
     auto g = store::lock();
     auto it = g->find(key);
@@ -71,6 +72,8 @@ Json stored_object(std::string_view key, std::string_view pack_id) {
         return nullptr;
     return *entry;
 }
+
+namespace {
 
 bool switched_off_by(const Json &choice, const FileEntry &e) {
     if (e.offByProfile)

@@ -40,6 +40,10 @@ struct FileCheckSummary {
     uint64_t count = 0;
     uint64_t bytes = 0; // each file counted as at least 4096 bytes
 };
+// The pack's entry of a per-pack store table ("installed", "optional"); a value that is not an
+// object reads as absent (null).
+util::Json stored_object(std::string_view key, std::string_view pack_id);
+
 util::Result<FileCheckSummary> count_missing_files(std::string_view pack_id,
                                                    const std::vector<sources::FileEntry> &files);
 
