@@ -18,6 +18,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "bench_kit.h"
 #include <openssl/evp.h>
 
 #include "net/download.h"
@@ -30,7 +32,7 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using benchkit::Clock;
 
 std::string sha1_hex(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -56,23 +58,8 @@ struct File {
     size_t size;
 };
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Runs a program with an argument list (no shell) and answers its exit status.
-int run(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using benchkit::ms_since;
+using benchkit::run;
 
 bool check_outputs(const fs::path &dir, const std::vector<File> &files, bool full_hash) {
     for (auto &f : files) {

@@ -20,6 +20,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_kit.h"
+
 #include "api_base/progress.h"
 #include "install/install.h"
 #include "store/store.h"
@@ -33,7 +35,7 @@ extern char **environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using benchkit::Clock;
 
 std::string random_bytes(size_t n, uint64_t seed) {
     std::string out(n, '\0');
@@ -52,28 +54,7 @@ std::string sha1_hex(std::string_view bytes) {
     return util::to_hex(d.finish());
 }
 
-double ms_since(Clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
-
-// Runs a program with an argument list (no shell), its output thrown away; its exit status.
-int run(const std::vector<std::string> &args) {
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using benchkit::ms_since;
 
 struct Stats {
     std::vector<double> ms;
@@ -133,7 +114,7 @@ int main(int argc, char **argv) {
             files[i].url = server.url("/" + files[i].path);
         }
         const std::string id = fmt::format("bench-{}", round);
-        run({"sync"});
+        benchkit::run({"sync"}, true);
         api::ProgressSink sink;
         const auto t0 = Clock::now();
         auto java = install::install_pack(
@@ -152,13 +133,14 @@ int main(int argc, char **argv) {
                 out << "url = \"" << *f.url << "\"\noutput = \"" << (curl_dir / f.path).string()
                     << "\"\n";
         }
-        run({"sync"});
+        benchkit::run({"sync"}, true);
         const auto t1 = Clock::now();
-        const int rc =
-            run({"curl", "--parallel", "--parallel-max", "6", "--create-dirs", "-s",
-                 "--no-progress-meter", "-S", "--fail", "--noproxy", "*", "-K", config.string()});
+        const int rc = benchkit::run({"curl", "--parallel", "--parallel-max", "6", "--create-dirs",
+                                      "-s", "--no-progress-meter", "-S", "--fail", "--noproxy", "*",
+                                      "-K", config.string()},
+                                     true);
         curl_alone.ms.push_back(ms_since(t1));
-        const int synced = run({"sync", "-f", curl_dir.string()});
+        const int synced = benchkit::run({"sync", "-f", curl_dir.string()}, true);
         curl.ms.push_back(ms_since(t1));
         if (rc != 0 || synced != 0) {
             fmt::print(stderr, "curl failed (exit {}, sync {})\n", rc, synced);
@@ -178,7 +160,7 @@ int main(int argc, char **argv) {
         for (auto &f : files)
             args.push_back((game / id / f.path).string());
         const auto t3 = Clock::now();
-        const int hashed = run(args);
+        const int hashed = benchkit::run(args, true);
         sha1sum.ms.push_back(ms_since(t3));
         if (hashed != 0) {
             fmt::print(stderr, "sha1sum failed (exit {})\n", hashed);
