@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ using Clock = std::chrono::steady_clock;
 
 inline double ms_since(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Bytes that do not compress, the same for the same seed (xorshift).
+inline std::string random_bytes(size_t n, uint64_t seed) {
+    std::string out(n, '\0');
+    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < n; i += 8) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        for (size_t k = 0; k < 8 && i + k < n; ++k)
+            out[i + k] = static_cast<char>(x >> (8 * k));
+    }
+    return out;
 }
 
 // Runs a program with an argument list (no shell) and answers its exit status; with `quiet`,

@@ -33,23 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using benchkit::Clock;
+using benchkit::random_bytes;
 
 std::string sha1_hex(const std::string &bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr);
     return util::to_hex(std::string_view(reinterpret_cast<char *>(md), len));
-}
-
-std::string random_bytes(size_t n, uint64_t seed) {
-    std::string out(n, '\0');
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (size_t i = 0; i < n; i += 8) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        for (size_t k = 0; k < 8 && i + k < n; ++k)
-            out[i + k] = static_cast<char>(x >> (8 * k));
-    }
-    return out;
 }
 
 struct File {

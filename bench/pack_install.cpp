@@ -36,17 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using benchkit::Clock;
-
-std::string random_bytes(size_t n, uint64_t seed) {
-    std::string out(n, '\0');
-    uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (size_t i = 0; i < n; i += 8) {
-        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-        for (size_t k = 0; k < 8 && i + k < n; ++k)
-            out[i + k] = static_cast<char>(x >> (8 * k));
-    }
-    return out;
-}
+using benchkit::random_bytes;
 
 std::string sha1_hex(std::string_view bytes) {
     util::Digest d(util::Digest::Kind::Sha1);
