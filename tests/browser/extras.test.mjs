@@ -50,7 +50,7 @@ test('the formats as one table', async () => {
 test('news, the server card with a stale ping, statistics and the hero picture', async () => {
   const games = await gameFolder();
   const fast = await startMinecraft({ players: { online: 7, max: 50, sample: [{ name: HOSTILE }, { name: 'Alex & "Steve"' }] }, description: 'x' });
-  const slow = await startMinecraft({ players: { online: 99, max: 100 } }, 4000);
+  const slow = await startMinecraft({ players: { online: 99, max: 100 } }, 'held');
   try {
     await mkdir(path.join(games.dir, 'shot', 'screenshots'), { recursive: true });
     await writeFile(path.join(games.dir, 'shot', 'screenshots', 'old.png'), PNG);
@@ -94,8 +94,9 @@ test('news, the server card with a stale ping, statistics and the hero picture',
         ['04.03', 'Новость 3', `${HOSTILE} & "q"\nстрока`],
         ['05.04', 'Новость 4', `${HOSTILE} & "q"\nстрока`],
       ]);
-      // Long enough for the slow answer (4 s after its pack was opened) to have come back.
-      await sleep(4200);
+      // The slow answer comes back now (or its ping has run out); either way it writes nothing.
+      slow.release();
+      await sleep(1000);
       assert.equal(await textOf(s, 'serverPlayers'), '7 / 50', 'the slow answer is dropped');
       assert.deepEqual((await s.page.evaluate(() => [...document.querySelectorAll('#packList .pack-sub')].map((x) => x.textContent))).slice(0, 2), ['онлайн 7', '']);
       assert.equal(await textOf(s, 'statTime'), '1 ч 31 мин');
@@ -136,6 +137,7 @@ test('news, the server card with a stale ping, statistics and the hero picture',
       assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
     });
   } finally {
+    slow.release();
     await Promise.all([fast.close(), slow.close(), games.close()]);
   }
 });

@@ -80,7 +80,10 @@ function varint(n) {
 }
 
 // A Minecraft server that answers the status ping with `status` after `delayMs`.
+// With delayMs 'held', answers only once release() is called, however slow the machine is.
 export async function startMinecraft(status, delayMs = 0) {
+  let release = () => {};
+  const held = delayMs === 'held' ? new Promise((r) => (release = r)) : null;
   const server = net.createServer((socket) => {
     let answered = false;
     socket.on('data', () => {
@@ -88,10 +91,12 @@ export async function startMinecraft(status, delayMs = 0) {
       answered = true;
       const text = Buffer.from(JSON.stringify(status), 'utf8');
       const body = Buffer.concat([varint(0), varint(text.length), text]);
-      setTimeout(() => socket.end(Buffer.concat([varint(body.length), body])), delayMs);
+      const send = () => socket.end(Buffer.concat([varint(body.length), body]));
+      if (held) held.then(send);
+      else setTimeout(send, delayMs);
     });
     socket.on('error', () => {});
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { address: `127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+  return { address: `127.0.0.1:${server.address().port}`, release: () => release(), close: () => new Promise((r) => server.close(r)) };
 }
