@@ -1,5 +1,7 @@
 // Content resolution by source: curated lists, Modrinth and CurseForge versions, imported
 // archives and custom packs, with the cached archives they leave behind.
+#include <sys/stat.h>
+
 #include "net/download.h"
 #include "sources/catalog.h"
 #include "sources/resolve.h"
@@ -130,22 +132,43 @@ TEST_F(Resolve, CuratedVersionWithProfilesFallbacksAndOverrides) {
     EXPECT_FALSE(resolve(pack, "2.0"));
 }
 
-// The curated list names a download: a local path in it would copy the player's own files into
-// the pack, and a downloaded zip that does not unpack is fetched anew next time.
-TEST_F(Resolve, CuratedOverridesAreADownloadNeverALocalFile) {
-    const fs::path local = env.root() / "secret.zip";
-    testkit::write_all(local, zip_bytes({{"config/secret.txt", "s"}}));
-    for (const std::string &source :
-         std::vector<std::string>{local.string(), "file://" + local.string(), "secret.zip"}) {
-        SCOPED_TRACE(source);
-        Json pack = {{"id", "zelto-3"},
+// The curated list names a download or a local archive (trusted like the mods it names); what
+// is neither is refused, and a downloaded zip that does not unpack is fetched anew next time.
+TEST_F(Resolve, CuratedOverridesAreADownloadOrALocalArchive) {
+    const fs::path local = env.root() / "configs.zip";
+    testkit::write_all(local, zip_bytes({{"config/local.txt", "l"}}));
+    const fs::path fifo = env.root() / "fifo.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directories(env.root() / "folder.zip");
+    struct Case {
+        std::string source;
+        const char *files; // nullptr: refused
+    } cases[] = {
+        {local.string(), "config/local.txt;"},
+        {"file://" + local.string(), nullptr},
+        {"configs.zip", nullptr}, // no such file here
+        {(env.root() / "missing.zip").string(), nullptr},
+        {fifo.string(), nullptr},
+        {(env.root() / "folder.zip").string(), nullptr},
+        {"http-configs.zip", nullptr}, // read as an address, and not one
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string id = "zelto-3" + std::string(n++, 'x');
+        Json pack = {{"id", id},
                      {"minecraft", "1.20.1"},
-                     {"versions", Json::array({{{"version", "1"}, {"overrides", source}}})}};
+                     {"versions", Json::array({{{"version", "1"}, {"overrides", c.source}}})}};
         auto m = resolve(pack, "1");
+        if (c.files) {
+            ASSERT_TRUE(m) << m.error();
+            EXPECT_EQ(paths(*m), c.files);
+            continue;
+        }
         ASSERT_FALSE(m);
-        EXPECT_EQ(m.error(), "Недопустимый адрес конфигов сборки: " + source);
+        EXPECT_EQ(m.error(), "Недопустимый адрес конфигов сборки: " + c.source);
+        EXPECT_FALSE(fs::exists(cache() / "overrides" / (id + "-1")));
     }
-    EXPECT_FALSE(fs::exists(cache() / "overrides" / "zelto-3-1"));
 
     Json pack = {
         {"id", "zelto-4"},
