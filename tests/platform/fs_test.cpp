@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/temp_env.h"
@@ -268,6 +270,32 @@ TEST(PlatformFs, ReadersRefuseWhatIsNotARegularFile) {
     // A link to a regular file is the file, as the game would read it.
     EXPECT_EQ(*platform::read_file(env.root() / "to-real.jar"), "jar");
     EXPECT_TRUE(platform::File::open_read(env.root() / "to-real.jar").ok());
+}
+
+// What no archive holds but a sweep must still take: a socket; and the folder's own mode.
+TEST(PlatformFs, SweepRemovesSocketsAndLinksAndOpensTheFolder) {
+    TempEnv env;
+    const fs::path dir = env.root() / "extract";
+    write_all(dir / "sub" / "a.txt", "a");
+    ::chmod((dir / "sub" / "a.txt").c_str(), 02600);
+    fs::create_symlink("a.txt", dir / "sub" / "b.txt");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock = (dir / "sock").string();
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::copy(sock.begin(), sock.end(), addr.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ::chmod(dir.c_str(), 0);
+    ASSERT_TRUE(platform::sweep_extracted(dir).ok());
+    EXPECT_EQ(testkit::tree_snapshot(dir),
+              (std::map<std::string, std::string>{{"sub", "/"}, {"sub/a.txt", "a"}}));
+    EXPECT_EQ(mode_of(dir / "sub" / "a.txt"), 0600u);
+    EXPECT_EQ(mode_of(dir) & 0700, 0700u);
+    // The folder itself is not followed when it is a link.
+    fs::create_symlink(dir, env.root() / "to-extract");
+    EXPECT_FALSE(platform::sweep_extracted(env.root() / "to-extract").ok());
 }
 
 TEST(PlatformFs, SyncDirNeverFails) {
