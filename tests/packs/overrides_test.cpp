@@ -73,9 +73,8 @@ TEST_F(Overrides, AHostileArchiveLeavesOnlyFilesAndFoldersInTheCache) {
     const std::string file = " type=file uid=4321 gid=4321 contents=" + bytes.string();
     std::string mtree = "./config type=dir mode=0755 uid=4321\n"
                         "./config/a.txt" +
-                        file + " mode=0644\n" +
-                        "./link-to-file type=link link=" + canary.string() + "\n" +
-                        "./link-to-folder type=link link=" + canary_dir.string() + "\n" +
+                        file + " mode=0644\n" + "./link-to-file type=link link=" + canary.string() +
+                        "\n" + "./link-to-folder type=link link=" + canary_dir.string() + "\n" +
                         "./config/rel-link type=link link=../../../canary.txt\n"
                         "./fifo type=fifo mode=0644\n"
                         "./setuid" +

@@ -1,6 +1,9 @@
 // Content resolution by source: curated lists, Modrinth and CurseForge versions, imported
 // archives and custom packs, with the cached archives they leave behind.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "net/download.h"
 #include "sources/catalog.h"
@@ -200,6 +203,72 @@ TEST_F(Resolve, CuratedOverrideArchiveIsDownloadedOnce) {
     const size_t hits = cf.hits("/o.zip");
     ASSERT_TRUE(resolve(pack, "1"));
     EXPECT_EQ(cf.hits("/o.zip"), hits);
+}
+
+// Root passes every permission check. While this lives, the calling thread meets the checks
+// a player's account meets: the owner's bits hold for root's own files too, and the mode of
+// another owner's file cannot be changed.
+class PlayerPermissions {
+  public:
+    PlayerPermissions() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[0].effective &= ~(1u << cap);
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~PlayerPermissions() {
+        if (active_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    PlayerPermissions(const PlayerPermissions &) = delete;
+    PlayerPermissions &operator=(const PlayerPermissions &) = delete;
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+// An archive may restore a folder of mode 000: extracted folders are opened up before they are
+// scanned, and a folder that still cannot be read fails the resolution with the system's text
+// instead of a short "successful" file list that the cache would keep answering.
+TEST_F(Resolve, AnOverrideFolderThatCannotBeReadFailsTheResolution) {
+    const fs::path inside = env.root() / "inside.txt";
+    testkit::write_all(inside, "i");
+    const fs::path tar = env.root() / "locked.tar";
+    ASSERT_EQ(testkit::make_tar_from_mtree(tar, "./config type=dir mode=0000\n"
+                                                "./config/inside.txt type=file mode=0000 "
+                                                "contents=" +
+                                                    inside.string() +
+                                                    "\n"
+                                                    "./top.txt type=file "
+                                                    "contents=" +
+                                                    inside.string() + "\n"),
+              "");
+    auto pack = [&](const std::string &id) {
+        return Json{{"id", id},
+                    {"minecraft", "1.20.1"},
+                    {"versions", Json::array({{{"version", "1"}, {"overrides", tar.string()}}})}};
+    };
+    PlayerPermissions as_a_player;
+    auto opened = resolve(pack("zelto-5"), "1");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(paths(*opened), "config/inside.txt;top.txt;");
+
+    // A folder cached before, of another owner: its mode cannot be changed.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another owner's folder needs root to be made";
+    const fs::path cached = cache() / "overrides" / "zelto-6-1";
+    testkit::write_all(cached / "config" / "inside.txt", "i");
+    testkit::write_all(cached / "top.txt", "t");
+    ASSERT_EQ(::chmod((cached / "config").c_str(), 0), 0);
+    ASSERT_EQ(::chown((cached / "config").c_str(), 4321, 4321), 0);
+    auto closed = resolve(pack("zelto-6"), "1");
+    ASSERT_FALSE(closed);
+    EXPECT_NE(closed.error().find("config: Operation not permitted"), std::string::npos)
+        << closed.error();
 }
 
 TEST_F(Resolve, CustomPack) {
