@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "api_base/progress.h"
@@ -44,7 +45,9 @@ TEST(OverrideCopy, AHugeOverrideFileIsCopiedWithoutHoldingIt) {
         ASSERT_TRUE(java) << java.error();
         const fs::path copy = game / "my-pack" / "resourcepacks" / "big.zip";
         EXPECT_EQ(fs::file_size(copy), size);
-        EXPECT_LT((peak_rss_kib() - before) >> 10, 32) << "MiB more at the peak";
+        const long grown_mib = (peak_rss_kib() - before) >> 10;
+        std::fprintf(stderr, "peak memory grew by %ld MiB\n", grown_mib);
+        EXPECT_LT(grown_mib, 32);
         std::string head(4, '\0');
         std::ifstream(copy, std::ios::binary).read(head.data(), 4);
         EXPECT_EQ(head, "head");
