@@ -220,17 +220,26 @@ std::vector<fs::path> list_dir(const fs::path &dir) {
     return out;
 }
 
+namespace {
+
+// The written file reaches the disk and is closed (a flush error may show at either step).
+util::Status flush_and_close(Fd &fd, const fs::path &path) {
+    if (::fsync(fd.get()) != 0)
+        return util::err(file_error(path, errno));
+    if (int e = fd.close_now())
+        return util::err(file_error(path, e));
+    return {};
+}
+
+} // namespace
+
 util::Status write_file_synced(const fs::path &path, std::string_view bytes) {
     Fd fd(create_replacing(path.c_str(), 0600));
     if (!fd.ok())
         return util::err(file_error(path, errno));
     if (int e = write_all_fd(fd.get(), bytes))
         return util::err(file_error(path, e));
-    if (::fsync(fd.get()) != 0)
-        return util::err(file_error(path, errno));
-    if (int e = fd.close_now())
-        return util::err(file_error(path, e));
-    return {};
+    return flush_and_close(fd, path);
 }
 
 util::Status copy_file_synced(const fs::path &source, const fs::path &target) {
@@ -252,11 +261,7 @@ util::Status copy_file_synced(const fs::path &source, const fs::path &target) {
         if (int e = write_all_fd(out.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
             return util::err(file_error(target, e));
     }
-    if (::fsync(out.get()) != 0)
-        return util::err(file_error(target, errno));
-    if (int e = out.close_now())
-        return util::err(file_error(target, e));
-    return {};
+    return flush_and_close(out, target);
 }
 
 util::Status sweep_extracted(const fs::path &dir) {
