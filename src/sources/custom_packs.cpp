@@ -196,10 +196,10 @@ void remove_pack(std::string_view id) {
             if (util::str(record, "id") != id || util::str(record, "source") != "file")
                 continue;
             const fs::path file(util::str(record, "file"));
+            // A copy already gone is no reason to stop.
             if (is_own_copy(file, id))
                 if (auto folder = platform::Folder::open(file.parent_path()))
-                    (void)folder->remove(
-                        file.filename()); // a copy already gone is no reason to stop
+                    (void)folder->remove(file.filename());
             break;
         }
         for (const char *key : {"importedPacks", "customPacks"}) {
