@@ -41,7 +41,8 @@ bool reuse_copy(const fs::path &candidate, const net::DownloadItem &item) {
         fs::remove(temp, ignored);
         return false;
     };
-    if (!fs::copy_file(candidate, temp, fs::copy_options::overwrite_existing, ec) || ec)
+    // Whatever lies at the temporary name is replaced, never written through.
+    if (!platform::copy_file_synced(candidate, temp))
         return discard();
     if (!file_ok(temp, item.size))
         return discard();

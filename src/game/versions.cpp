@@ -7,6 +7,7 @@
 #include "game/files.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "platform/fs.h"
 
 namespace game {
 
@@ -87,10 +88,9 @@ util::Result<fs::path> prepare_version_jar(const GameDirs &dirs, const std::stri
     if (same_path(target, vanilla))
         return target;
     if (size_of(target) != size_of(vanilla)) {
-        ec.clear();
-        fs::copy_file(vanilla, target, fs::copy_options::overwrite_existing, ec);
-        if (ec)
-            return util::err(ec.message());
+        // A link at the target is replaced, never written through.
+        if (auto copied = platform::copy_file_synced(vanilla, target); !copied)
+            return util::propagate(copied);
     }
     return target;
 }

@@ -31,8 +31,6 @@ constexpr size_t kDownloadWorkers = 6;
 constexpr size_t kHashWorkers = 8;
 constexpr uint64_t kMinFileBytes = 4096;
 constexpr size_t kKeptBackups = 3;
-// Override files are configs and small resources; read whole, so a cap keeps a hostile one out.
-constexpr size_t kMaxOverrideBytes = size_t{1} << 30;
 
 uint64_t estimated_bytes(const FileEntry &e) {
     return std::max(e.size, kMinFileBytes);
@@ -293,15 +291,9 @@ struct Counters {
 };
 
 util::Status copy_override(const Install &in, const FileEntry &e, const fs::path &rel) {
-    auto source = platform::Folder::open(e.sourcePath->parent_path());
-    util::Result<std::string> bytes =
-        source ? source->read(e.sourcePath->filename(), kMaxOverrideBytes)
-               : util::Result<std::string>(util::propagate(source));
-    if (!bytes)
-        return util::err(fmt::format("{}: {}", e.path, bytes.error()));
-    // Written beside its name, flushed and renamed: a crash never leaves half a config that
-    // would later pass for the player's own edit.
-    if (auto s = in.pack.write(rel, *bytes); !s)
+    // Streamed, so a big member costs no memory; flushed before it is renamed into place: a
+    // crash never leaves half a config that would later pass for the player's own edit.
+    if (auto s = in.pack.copy_in(rel, *e.sourcePath, true); !s)
         return util::err(fmt::format("{}: {}", e.path, s.error()));
     return {};
 }

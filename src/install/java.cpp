@@ -142,11 +142,13 @@ util::Status extract_archive(const platform::Folder &dir, const std::string &arc
     auto temp = dir.make_folder(kExtractFolder);
     if (!temp)
         return util::propagate(temp);
-    auto run = platform::run_process(
-        platform::Command{.program = platform::archive_tool_path(),
-                          .args = {"-xf", "./" + archive, "-C", std::string("./") + kExtractFolder},
-                          .cwd = dir.path(),
-                          .hidden = true});
+    auto run = platform::run_process(platform::Command{
+        .program = platform::archive_tool_path(),
+        // Never the archive's owners or set-id bits (run as root, the tool would restore both).
+        .args = {"-xf", "./" + archive, "--no-same-owner", "--no-same-permissions", "-C",
+                 std::string("./") + kExtractFolder},
+        .cwd = dir.path(),
+        .hidden = true});
     if (!run)
         return util::propagate(run);
     if (run->exit_code != 0)

@@ -1,8 +1,5 @@
 #include "packs/cache.h"
 
-#include <vector>
-
-#include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/fs.h"
 #include "store/store.h"
@@ -12,32 +9,6 @@ namespace packs {
 fs::path get_cache_dir() {
     return store::game_dir() / ".cache";
 }
-
-namespace {
-
-util::Status stream_copy(const fs::path &source, const fs::path &target) {
-    auto in = platform::File::open_read(source);
-    if (!in)
-        return util::propagate(in);
-    auto out = platform::File::create(target);
-    if (!out)
-        return util::propagate(out);
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        auto n = in->read(buf.data(), buf.size());
-        if (!n)
-            return util::propagate(n);
-        if (*n == 0)
-            break;
-        if (auto w = out->write_all(std::string_view(buf.data(), *n)); !w)
-            return w;
-    }
-    if (auto s = out->sync(); !s)
-        return s;
-    return out->close();
-}
-
-} // namespace
 
 util::Status copy_file_into(const fs::path &source, const fs::path &folder,
                             const std::string &name) {
@@ -54,7 +25,7 @@ util::Status copy_file_into(const fs::path &source, const fs::path &folder,
     if (!tmp)
         return util::propagate(tmp);
     const fs::path tmp_name = tmp->filename();
-    util::Status done = stream_copy(source, *tmp / name);
+    util::Status done = platform::copy_file_synced(source, *tmp / name);
     if (done)
         done = dest->rename(tmp_name / name, name);
     // The private folder is ours alone; what is left in it after a failure goes with it.

@@ -16,10 +16,31 @@ namespace packs {
 
 namespace {
 
-// Extracts into a private folder beside `key` and renames it into place. A concurrent call that
-// got there first wins: its folder is used and ours removed. A failure leaves nothing behind.
+// A private extraction folder older than this was left by a process that was killed: no
+// extraction of one pack's overrides takes that long.
+constexpr int64_t kStaleExtractMs = 10 * 60 * 1000;
+// The random part make_private_temp_dir appends.
+constexpr size_t kTempSuffixLength = 6;
+
+// Removes the pack's extraction folders that a killed process left behind.
+void remove_stale_extractions(const platform::Folder &base, const std::string &pack_id) {
+    const std::string prefix = ".extract-" + pack_id + "-";
+    const int64_t now = platform::wall_clock_ms();
+    for (const platform::Entry &e : base.list()) {
+        // Exactly the prefix and the random part: "a-b"'s folders are not pack "a"'s.
+        if (e.kind == platform::EntryKind::Folder && e.name.starts_with(prefix) &&
+            e.name.size() == prefix.size() + kTempSuffixLength &&
+            now - e.mtime_ms > kStaleExtractMs)
+            (void)base.remove(e.name); // one left now is tried again next time
+    }
+}
+
+// Extracts into a private folder beside `key`, sweeps it and renames it into place. A
+// concurrent call that got there first wins: its folder is used and ours removed. A failure
+// leaves nothing behind.
 util::Status extract_once(const platform::Folder &base, const fs::path &archive,
                           const std::string &key, const std::string &pack_id, bool *unreadable) {
+    remove_stale_extractions(base, pack_id);
     auto tmp = platform::make_private_temp_dir(".extract-" + pack_id + "-", base.path());
     if (!tmp)
         return util::propagate(tmp);
@@ -29,6 +50,10 @@ util::Status extract_once(const platform::Folder &base, const fs::path &archive,
         if (unreadable)
             *unreadable = true;
         return util::err(fmt::format("Не удалось распаковать конфиги: {}", x.error()));
+    }
+    if (auto swept = platform::sweep_extracted(*tmp); !swept) {
+        (void)base.remove(tmp_name);
+        return util::err(fmt::format("Не удалось распаковать конфиги: {}", swept.error()));
     }
     auto moved = base.rename(tmp_name, key);
     if (!moved) {
@@ -47,6 +72,11 @@ void scan_into(const platform::Folder &root_folder, const fs::path &root, const 
             return;
         const fs::path child = rel / e.name;
         if (e.kind == platform::EntryKind::Folder) {
+            // A folder that cannot be opened would silently leave its files out.
+            if (auto opened = root_folder.folder(child); !opened) {
+                status = util::propagate(opened);
+                return;
+            }
             scan_into(root_folder, root, child, out, status);
             continue;
         }
@@ -81,6 +111,8 @@ util::Status scan_override_files(const fs::path &root, const fs::path &folder,
         return util::err(platform::error_text(EINVAL));
     if (rel == ".")
         rel.clear();
+    if (auto opened = root_folder->folder(rel); !opened)
+        return util::propagate(opened);
     util::Status status;
     scan_into(*root_folder, root, rel, out, status);
     return status;
@@ -123,14 +155,17 @@ prepare_overrides(const std::string &source, const std::string &pack_id, const s
     if (base->entry(key).kind != platform::EntryKind::Folder)
         return files;
     fs::path root = base_path / key;
+    // Again for a folder extracted before: it holds nothing special and every folder is readable.
+    if (auto swept = platform::sweep_extracted(root); !swept)
+        return util::propagate(swept);
     if (sub && !sub->empty()) {
         // The sub-folder name comes from the archive's own manifest: one path inside the folder.
         auto inside = game::path_inside(root, *sub);
         if (!inside)
             return files;
-        auto dir = base->folder(fs::path(key) / inside->lexically_relative(root));
-        if (!dir)
-            return files; // no such folder, or a link in its place
+        const auto kind = base->entry(fs::path(key) / inside->lexically_relative(root)).kind;
+        if (kind == platform::EntryKind::Missing || kind == platform::EntryKind::File)
+            return files; // the archive has no such folder; one that cannot be opened fails below
         root = *inside;
     }
     if (auto s = scan_override_files(root, root, files); !s)

@@ -71,16 +71,31 @@ fs::path tar_path() {
     return platform::archive_tool_path();
 }
 
-std::optional<std::string> tar_read_member(const fs::path &archive, const std::string &member) {
-    auto run = platform::run_process(tar_command({"-xOf", path_arg(archive), dot_name(member)}));
-    if (!run || run->exit_code != 0 || run->out.empty())
+std::optional<std::string> tar_read_member(const fs::path &archive, const std::string &member,
+                                           bool *too_big) {
+    auto run = platform::run_process(tar_command({"-xOf", path_arg(archive), dot_name(member)}),
+                                     kMaxMemberBytes);
+    if (run && run->out_over_cap && too_big)
+        *too_big = true;
+    if (!run || run->out_over_cap || run->exit_code != 0 || run->out.empty())
         return std::nullopt;
     return util::to_utf8_lossy(run->out);
 }
 
+namespace {
+
+// "-xf archive -C folder": files get no owner but ours and no set-id bits (bsdtar run as root
+// would restore both, and make the device nodes the archive names).
+std::vector<std::string> extract_args(const fs::path &archive, const fs::path &folder) {
+    return {"-xf", path_arg(archive), "--no-same-owner", "--no-same-permissions",
+            "-C",  path_arg(folder)};
+}
+
+} // namespace
+
 util::Status tar_extract(const fs::path &archive, const fs::path &folder,
                          const std::vector<std::string> &members) {
-    std::vector<std::string> args = {"-xf", path_arg(archive), "-C", path_arg(folder)};
+    std::vector<std::string> args = extract_args(archive, folder);
     for (const auto &m : members)
         args.push_back(dot_name(m));
     return run_hidden(tar_command(std::move(args)));
@@ -88,7 +103,7 @@ util::Status tar_extract(const fs::path &archive, const fs::path &folder,
 
 util::Status tar_extract_except(const fs::path &archive, const fs::path &folder,
                                 const std::vector<std::string> &excluded_prefixes) {
-    std::vector<std::string> args = {"-xf", path_arg(archive), "-C", path_arg(folder)};
+    std::vector<std::string> args = extract_args(archive, folder);
     add_exclusions(args, excluded_prefixes);
     return run_hidden(tar_command(std::move(args)));
 }

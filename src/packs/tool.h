@@ -17,8 +17,17 @@ namespace fs = std::filesystem;
 util::Status run_hidden(platform::Command cmd);
 
 fs::path tar_path();
-// Standard output of "-xOf archive member"; nothing on failure or empty output.
-std::optional<std::string> tar_read_member(const fs::path &archive, const std::string &member);
+// The most a member is read into memory (an index, a manifest, a mod's metadata).
+inline constexpr size_t kMaxMemberBytes = size_t{16} << 20;
+// What a pack archive whose index cannot be used is called.
+inline constexpr const char *kDamagedPackText = "Повреждён файл сборки";
+
+// Standard output of "-xOf archive member"; nothing on failure, empty output or a member over
+// kMaxMemberBytes (then `too_big` is set, when given).
+std::optional<std::string> tar_read_member(const fs::path &archive, const std::string &member,
+                                           bool *too_big = nullptr);
+// Extractions never restore owners or set-id bits; what lands in `folder` is to be swept
+// (platform::sweep_extracted) before it moves on.
 // "-xf archive -C folder [members...]".
 util::Status tar_extract(const fs::path &archive, const fs::path &folder,
                          const std::vector<std::string> &members = {});

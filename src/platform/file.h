@@ -10,9 +10,11 @@ namespace platform {
 
 class File {
   public:
-    // Created or truncated, for writing (0644).
+    // A new file for writing (0644) in place of whatever lies at the name: a link, a FIFO, a
+    // device or an older file is removed as itself, never opened or written through.
     static util::Result<File> create(const std::filesystem::path &path);
-    // For reading; others may keep reading, writing and deleting it meanwhile.
+    // A regular file for reading (a link to one is followed); anything else is refused without
+    // waiting on it. Others may keep reading, writing and deleting it meanwhile.
     static util::Result<File> open_read(const std::filesystem::path &path);
 
     File(File &&other) noexcept;

@@ -62,10 +62,11 @@ class Folder {
     util::Status write(const std::filesystem::path &rel, std::string_view bytes) const;
     // Copies the regular file at `source` (a path outside this folder; its last component is not
     // followed, and a FIFO or device is refused without waiting on it) into `rel`, streamed into
-    // a new file beside it and renamed over the name. Not flushed one by one: a copy of many
-    // files is only worth keeping once it is whole, which the caller decides.
-    util::Status copy_in(const std::filesystem::path &rel,
-                         const std::filesystem::path &source) const;
+    // a new file beside it and renamed over the name. Not flushed one by one unless `flush`
+    // says so: a copy of many files is only worth keeping once it is whole, which the caller
+    // decides.
+    util::Status copy_in(const std::filesystem::path &rel, const std::filesystem::path &source,
+                         bool flush = false) const;
     // Removes the entry: a link or file itself, a folder with everything below it (links
     // inside are removed as links).
     util::Status remove(const std::filesystem::path &rel) const;

@@ -37,15 +37,25 @@ struct FileId {
 // The id of what `path` names, links followed; nothing when it cannot be looked at.
 std::optional<FileId> file_id(const fs::path &path);
 
-// Writes the bytes to `path` (created or truncated, 0600), flushes them to the disk, closes.
+// Writes the bytes to a new file at `path` (0600; whatever lay at the name is removed as itself,
+// never written through, as File::create does), flushes them to the disk, closes.
 util::Status write_file_synced(const fs::path &path, std::string_view bytes);
+// Copies the regular file `source` (a link to one followed) streamed to a new file at `target`
+// made as File::create makes it, and flushes it to the disk.
+util::Status copy_file_synced(const fs::path &source, const fs::path &target);
 // Flushes a folder's entries (after a rename) to the disk.
 void sync_dir(const fs::path &dir);
 // Flushes the written data of many files to the disk at once: one flush of each file system
 // they lie on, so thousands of files cost about as much as one.
 util::Status flush_files(const std::vector<fs::path> &paths);
-// Reads the whole file.
+// Reads the whole regular file (a link to one followed); anything else is refused unopened.
 util::Result<std::string> read_file(const fs::path &path);
+
+// Sweeps a private folder the archive tool extracted into, before anything moves on: links,
+// FIFOs, sockets and devices are removed, set-id and sticky bits cleared, folders made
+// readable and enterable and files readable by their owner. The folder's own last component is
+// not followed. The first failure, with the system's text.
+util::Status sweep_extracted(const fs::path &dir);
 
 // Wall-clock time in milliseconds since 1970-01-01 UTC; negative before 1970.
 int64_t wall_clock_ms();

@@ -1,7 +1,9 @@
 #pragma once
 // Child processes: argument lists only (never a shell), standard input closed, both output
 // pipes drained together so a chatty child cannot deadlock.
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,10 +22,13 @@ struct ProcessOutput {
     int exit_code = -1; // -1 when killed by a signal
     std::string out;
     std::string err;
+    bool out_over_cap = false; // standard output passed the cap: the child was ended, `out` cut
 };
 
-// Runs the program to its end; Err with the system's text when it cannot be started.
-util::Result<ProcessOutput> run_process(const Command &cmd);
+// Runs the program to its end; Err with the system's text when it cannot be started. Standard
+// output past `max_out` bytes ends the child (killed) rather than filling memory.
+util::Result<ProcessOutput> run_process(const Command &cmd,
+                                        size_t max_out = std::numeric_limits<size_t>::max());
 
 // Starts the program in a session of its own with its standard streams on /dev/null and does
 // not wait for it: it outlives this process. Err with the system's text when it cannot start.

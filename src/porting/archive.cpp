@@ -9,7 +9,11 @@ namespace porting {
 
 util::Result<std::string> import_archive(const std::filesystem::path &path) {
     using util::Json;
-    if (auto index = packs::tar_read_member(path, "modrinth.index.json")) {
+    bool too_big = false;
+    auto index = packs::tar_read_member(path, "modrinth.index.json", &too_big);
+    if (too_big)
+        return util::err(packs::kDamagedPackText);
+    if (index) {
         Json doc;
         std::string error;
         if (!util::try_parse(*index, doc, &error))
@@ -20,8 +24,10 @@ util::Result<std::string> import_archive(const std::filesystem::path &path) {
             version.is_string() ? version.get<std::string>() : "1.0", "mrpack");
     }
     Json manifest;
-    if (auto text = packs::tar_read_member(path, "manifest.json"))
+    if (auto text = packs::tar_read_member(path, "manifest.json", &too_big))
         (void)util::try_parse(*text, manifest); // an invalid manifest counts as an empty one
+    if (too_big)
+        return util::err(packs::kDamagedPackText);
     if (!util::member(manifest, "minecraft").is_object())
         return util::err("Это не файл сборки Modrinth (.mrpack) или CurseForge (.zip)");
     const Json &version = util::member(manifest, "version");

@@ -54,10 +54,13 @@ const char *class_folder(const Json &project) {
     return "mods";
 }
 
-// Index member of the archive parsed; a missing member and a parse error are both a broken
-// archive.
+// Index member of the archive parsed; a missing member, one over the read cap and a parse error
+// are all a broken archive.
 ArchiveResult<Json> read_index(const fs::path &archive, const std::string &member) {
-    auto text = packs::tar_read_member(archive, member);
+    bool too_big = false;
+    auto text = packs::tar_read_member(archive, member, &too_big);
+    if (too_big)
+        return broken(packs::kDamagedPackText);
     if (!text)
         return broken(fmt::format("В архиве нет {}", member));
     Json doc;

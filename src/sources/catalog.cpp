@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using Fetched = util::Result<Json>;
 
 constexpr const char *kArchiveGoneText = "Файл сборки удалён из кэша — добавьте сборку заново";
-constexpr const char *kArchiveDamagedText = "Повреждён файл сборки";
+constexpr const char *kArchiveDamagedText = packs::kDamagedPackText;
 
 Fetched thread_failed(const std::string &what) {
     return util::err(fmt::format("Не удалось выполнить запрос: {}", what));
@@ -118,15 +118,18 @@ Json curseforge_minecraft(const Json &file) {
     return nullptr;
 }
 
-Json curseforge_entry(const Json &record) {
+// `source` names the record in an error entry: any source but Modrinth's and a file's is looked
+// up on CurseForge, and the player knows the record by its own source text.
+Json curseforge_entry(const Json &record, std::string_view source) {
     const std::string cid = stringify_value(util::member(record, "curseforgeId"));
     auto [project_answer, files_answer] =
         fetch_both([&cid] { return fetch_curseforge_project(cid); },
                    [&cid] { return fetch_curseforge_files(cid); });
+    const std::string_view shown = source.empty() ? "curseforge" : source;
     if (!project_answer)
-        return pack_error_entry(record, "curseforge", project_answer.error());
+        return pack_error_entry(record, shown, project_answer.error());
     if (!files_answer)
-        return pack_error_entry(record, "curseforge", files_answer.error());
+        return pack_error_entry(record, shown, files_answer.error());
 
     const Json &project = util::member(*project_answer, "data");
     Json files = Json::array();
@@ -216,7 +219,7 @@ Json resolve_pack_entry(const Json &record, std::string_view source) {
         return modrinth_entry(record, stringify_value(util::member(record, "modrinthId")));
     if (source == "file")
         return archive_entry(record);
-    return curseforge_entry(record);
+    return curseforge_entry(record, source);
 }
 
 Json pack_error_entry(const Json &record, std::string_view source, std::string_view message) {

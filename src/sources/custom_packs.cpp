@@ -49,10 +49,6 @@ uint64_t read_u64(const std::string &text) {
     return n;
 }
 
-fs::path files_dir() {
-    return packs::get_cache_dir() / "files";
-}
-
 } // namespace
 
 std::string pack_id_from(std::string_view prefix, uint32_t pid, uint64_t ms) {
@@ -177,21 +173,33 @@ util::Result<std::string> import_pack_archive(const fs::path &archive, std::stri
     return id;
 }
 
+namespace {
+
+// The copy import_pack_archive made: `{id}.mrpack` or `{id}.zip` directly in a `.cache/files`
+// folder, of this game folder or of one the setting named before. A record pointing anywhere
+// else (an edited store) is not the launcher's copy.
+bool is_own_copy(const fs::path &file, std::string_view id) {
+    const std::string leaf = file.filename().string();
+    const fs::path folder = file.parent_path();
+    return file.is_absolute() && file == file.lexically_normal() &&
+           (leaf == std::string(id) + ".mrpack" || leaf == std::string(id) + ".zip") &&
+           folder.filename() == "files" && folder.parent_path().filename() == ".cache";
+}
+
+} // namespace
+
 void remove_pack(std::string_view id) {
-    const fs::path cache_files = files_dir();
     {
         auto guard = store::lock();
         Json &doc = guard.doc();
         for (const Json &record : util::list(doc, "importedPacks")) {
             if (util::str(record, "id") != id || util::str(record, "source") != "file")
                 continue;
-            // Only a copy this launcher made: one plain name directly in `.cache/files`. A
-            // record pointing anywhere else (an edited store) deletes nothing.
             const fs::path file(util::str(record, "file"));
-            const std::string leaf = file.filename().string();
-            if (game::same_path(file.parent_path(), cache_files) && game::is_plain_name(leaf))
-                if (auto folder = platform::Folder::open(cache_files))
-                    (void)folder->remove(leaf); // a copy already gone is no reason to stop
+            // A copy already gone is no reason to stop.
+            if (is_own_copy(file, id))
+                if (auto folder = platform::Folder::open(file.parent_path()))
+                    (void)folder->remove(file.filename());
             break;
         }
         for (const char *key : {"importedPacks", "customPacks"}) {

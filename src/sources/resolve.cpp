@@ -85,12 +85,14 @@ util::Result<ContentManifest> resolve_curated(const Json &pack, const std::strin
     }
     const Json &overrides = util::member(*version, "overrides");
     if (overrides.is_string()) {
-        // The curated list names a download; a local path from it would copy the player's own
-        // files into the pack.
-        const auto address = net::parse_url(overrides.get<std::string>());
-        if (!address || (address->scheme != "https" && address->scheme != "http"))
-            return util::err(fmt::format("Недопустимый адрес конфигов сборки: {}",
-                                         overrides.get<std::string>()));
+        // A download address, or a local archive: the makers' list is trusted like the mods it
+        // names, but only a regular file goes to the archive tool (a FIFO would hold it).
+        const std::string &where = overrides.get<std::string>();
+        const auto address = net::parse_url(where);
+        std::error_code ec;
+        const bool download = address && (address->scheme == "https" || address->scheme == "http");
+        if (!download && (where.rfind("http", 0) == 0 || !fs::is_regular_file(where, ec)))
+            return util::err(fmt::format("Недопустимый адрес конфигов сборки: {}", where));
         auto extra = packs::prepare_overrides(overrides.get<std::string>(), pack_id, label,
                                               std::nullopt, progress);
         if (!extra)

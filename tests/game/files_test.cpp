@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "api_base/progress.h"
 #include "game/files.h"
 #include "game_fixture.h"
@@ -106,6 +110,45 @@ TEST_F(FetchFiles, ReusesACopyFromTheOfficialLauncherFolderWithoutARequest) {
     EXPECT_FALSE(fs::exists(item.dest.string() + ".copy"));
     // The other launcher's file stays where it was.
     EXPECT_EQ(read_all(official() / "libraries" / item.relPath), bytes);
+}
+
+// Whatever someone planted at a library's name, at its ".part" (a download) or at its ".copy"
+// (a copy from another launcher) is replaced: a link is never written through, a FIFO never
+// holds the fetch.
+TEST_F(FetchFiles, APlantedLinkOrFifoAtAFileOrItsTemporaryNameIsReplaced) {
+    const fs::path canary = env.root() / "canary.txt";
+    struct Case {
+        const char *suffix;
+        bool fifo;
+        bool reuse; // found in the official launcher's folder instead of downloaded
+    } cases[] = {
+        {"", false, false},     {"", true, false},      {".part", false, false},
+        {".part", true, false}, {".copy", false, true}, {".copy", true, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + (c.fifo ? " FIFO" : " link") +
+                     (c.reuse ? " (copy)" : " (download)"));
+        write_all(canary, "canary");
+        const std::string bytes = "library bytes " + std::to_string(n);
+        auto item = library("g/a/" + std::to_string(n) + "/a.jar", bytes, !c.reuse);
+        ++n;
+        if (c.reuse)
+            write_all(official() / "libraries" / item.relPath, bytes);
+        const fs::path planted = item.dest.string() + c.suffix;
+        fs::create_directories(planted.parent_path());
+        if (c.fifo)
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+        else
+            fs::create_symlink(canary, planted);
+        const auto start = std::chrono::steady_clock::now();
+        auto fetched = game::fetch_files({item}, "libraries", "Библиотеки", &sink);
+        ASSERT_TRUE(fetched.ok()) << fetched.error();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(item.dest)));
+        EXPECT_EQ(read_all(item.dest), bytes);
+        EXPECT_EQ(read_all(canary), "canary");
+    }
 }
 
 TEST_F(FetchFiles, EveryOtherLauncherRootAndKind) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/resource.h>
 
+#include "support/fresh_process.h"
 #include "support/temp_env.h"
 #include "support/zip_kit.h"
 
@@ -29,6 +31,12 @@ std::vector<std::string> list_archive(const fs::path &archive) {
         names.push_back(line);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 std::string file_format(const fs::path &archive) {
@@ -129,6 +137,54 @@ TEST(ArchiveTool, ReadMemberOfEmptyFileIsNothing) {
     auto zip = env.tmp() / "e.zip";
     ASSERT_TRUE(packs::tar_create_zip(zip, env.tmp() / "src", "empty.json").ok());
     EXPECT_EQ(packs::tar_read_member(zip, "empty.json"), std::nullopt);
+}
+
+// A member read stops at the cap: a small archive may hold an index of hundreds of megabytes
+// that would otherwise all be held in memory (and again at every pack list).
+TEST(ArchiveTool, ReadMemberStopsAtTheCap) {
+    testkit::TempEnv env;
+    const size_t cap = packs::kMaxMemberBytes;
+    struct Case {
+        size_t size;
+        bool read;
+    } cases[] = {{cap, true}, {cap + 1, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path zip = env.tmp() / ("m" + std::to_string(c.size) + ".zip");
+        ASSERT_EQ(testkit::make_zip(
+                      zip, {{.name = "modrinth.index.json", .bytes = std::string(c.size, ' ')}}),
+                  "");
+        bool too_big = false;
+        auto text = packs::tar_read_member(zip, "modrinth.index.json", &too_big);
+        EXPECT_EQ(text.has_value(), c.read);
+        EXPECT_EQ(too_big, !c.read);
+        if (text) {
+            EXPECT_EQ(text->size(), c.size);
+        }
+    }
+}
+
+// The memory that costs, in a process of its own (the peak is per process): a 256 MiB member
+// may raise it by little more than the cap.
+TEST(ArchiveTool, AHugeMemberCostsNoMoreMemoryThanTheCap) {
+    testkit::in_fresh_process([] {
+        testkit::TempEnv env;
+        const fs::path src = env.tmp() / "src";
+        fs::create_directories(src);
+        // A file of zeros that takes no disk space and no memory here.
+        testkit::write_all(src / "modrinth.index.json", "");
+        fs::resize_file(src / "modrinth.index.json", size_t{256} << 20);
+        const fs::path zip = env.tmp() / "huge.mrpack";
+        ASSERT_TRUE(packs::tar_create_zip(zip, src, "modrinth.index.json").ok());
+        EXPECT_LT(fs::file_size(zip), size_t{1} << 20);
+        const long before = peak_rss_kib();
+        bool too_big = false;
+        EXPECT_EQ(packs::tar_read_member(zip, "modrinth.index.json", &too_big), std::nullopt);
+        EXPECT_TRUE(too_big);
+        const long grown_mib = (peak_rss_kib() - before) >> 10;
+        std::fprintf(stderr, "peak memory grew by %ld MiB\n", grown_mib);
+        EXPECT_LT(grown_mib, 64);
+    });
 }
 
 // "-xf" without names: the whole tree lands under the existing folder.

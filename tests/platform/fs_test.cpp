@@ -1,12 +1,17 @@
 // linux/fs.cpp: folders from the environment, private folders, listing, synced writes, reads.
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/os_values.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "support/temp_env.h"
@@ -183,6 +188,114 @@ TEST(PlatformFs, ReadFileRoundTripAndFailures) {
     EXPECT_EQ(*platform::read_file(env.root() / "empty"), "");
     EXPECT_FALSE(platform::read_file(env.root() / "missing").ok());
     EXPECT_FALSE(platform::read_file(env.root()).ok());
+}
+
+// The game folder's shared parts (versions, libraries, assets, .java, .cache) may hold what
+// someone planted at a file's name or at its ".part": every writer replaces it as itself,
+// never writes through it and never waits on it.
+TEST(PlatformFs, WritersReplaceWhatLiesAtTheName) {
+    TempEnv env;
+    const fs::path canary = env.root() / "canary.txt";
+    const fs::path canary_dir = env.root() / "canary-dir";
+    const fs::path source = env.root() / "source.bin";
+    write_all(source, "new bytes");
+    using Plant = std::function<void(const fs::path &)>;
+    const std::pair<const char *, Plant> planted[] = {
+        {"nothing", [](const fs::path &) {}},
+        {"older file", [](const fs::path &p) { write_all(p, "old and longer content"); }},
+        {"link to a file", [&](const fs::path &p) { fs::create_symlink(canary, p); }},
+        {"link to a folder", [&](const fs::path &p) { fs::create_symlink(canary_dir, p); }},
+        {"dangling link", [&](const fs::path &p) { fs::create_symlink(env.root() / "none", p); }},
+        {"second name of a file", [&](const fs::path &p) { fs::create_hard_link(canary, p); }},
+        {"FIFO", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+    };
+    using Write = std::function<util::Status(const fs::path &)>;
+    const std::pair<const char *, Write> writers[] = {
+        {"File::create",
+         [](const fs::path &p) -> util::Status {
+             auto f = platform::File::create(p);
+             if (!f)
+                 return util::propagate(f);
+             if (auto w = f->write_all("new bytes"); !w)
+                 return w;
+             return f->close();
+         }},
+        {"write_file_synced",
+         [](const fs::path &p) { return platform::write_file_synced(p, "new bytes"); }},
+        {"copy_file_synced",
+         [&](const fs::path &p) { return platform::copy_file_synced(source, p); }},
+    };
+    int n = 0;
+    for (const auto &[writer, write] : writers)
+        for (const auto &[what, plant] : planted) {
+            SCOPED_TRACE(std::string(writer) + " over " + what);
+            write_all(canary, "canary");
+            fs::create_directories(canary_dir);
+            const fs::path target = env.root() / ("client-" + std::to_string(n++) + ".jar.part");
+            plant(target);
+            const auto start = std::chrono::steady_clock::now();
+            auto done = write(target);
+            ASSERT_TRUE(done.ok()) << done.error();
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+            EXPECT_EQ(fs::hard_link_count(target), 1u);
+            EXPECT_EQ(read_all(target), "new bytes");
+            EXPECT_EQ(read_all(canary), "canary");
+            EXPECT_TRUE(fs::is_empty(canary_dir));
+        }
+}
+
+// Readers of those parts take regular files only: a FIFO or a device is refused unopened
+// instead of holding the reader (a repair) until someone writes to it.
+TEST(PlatformFs, ReadersRefuseWhatIsNotARegularFile) {
+    TempEnv env;
+    const fs::path fifo = env.root() / "client.jar";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink(fifo, env.root() / "link.jar");
+    write_all(env.root() / "real.jar", "jar");
+    fs::create_symlink(env.root() / "real.jar", env.root() / "to-real.jar");
+    for (const char *name : {"client.jar", "link.jar", "/dev/null"}) {
+        SCOPED_TRACE(name);
+        const fs::path p = env.root() / name;
+        const auto start = std::chrono::steady_clock::now();
+        auto read = platform::read_file(p);
+        auto opened = platform::File::open_read(p);
+        auto copied = platform::copy_file_synced(p, env.root() / "copy");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        for (const std::string &error :
+             {read.ok() ? "" : read.error(), opened.ok() ? "" : opened.error(),
+              copied.ok() ? "" : copied.error()})
+            EXPECT_NE(error.find("это не обычный файл"), std::string::npos) << error;
+    }
+    // A link to a regular file is the file, as the game would read it.
+    EXPECT_EQ(*platform::read_file(env.root() / "to-real.jar"), "jar");
+    EXPECT_TRUE(platform::File::open_read(env.root() / "to-real.jar").ok());
+}
+
+// What no archive holds but a sweep must still take: a socket; and the folder's own mode.
+TEST(PlatformFs, SweepRemovesSocketsAndLinksAndOpensTheFolder) {
+    TempEnv env;
+    const fs::path dir = env.root() / "extract";
+    write_all(dir / "sub" / "a.txt", "a");
+    ::chmod((dir / "sub" / "a.txt").c_str(), 02600);
+    fs::create_symlink("a.txt", dir / "sub" / "b.txt");
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock = (dir / "sock").string();
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::copy(sock.begin(), sock.end(), addr.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ::chmod(dir.c_str(), 0);
+    ASSERT_TRUE(platform::sweep_extracted(dir).ok());
+    EXPECT_EQ(testkit::tree_snapshot(dir),
+              (std::map<std::string, std::string>{{"sub", "/"}, {"sub/a.txt", "a"}}));
+    EXPECT_EQ(mode_of(dir / "sub" / "a.txt"), 0600u);
+    EXPECT_EQ(mode_of(dir) & 0700, 0700u);
+    // The folder itself is not followed when it is a link.
+    fs::create_symlink(dir, env.root() / "to-extract");
+    EXPECT_FALSE(platform::sweep_extracted(env.root() / "to-extract").ok());
 }
 
 TEST(PlatformFs, SyncDirNeverFails) {

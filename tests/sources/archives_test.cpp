@@ -1,12 +1,15 @@
 // Pack archives read into content manifests, override folders, and archives built to attack the
 // folders around them.
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "game/paths.h"
 #include "net/download.h"
 #include "packs/overrides.h"
+#include "packs/tool.h"
 #include "sources/archives.h"
+#include "sources/catalog.h"
 #include "sources_fixture.h"
 #include "support/zip_kit.h"
 
@@ -126,6 +129,33 @@ TEST_F(Archives, MrpackWithoutIndexOrOverrides) {
     // A pack id that could not name a folder never reaches the cache.
     EXPECT_FALSE(sources::parse_mrpack("../x", "1", empty, {}));
     EXPECT_FALSE(fs::exists(game / ".cache" / "x-1"));
+}
+
+// An index past the member cap is a damaged archive wherever it is read, however valid: a
+// small archive can unpack to hundreds of megabytes of index.
+TEST_F(Archives, AnIndexOverTheCapIsADamagedArchive) {
+    const std::string padding(packs::kMaxMemberBytes + 1, ' ');
+    const fs::path mrpack = zip("big.mrpack", {{"modrinth.index.json", padding + "{}"}});
+    const fs::path cf = zip("big.zip", {{"manifest.json", padding + R"({"minecraft": {}})"}});
+    const std::pair<const char *, std::function<std::string()>> readers[] = {
+        {"mrpack",
+         [&] {
+             auto m = sources::parse_mrpack("file-1", "1", mrpack, {});
+             return m ? "read" : m.error();
+         }},
+        {"curseforge zip",
+         [&] {
+             auto m = sources::parse_curseforge_zip("file-2", "1", cf, {});
+             return m ? "read" : m.error();
+         }},
+        {"pack list entry", [&] {
+             const Json entry = sources::resolve_pack_entry(
+                 Json{{"id", "file-3"}, {"format", "mrpack"}, {"file", mrpack.string()}}, "file");
+             return util::str(entry, "error");
+         }}};
+    for (const auto &[what, read] : readers)
+        EXPECT_EQ(read(), "Повреждён файл сборки") << what;
+    EXPECT_FALSE(fs::exists(overrides()));
 }
 
 TEST_F(Archives, ConcurrentReadsOfOnePackShareOneExtraction) {

@@ -245,6 +245,19 @@ TEST_F(CurseforgePack, WithoutAKeyNothingIsSent) {
     EXPECT_EQ(curseforge.count(), 0u);
 }
 
+// Any source but Modrinth's and a file's is looked up on CurseForge; its error entry names the
+// record by the record's own source, as the player added it.
+TEST_F(CurseforgePack, AnErrorEntryNamesTheRecordsOwnSource) {
+    for (const char *source : {"other", "curseforge", "ftb"}) {
+        SCOPED_TRACE(source);
+        const Json record = {{"id", "cf-7"}, {"source", source}, {"curseforgeId", 7}};
+        const Json entry = sources::resolve_pack_entry(record, source);
+        EXPECT_EQ(entry["name"], std::string(source) + " #7");
+        EXPECT_EQ(entry["source"], source);
+        EXPECT_EQ(entry["error"], sources::kCurseforgeKeyText);
+    }
+}
+
 TEST_F(CurseforgePack, WrongKeyFailsAtOnceAndTheKeyStaysOutOfTheText) {
     set_key("wrong-secret-key");
     const Json entry = sources::resolve_pack_entry(Json{{"curseforgeId", 420561}}, "curseforge");

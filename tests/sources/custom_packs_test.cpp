@@ -264,4 +264,42 @@ TEST_F(CustomPacks, RemovalNeverDeletesOutsideTheCacheCopies) {
     EXPECT_EQ(guard.doc()["userMods"], "not an object");
 }
 
+// The copy stays where it was made when the game folder setting changes later: removal deletes
+// a record's `{id}.mrpack` or `{id}.zip` directly in any `.cache/files` folder, nothing else.
+TEST_F(CustomPacks, RemovalDeletesTheCopyInTheCacheItWasMadeIn) {
+    store::set_settings(Json{{"gameDir", (env.root() / "new-game").string()}});
+    const fs::path old = env.root() / "old-game";
+    const fs::path precious = env.root() / "precious.zip";
+    struct Case {
+        fs::path file;
+        bool link = false; // a link to `precious` stands there
+        bool removed;
+    } cases[] = {
+        {old / ".cache/files/file-1.zip", false, true},
+        {old / ".cache/files/file-1.mrpack", false, true},
+        {old / ".cache/files/file-1.zip", true, true}, // the link itself goes
+        {old / ".cache/files/other.zip", false, false},
+        {old / ".cache/files/file-1.zip.bak", false, false},
+        {old / ".cache/files/sub/file-1.zip", false, false},
+        {old / "cache/files/file-1.zip", false, false},
+        {old / ".cache/file-1.zip", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.string() + (c.link ? " (link)" : ""));
+        testkit::write_all(precious, "keep me");
+        fs::create_directories(c.file.parent_path());
+        if (c.link)
+            fs::create_symlink(precious, c.file);
+        else
+            testkit::write_all(c.file, "copy");
+        put_store("importedPacks",
+                  Json::array({{{"id", "file-1"}, {"source", "file"}, {"file", c.file.string()}}}));
+        sources::remove_pack("file-1");
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.file)), !c.removed);
+        EXPECT_EQ(testkit::read_all(precious), "keep me");
+        EXPECT_TRUE(stored("importedPacks").empty());
+        fs::remove(c.file);
+    }
+}
+
 } // namespace

@@ -1,5 +1,10 @@
 // Content resolution by source: curated lists, Modrinth and CurseForge versions, imported
 // archives and custom packs, with the cached archives they leave behind.
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "net/download.h"
 #include "sources/catalog.h"
 #include "sources/resolve.h"
@@ -130,22 +135,43 @@ TEST_F(Resolve, CuratedVersionWithProfilesFallbacksAndOverrides) {
     EXPECT_FALSE(resolve(pack, "2.0"));
 }
 
-// The curated list names a download: a local path in it would copy the player's own files into
-// the pack, and a downloaded zip that does not unpack is fetched anew next time.
-TEST_F(Resolve, CuratedOverridesAreADownloadNeverALocalFile) {
-    const fs::path local = env.root() / "secret.zip";
-    testkit::write_all(local, zip_bytes({{"config/secret.txt", "s"}}));
-    for (const std::string &source :
-         std::vector<std::string>{local.string(), "file://" + local.string(), "secret.zip"}) {
-        SCOPED_TRACE(source);
-        Json pack = {{"id", "zelto-3"},
+// The curated list names a download or a local archive (trusted like the mods it names); what
+// is neither is refused, and a downloaded zip that does not unpack is fetched anew next time.
+TEST_F(Resolve, CuratedOverridesAreADownloadOrALocalArchive) {
+    const fs::path local = env.root() / "configs.zip";
+    testkit::write_all(local, zip_bytes({{"config/local.txt", "l"}}));
+    const fs::path fifo = env.root() / "fifo.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directories(env.root() / "folder.zip");
+    struct Case {
+        std::string source;
+        const char *files; // nullptr: refused
+    } cases[] = {
+        {local.string(), "config/local.txt;"},
+        {"file://" + local.string(), nullptr},
+        {"configs.zip", nullptr}, // no such file here
+        {(env.root() / "missing.zip").string(), nullptr},
+        {fifo.string(), nullptr},
+        {(env.root() / "folder.zip").string(), nullptr},
+        {"http-configs.zip", nullptr}, // read as an address, and not one
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string id = "zelto-3" + std::string(n++, 'x');
+        Json pack = {{"id", id},
                      {"minecraft", "1.20.1"},
-                     {"versions", Json::array({{{"version", "1"}, {"overrides", source}}})}};
+                     {"versions", Json::array({{{"version", "1"}, {"overrides", c.source}}})}};
         auto m = resolve(pack, "1");
+        if (c.files) {
+            ASSERT_TRUE(m) << m.error();
+            EXPECT_EQ(paths(*m), c.files);
+            continue;
+        }
         ASSERT_FALSE(m);
-        EXPECT_EQ(m.error(), "Недопустимый адрес конфигов сборки: " + source);
+        EXPECT_EQ(m.error(), "Недопустимый адрес конфигов сборки: " + c.source);
+        EXPECT_FALSE(fs::exists(cache() / "overrides" / (id + "-1")));
     }
-    EXPECT_FALSE(fs::exists(cache() / "overrides" / "zelto-3-1"));
 
     Json pack = {
         {"id", "zelto-4"},
@@ -177,6 +203,72 @@ TEST_F(Resolve, CuratedOverrideArchiveIsDownloadedOnce) {
     const size_t hits = cf.hits("/o.zip");
     ASSERT_TRUE(resolve(pack, "1"));
     EXPECT_EQ(cf.hits("/o.zip"), hits);
+}
+
+// Root passes every permission check. While this lives, the calling thread meets the checks
+// a player's account meets: the owner's bits hold for root's own files too, and the mode of
+// another owner's file cannot be changed.
+class PlayerPermissions {
+  public:
+    PlayerPermissions() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+            reduced[0].effective &= ~(1u << cap);
+        active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~PlayerPermissions() {
+        if (active_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    PlayerPermissions(const PlayerPermissions &) = delete;
+    PlayerPermissions &operator=(const PlayerPermissions &) = delete;
+
+  private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool active_ = false;
+};
+
+// An archive may restore a folder of mode 000: extracted folders are opened up before they are
+// scanned, and a folder that still cannot be read fails the resolution with the system's text
+// instead of a short "successful" file list that the cache would keep answering.
+TEST_F(Resolve, AnOverrideFolderThatCannotBeReadFailsTheResolution) {
+    const fs::path inside = env.root() / "inside.txt";
+    testkit::write_all(inside, "i");
+    const fs::path tar = env.root() / "locked.tar";
+    ASSERT_EQ(testkit::make_tar_from_mtree(tar, "./config type=dir mode=0000\n"
+                                                "./config/inside.txt type=file mode=0000 "
+                                                "contents=" +
+                                                    inside.string() +
+                                                    "\n"
+                                                    "./top.txt type=file "
+                                                    "contents=" +
+                                                    inside.string() + "\n"),
+              "");
+    auto pack = [&](const std::string &id) {
+        return Json{{"id", id},
+                    {"minecraft", "1.20.1"},
+                    {"versions", Json::array({{{"version", "1"}, {"overrides", tar.string()}}})}};
+    };
+    PlayerPermissions as_a_player;
+    auto opened = resolve(pack("zelto-5"), "1");
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(paths(*opened), "config/inside.txt;top.txt;");
+
+    // A folder cached before, of another owner: its mode cannot be changed.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another owner's folder needs root to be made";
+    const fs::path cached = cache() / "overrides" / "zelto-6-1";
+    testkit::write_all(cached / "config" / "inside.txt", "i");
+    testkit::write_all(cached / "top.txt", "t");
+    ASSERT_EQ(::chmod((cached / "config").c_str(), 0), 0);
+    ASSERT_EQ(::chown((cached / "config").c_str(), 4321, 4321), 0);
+    auto closed = resolve(pack("zelto-6"), "1");
+    ASSERT_FALSE(closed);
+    EXPECT_NE(closed.error().find("config: Operation not permitted"), std::string::npos)
+        << closed.error();
 }
 
 TEST_F(Resolve, CustomPack) {

@@ -39,4 +39,17 @@ std::string make_zip(const fs::path &zip, const std::vector<ZipMember> &members)
     return code == 0 ? "" : "bsdtar: " + out;
 }
 
+std::string make_tar_from_mtree(const fs::path &tar, const std::string &mtree) {
+    fs::create_directories(tar.parent_path());
+    const fs::path spec = tar.parent_path() / (tar.filename().string() + ".mtree");
+    std::ofstream(spec, std::ios::binary | std::ios::trunc) << "#mtree\n" << mtree;
+    std::string out;
+    int code = run_program(
+        "/usr/bin/bsdtar",
+        {"--format", "pax", "-cf", fs::absolute(tar).string(), "@" + spec.string()}, &out);
+    std::error_code ec;
+    fs::remove(spec, ec);
+    return code == 0 ? "" : "bsdtar: " + out;
+}
+
 } // namespace testkit

@@ -18,4 +18,10 @@ struct ZipMember {
 // Writes the archive; "" on success, else the tool's output.
 std::string make_zip(const fs::path &zip, const std::vector<ZipMember> &members);
 
+// Writes a tar archive from an mtree description ("#mtree" lines such as "./fifo type=fifo",
+// "./null type=char device=native,1,3", "./locked type=dir mode=0000", a file's bytes from
+// "contents=/path"): entries a zip cannot hold and no test could stage as an ordinary user.
+// "" on success, else the tool's output.
+std::string make_tar_from_mtree(const fs::path &tar, const std::string &mtree);
+
 } // namespace testkit

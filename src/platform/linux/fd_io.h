@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace platform {
@@ -40,5 +41,21 @@ inline int write_all_fd(int fd, std::string_view bytes) {
     }
     return 0;
 }
+
+// The shared parts of the game folder (versions, libraries, assets, .java, .cache) hold files
+// others may have planted, so plain paths there are opened by these two, never by a bare open.
+
+// An error number of its own for "there is something, but not a regular file".
+inline constexpr int kNotRegularFile = -1;
+
+// A new regular file at `path` for writing: whatever lies at the name that is not a folder (a
+// link, a FIFO, a device, a file, another name of a file) is removed as itself first, so
+// nothing is ever opened or written through. The descriptor, or -1 with errno.
+int create_replacing(const char *path, mode_t mode);
+// `path` opened for reading only when it is a regular file (links followed): a FIFO or a device
+// is never waited on. The descriptor, or -1 with errno (kNotRegularFile for other kinds).
+int open_regular(const char *path);
+// The system's text for an errno value, or for kNotRegularFile.
+std::string open_error_text(int err);
 
 } // namespace platform

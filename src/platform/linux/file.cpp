@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "platform/fs.h"
+#include "platform/linux/fd_io.h"
 #include "util/utf8.h"
 
 namespace platform {
@@ -15,20 +16,20 @@ namespace {
 
 std::string file_error(const std::filesystem::path &path, int err) {
     return fmt::format("Ошибка файла {}: {}", util::to_utf8_lossy(path.filename().string()),
-                       error_text(err));
+                       open_error_text(err));
 }
 
 } // namespace
 
 util::Result<File> File::create(const std::filesystem::path &path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = create_replacing(path.c_str(), 0644);
     if (fd < 0)
         return util::err(file_error(path, errno));
     return File(fd, path);
 }
 
 util::Result<File> File::open_read(const std::filesystem::path &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_regular(path.c_str());
     if (fd < 0)
         return util::err(file_error(path, errno));
     return File(fd, path);

@@ -417,7 +417,7 @@ util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
     return {};
 }
 
-util::Status Folder::copy_in(const fs::path &rel, const fs::path &source) const {
+util::Status Folder::copy_in(const fs::path &rel, const fs::path &source, bool flush) const {
     const fs::path shown = path_ / rel;
     Fd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!src.ok())
@@ -451,6 +451,8 @@ util::Status Folder::copy_in(const fs::path &rel, const fs::path &source) const 
                 write_all_fd(tmp->fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
             return fail(shown, e);
     }
+    if (flush && ::fsync(tmp->fd.get()) != 0)
+        return fail(shown, errno);
     if (int e = tmp->fd.close_now())
         return fail(shown, e);
     if (::renameat(parent.dir.get(), tmp->name.c_str(), parent.dir.get(), parent.name.c_str()) != 0)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <set>
@@ -21,6 +22,9 @@ namespace {
 
 using Fd = UniqueFd;
 
+// Deeper extracted trees are refused (each level holds a descriptor while below it).
+constexpr int kMaxSweepDepth = 200;
+
 // An absolute path from the environment variable, else nothing (XDG: relative values are invalid).
 std::optional<fs::path> env_abs_path(const char *name) {
     auto v = env_text(name);
@@ -33,10 +37,103 @@ std::optional<fs::path> env_abs_path(const char *name) {
 }
 
 std::string file_error(const fs::path &path, int err) {
-    return fmt::format("Ошибка файла {}: {}", util::to_utf8_lossy(path.string()), error_text(err));
+    return fmt::format("Ошибка файла {}: {}", util::to_utf8_lossy(path.string()),
+                       open_error_text(err));
+}
+
+// The sweep of one open folder; the first errno met (0 when all went), `where` its entry.
+int sweep_below(int dir, const fs::path &shown, int depth, fs::path &where) {
+    if (depth > kMaxSweepDepth) {
+        where = shown;
+        return ENAMETOOLONG;
+    }
+    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR *d = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!d) {
+        where = shown;
+        int e = errno;
+        if (copy >= 0)
+            ::close(copy);
+        return e;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent *de = ::readdir(d)) {
+        std::string_view n = de->d_name;
+        if (n != "." && n != "..")
+            names.emplace_back(n);
+    }
+    const int read_error = errno;
+    ::closedir(d);
+    if (read_error) {
+        where = shown;
+        return read_error;
+    }
+    for (const auto &name : names) {
+        where = shown / name;
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno;
+        const mode_t perms = st.st_mode & 0777;
+        if (S_ISDIR(st.st_mode)) {
+            // The mode is set on the name, which is a real folder of our private tree.
+            if (::fchmodat(dir, name.c_str(), perms | S_IRWXU, 0) != 0)
+                return errno;
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub.ok())
+                return errno;
+            if (int e = sweep_below(sub.get(), shown / name, depth + 1, where))
+                return e;
+        } else if (S_ISREG(st.st_mode)) {
+            if ((st.st_mode & 07777) != (perms | S_IRUSR) &&
+                ::fchmodat(dir, name.c_str(), perms | S_IRUSR, 0) != 0)
+                return errno;
+        } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return errno; // a link, a FIFO, a socket or a device: removed as itself
+        }
+    }
+    return 0;
 }
 
 } // namespace
+
+int create_replacing(const char *path, mode_t mode) {
+    // O_EXCL never follows a link and never opens what is there; a name that keeps coming back
+    // (someone racing us) is given up after a few rounds.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return -1;
+        }
+        if (::unlink(path) != 0 && errno != ENOENT)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int open_regular(const char *path) {
+    // O_NONBLOCK: a FIFO opens at once instead of waiting for a writer; it is refused below.
+    Fd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok())
+        return -1;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = kNotRegularFile;
+        return -1;
+    }
+    return fd.release();
+}
+
+std::string open_error_text(int err) {
+    return err == kNotRegularFile ? "это не обычный файл" : error_text(err);
+}
 
 std::optional<std::string> env_text(const char *name) {
     const char *v = std::getenv(name);
@@ -123,16 +220,62 @@ std::vector<fs::path> list_dir(const fs::path &dir) {
     return out;
 }
 
-util::Status write_file_synced(const fs::path &path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.ok())
-        return util::err(file_error(path, errno));
-    if (int e = write_all_fd(fd.get(), bytes))
-        return util::err(file_error(path, e));
+namespace {
+
+// The written file reaches the disk and is closed (a flush error may show at either step).
+util::Status flush_and_close(Fd &fd, const fs::path &path) {
     if (::fsync(fd.get()) != 0)
         return util::err(file_error(path, errno));
     if (int e = fd.close_now())
         return util::err(file_error(path, e));
+    return {};
+}
+
+} // namespace
+
+util::Status write_file_synced(const fs::path &path, std::string_view bytes) {
+    Fd fd(create_replacing(path.c_str(), 0600));
+    if (!fd.ok())
+        return util::err(file_error(path, errno));
+    if (int e = write_all_fd(fd.get(), bytes))
+        return util::err(file_error(path, e));
+    return flush_and_close(fd, path);
+}
+
+util::Status copy_file_synced(const fs::path &source, const fs::path &target) {
+    Fd in(open_regular(source.c_str()));
+    if (!in.ok())
+        return util::err(file_error(source, errno));
+    Fd out(create_replacing(target.c_str(), 0644));
+    if (!out.ok())
+        return util::err(file_error(target, errno));
+    std::string buf(1 << 18, '\0');
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf.data(), buf.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return util::err(file_error(source, errno));
+        if (n == 0)
+            break;
+        if (int e = write_all_fd(out.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
+            return util::err(file_error(target, e));
+    }
+    return flush_and_close(out, target);
+}
+
+util::Status sweep_extracted(const fs::path &dir) {
+    // An archive may carry a mode for "." too, applied to the folder itself.
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        ::chmod(dir.c_str(), (st.st_mode & 0777) | S_IRWXU) != 0)
+        return util::err(file_error(dir, errno));
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok())
+        return util::err(file_error(dir, errno));
+    fs::path where;
+    if (int e = sweep_below(fd.get(), dir, 1, where))
+        return util::err(file_error(where, e));
     return {};
 }
 
@@ -170,7 +313,7 @@ std::optional<FileId> file_id(const fs::path &path) {
 }
 
 util::Result<std::string> read_file(const fs::path &path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open_regular(path.c_str()));
     if (!fd.ok())
         return util::err(file_error(path, errno));
     std::string out;

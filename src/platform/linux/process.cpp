@@ -19,12 +19,15 @@ namespace {
 using Fd = UniqueFd;
 
 // Reads both pipes until each is closed; reading them together keeps a child that fills one
-// pipe while we wait on the other from blocking forever.
-void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
-    struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+// pipe while we wait on the other from blocking forever. False once standard output passed
+// `max_out`: the child is then killed, as its output is no longer read.
+bool drain(pid_t child, Fd &out_fd, int err_fd, std::string &out, std::string &err,
+           size_t max_out) {
+    struct pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string *sinks[2] = {&out, &err};
     char buf[65536];
     int open_count = 2;
+    bool within = true;
     while (open_count > 0) {
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
@@ -42,13 +45,22 @@ void drain(int out_fd, int err_fd, std::string &out, std::string &err) {
                 fds[i].fd = -1; // closed by the child (or broken): stop polling it
                 --open_count;
             }
+            if (i == 0 && fds[0].fd >= 0 && out.size() > max_out) {
+                out.resize(max_out);
+                ::kill(child, SIGKILL);
+                out_fd.reset();
+                fds[0].fd = -1;
+                --open_count;
+                within = false;
+            }
         }
     }
+    return within;
 }
 
 } // namespace
 
-util::Result<ProcessOutput> run_process(const Command &cmd) {
+util::Result<ProcessOutput> run_process(const Command &cmd, size_t max_out) {
     Fd out_r, out_w, err_r, err_w;
     if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
         return util::err(error_text(errno));
@@ -66,7 +78,7 @@ util::Result<ProcessOutput> run_process(const Command &cmd) {
     devnull.reset();
 
     ProcessOutput result;
-    drain(out_r.get(), err_r.get(), result.out, result.err);
+    result.out_over_cap = !drain(*pid, out_r, err_r.get(), result.out, result.err, max_out);
     result.exit_code = wait_exit_code(*pid);
     return result;
 }
