@@ -3,6 +3,8 @@
 // here with jlink.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <memory>
 #include <thread>
 
 #include "api/dispatch.h"
@@ -15,6 +17,7 @@
 #include "support/java_kit.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
+#include "support/zip_kit.h"
 
 namespace {
 
@@ -298,6 +301,95 @@ TEST_F(OfflinePlay, ASecondPlayOrRepairWhileInstallingIsRefused) {
     EXPECT_EQ(util::dump_compact(done.back()),
               R"({"stage":"done","text":"Проверка закончена","progress":1})");
     EXPECT_EQ(testkit::read_all(pack_dir("zelto-slow") / "mods/slow.jar"), body);
+}
+
+// An imported pack of one mod whose download waits at `hold`; its record is added when missing.
+// Answers the pack's id.
+std::string held_pack(const testkit::TempEnv &env, testkit::FakeServer &server,
+                      const std::shared_ptr<testkit::Hold> &hold) {
+    const std::string id = "file-held", body = "held mod";
+    server.route("/mods/held.jar", Reply::ok(body).held(hold));
+    const fs::path archive = env.root() / "held.mrpack";
+    if (!fs::exists(archive)) {
+        const Json index = {{"formatVersion", 1},
+                            {"game", "minecraft"},
+                            {"versionId", "1.0"},
+                            {"name", "Held"},
+                            {"files", Json::array({{{"path", "mods/held.jar"},
+                                                    {"hashes", {{"sha1", sha1_hex(body)}}},
+                                                    {"downloads", {server.url("/mods/held.jar")}},
+                                                    {"fileSize", body.size()}}})},
+                            {"dependencies", {{"minecraft", "1.20.1"}}}};
+        EXPECT_EQ(
+            testkit::make_zip(archive, {{.name = "modrinth.index.json", .bytes = index.dump()}}),
+            "");
+    }
+    if (!sources::find_pack(id)) {
+        auto g = store::lock();
+        g.doc()["importedPacks"] = Json::array({{{"id", id},
+                                                 {"source", "file"},
+                                                 {"format", "mrpack"},
+                                                 {"file", archive.string()},
+                                                 {"name", "Held"},
+                                                 {"version", "1.0"}}});
+        store::save(g);
+        sources::testing::reset_caches();
+    }
+    return id;
+}
+
+TEST_F(OfflinePlay, ARemovalNeverInterleavesWithARepairOfThePack) {
+    store::set_settings(Json{{"javaPath", "/no/java/here"}});
+    const auto whole = [&](const std::string &id) {
+        return sources::find_pack(id).has_value() && !api::dispatch("packs:state", id)->is_null() &&
+               fs::exists(pack_dir(id) / "mods/held.jar");
+    };
+    const auto gone = [&](const std::string &id) {
+        return !sources::find_pack(id) && api::dispatch("packs:state", id)->is_null() &&
+               !fs::exists(pack_dir(id));
+    };
+
+    // A removal while the repair's download runs is refused, and the pack stays whole.
+    auto hold = std::make_shared<testkit::Hold>();
+    const std::string id = held_pack(env, server, hold);
+    api::CommandResult repaired = util::err("");
+    std::thread repair([&] { repaired = api::dispatch("packs:repair", Json{{"packId", id}}); });
+    ASSERT_TRUE(hold->wait_arrived());
+    auto refused = api::dispatch("packs:remove", Json{{"id", id}, {"deleteFiles", true}});
+    hold->open();
+    repair.join();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Дождитесь окончания установки или закройте игру");
+    ASSERT_TRUE(repaired.ok()) << repaired.error();
+    EXPECT_TRUE(whole(id));
+
+    // Both posted at the same instant: one of them wins, the other is refused, and a removal
+    // that answers success has left nothing of the pack. The held download keeps a repair that
+    // won running until the removal has answered.
+    for (int round = 0; round < 16; ++round) {
+        hold = std::make_shared<testkit::Hold>();
+        held_pack(env, server, hold);
+        fs::remove(pack_dir(id) / "mods/held.jar"); // so a repair has something to fetch
+        api::CommandResult removed = util::err(""), again = util::err("");
+        std::latch go(1);
+        std::thread r([&] {
+            go.wait();
+            again = api::dispatch("packs:repair", Json{{"packId", id}});
+        });
+        std::thread m([&] {
+            go.wait();
+            removed = api::dispatch("packs:remove", Json{{"id", id}, {"deleteFiles", true}});
+        });
+        go.count_down();
+        m.join();
+        hold->open();
+        r.join();
+        EXPECT_NE(removed.ok(), again.ok()) << "round " << round;
+        if (removed.ok())
+            EXPECT_TRUE(gone(id)) << "round " << round;
+        else
+            EXPECT_TRUE(whole(id)) << "round " << round << ": " << again.error();
+    }
 }
 
 TEST_F(OfflinePlay, StateOptionalChoicesAndRemoval) {
