@@ -3,7 +3,6 @@
 // here with jlink.
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <memory>
 #include <thread>
 
@@ -33,6 +32,7 @@ class OfflinePlay : public ::testing::Test {
         for (auto &[real, local] : kHosts)
             prefixes.emplace_back(real, server.url(local));
         prefixes.emplace_back("https://api.adoptium.net", server.url("/adoptium"));
+        prefixes.emplace_back("https://api.modrinth.com/v2", server.url("/modrinth"));
         prefixes.emplace_back("https://zelto.su/", server.url("/site/"));
         prefixes.emplace_back("https://raw.githubusercontent.com/zelto-launcher/zelto/main/",
                               server.url("/mirror/"));
@@ -303,93 +303,100 @@ TEST_F(OfflinePlay, ASecondPlayOrRepairWhileInstallingIsRefused) {
     EXPECT_EQ(testkit::read_all(pack_dir("zelto-slow") / "mods/slow.jar"), body);
 }
 
-// An imported pack of one mod whose download waits at `hold`; its record is added when missing.
-// Answers the pack's id.
-std::string held_pack(const testkit::TempEnv &env, testkit::FakeServer &server,
-                      const std::shared_ptr<testkit::Hold> &hold) {
-    const std::string id = "file-held", body = "held mod";
-    server.route("/mods/held.jar", Reply::ok(body).held(hold));
-    const fs::path archive = env.root() / "held.mrpack";
-    if (!fs::exists(archive)) {
-        const Json index = {{"formatVersion", 1},
-                            {"game", "minecraft"},
-                            {"versionId", "1.0"},
-                            {"name", "Held"},
-                            {"files", Json::array({{{"path", "mods/held.jar"},
-                                                    {"hashes", {{"sha1", sha1_hex(body)}}},
-                                                    {"downloads", {server.url("/mods/held.jar")}},
-                                                    {"fileSize", body.size()}}})},
-                            {"dependencies", {{"minecraft", "1.20.1"}}}};
-        EXPECT_EQ(
-            testkit::make_zip(archive, {{.name = "modrinth.index.json", .bytes = index.dump()}}),
-            "");
-    }
-    if (!sources::find_pack(id)) {
-        auto g = store::lock();
-        g.doc()["importedPacks"] = Json::array({{{"id", id},
-                                                 {"source", "file"},
-                                                 {"format", "mrpack"},
-                                                 {"file", archive.string()},
-                                                 {"name", "Held"},
-                                                 {"version", "1.0"}}});
-        store::save(g);
-        sources::testing::reset_caches();
-    }
-    return id;
-}
-
 TEST_F(OfflinePlay, ARemovalNeverInterleavesWithARepairOfThePack) {
     store::set_settings(Json{{"javaPath", "/no/java/here"}});
-    const auto whole = [&](const std::string &id) {
-        return sources::find_pack(id).has_value() && !api::dispatch("packs:state", id)->is_null() &&
-               fs::exists(pack_dir(id) / "mods/held.jar");
+    // A pack imported from Modrinth with one mod. Its version answer and the mod's download
+    // wait at the holds the test sets.
+    const std::string id = "mr-held", body = "held mod";
+    const fs::path archive = env.root() / "held.mrpack";
+    const Json index = {{"formatVersion", 1},
+                        {"game", "minecraft"},
+                        {"versionId", "1.0"},
+                        {"name", "Held"},
+                        {"files", Json::array({{{"path", "mods/held.jar"},
+                                                {"hashes", {{"sha1", sha1_hex(body)}}},
+                                                {"downloads", {server.url("/mods/held.jar")}},
+                                                {"fileSize", body.size()}}})},
+                        {"dependencies", {{"minecraft", "1.20.1"}}}};
+    ASSERT_EQ(testkit::make_zip(archive, {{.name = "modrinth.index.json", .bytes = index.dump()}}),
+              "");
+    const std::string bytes = testkit::read_all(archive);
+    server.route("/dl/held.mrpack", Reply::ok(bytes));
+    server.route("/modrinth/project/held", Reply::ok(R"({"title":"Held"})", "application/json"));
+    server.route("/modrinth/project/held/version",
+                 Reply::ok(R"([{"id":"v1","version_number":"1.0","game_versions":["1.20.1"]}])",
+                           "application/json"));
+    const auto serve = [&](std::shared_ptr<testkit::Hold> version,
+                           std::shared_ptr<testkit::Hold> mod) {
+        const Json answer = {{"files", Json::array({{{"url", server.url("/dl/held.mrpack")},
+                                                     {"primary", true},
+                                                     {"hashes", {{"sha1", sha1_hex(bytes)}}}}})}};
+        server.route("/modrinth/version/v1",
+                     Reply::ok(answer.dump(), "application/json").held(std::move(version)));
+        server.route("/mods/held.jar", Reply::ok(body).held(std::move(mod)));
     };
-    const auto gone = [&](const std::string &id) {
-        return !sources::find_pack(id) && api::dispatch("packs:state", id)->is_null() &&
-               !fs::exists(pack_dir(id));
-    };
+    {
+        auto g = store::lock();
+        g.doc()["importedPacks"] =
+            Json::array({{{"id", id}, {"source", "modrinth"}, {"modrinthId", "held"}}});
+        store::save(g);
+    }
+    sources::testing::reset_caches();
+    ASSERT_TRUE(sources::find_pack(id)); // the list is built and kept, as the page's would be
 
-    // A removal while the repair's download runs is refused, and the pack stays whole.
-    auto hold = std::make_shared<testkit::Hold>();
-    const std::string id = held_pack(env, server, hold);
+    // The repair first, inside its download: the removal is refused, the pack stays whole.
+    auto downloading = std::make_shared<testkit::Hold>();
+    serve(nullptr, downloading);
     api::CommandResult repaired = util::err("");
     std::thread repair([&] { repaired = api::dispatch("packs:repair", Json{{"packId", id}}); });
-    ASSERT_TRUE(hold->wait_arrived());
+    ASSERT_TRUE(downloading->wait_arrived());
     auto refused = api::dispatch("packs:remove", Json{{"id", id}, {"deleteFiles", true}});
-    hold->open();
+    downloading->open();
     repair.join();
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Дождитесь окончания установки или закройте игру");
     ASSERT_TRUE(repaired.ok()) << repaired.error();
-    EXPECT_TRUE(whole(id));
+    EXPECT_TRUE(sources::find_pack(id));
+    EXPECT_FALSE(api::dispatch("packs:state", id)->is_null());
+    EXPECT_EQ(testkit::read_all(pack_dir(id) / "mods/held.jar"), body);
 
-    // Both posted at the same instant: one of them wins, the other is refused, and a removal
-    // that answers success has left nothing of the pack. The held download keeps a repair that
-    // won running until the removal has answered.
-    for (int round = 0; round < 16; ++round) {
-        hold = std::make_shared<testkit::Hold>();
-        held_pack(env, server, hold);
-        fs::remove(pack_dir(id) / "mods/held.jar"); // so a repair has something to fetch
-        api::CommandResult removed = util::err(""), again = util::err("");
-        std::latch go(1);
-        std::thread r([&] {
-            go.wait();
-            again = api::dispatch("packs:repair", Json{{"packId", id}});
-        });
-        std::thread m([&] {
-            go.wait();
+    // The removal first: it has passed the dispatcher's busy test and waits for the store (the
+    // test holds its lock) when the repair is posted. The repair must not go on to rebuild the
+    // pack; were it let through, it would wait at its version answer until the removal ended.
+    auto resolving = std::make_shared<testkit::Hold>();
+    serve(resolving, nullptr);
+    api::CommandResult removed = util::err("");
+    std::atomic<bool> repair_answered{false};
+    std::thread removal, second;
+    {
+        auto store_held = store::lock();
+        removal = std::thread([&] {
             removed = api::dispatch("packs:remove", Json{{"id", id}, {"deleteFiles", true}});
         });
-        go.count_down();
-        m.join();
-        hold->open();
-        r.join();
-        EXPECT_NE(removed.ok(), again.ok()) << "round " << round;
-        if (removed.ok())
-            EXPECT_TRUE(gone(id)) << "round " << round;
-        else
-            EXPECT_TRUE(whole(id)) << "round " << round << ": " << again.error();
+        // The removal takes the flag before it reaches the store; the wait is only a bound.
+        for (int i = 0; i < 3000 && !api::is_busy(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        second = std::thread([&] {
+            repaired = api::dispatch("packs:repair", Json{{"packId", id}});
+            repair_answered = true;
+        });
+        // Refused at once, or let through as far as its version answer.
+        for (int i = 0; i < 3000 && !repair_answered; ++i)
+            if (resolving->wait_arrived(1, std::chrono::milliseconds(10)))
+                break;
     }
+    removal.join();
+    resolving->open();
+    second.join();
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_FALSE(repaired.ok()) << "both answered success";
+    if (!repaired.ok()) {
+        EXPECT_EQ(repaired.error(), "Уже идёт установка или запуск");
+    }
+    EXPECT_FALSE(sources::find_pack(id));
+    EXPECT_TRUE(api::dispatch("packs:state", id)->is_null());
+    EXPECT_FALSE(fs::exists(pack_dir(id)));
+    EXPECT_FALSE(api::is_busy());
 }
 
 TEST_F(OfflinePlay, StateOptionalChoicesAndRemoval) {
