@@ -349,7 +349,11 @@ TEST_F(OfflinePlay, ARemovalNeverInterleavesWithARepairOfThePack) {
     serve(nullptr, downloading);
     api::CommandResult repaired = util::err("");
     std::thread repair([&] { repaired = api::dispatch("packs:repair", Json{{"packId", id}}); });
-    ASSERT_TRUE(downloading->wait_arrived());
+    if (!downloading->wait_arrived()) {
+        downloading->open();
+        repair.join();
+        FAIL() << "the repair never reached its download: " << (repaired ? "" : repaired.error());
+    }
     auto refused = api::dispatch("packs:remove", Json{{"id", id}, {"deleteFiles", true}});
     downloading->open();
     repair.join();

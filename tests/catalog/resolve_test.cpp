@@ -303,7 +303,11 @@ TEST_F(Install, SwitchesAndRemovalsAnswerWhileADownloadRuns) {
     catalog::store_user_mod("fab", "modrinth:R", Json{{"fileName", "r.jar"}});
     Json installed;
     std::thread installing([&] { installed = install("modrinth", "A"); });
-    ASSERT_TRUE(hold->wait_arrived()) << "the install never reached its download";
+    if (!hold->wait_arrived()) {
+        hold->open();
+        installing.join();
+        FAIL() << "the install never reached its download: " << installed;
+    }
     const std::vector<std::pair<std::string, Json>> commands = {
         {"mods:toggle", Json{{"packId", "fab"}, {"fileName", "own.jar"}, {"enabled", false}}},
         {"mods:remove", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "R"}}}};
