@@ -138,7 +138,7 @@ const Row kCommands[] = {
      "checkFiles",
      "packId version",
      {handler<cmd_packs_check>, BusyRule::AnswerNull}},
-    // Repair and Play take the busy flag themselves, for their whole run.
+    // Repair and Play take the busy flag themselves, for their whole run; removal takes it too.
     {"packs:repair", "repairPack", "packId version", {handler<cmd_packs_repair>}},
     {"packs:remove",
      "removePack",

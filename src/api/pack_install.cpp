@@ -75,10 +75,10 @@ CommandResult cmd_packs_repair(const Json &arg) {
         *pack, label, [&](const std::string &text) { report_resolve_progress(sink, text); });
     if (!manifest)
         return util::propagate(manifest);
-    auto before = install::count_missing_files(id, manifest->files);
+    auto before = install::count_missing_files(id, manifest->files, install::Check::Repair);
     if (!before)
         return util::propagate(before);
-    if (auto java = install::install_pack(id, *manifest, sink); !java)
+    if (auto java = install::install_pack(id, *manifest, sink, install::Check::Repair); !java)
         return util::propagate(java);
     emit("progress", Json{{"stage", "done"}, {"text", "Проверка закончена"}, {"progress", 1}});
     return summary_json(*before);
@@ -112,6 +112,12 @@ CommandResult cmd_packs_remove(const Json &arg) {
     const std::string id = string_or_empty(util::member(arg, "id"));
     if (!is_removable_id(id))
         return err_from_str("Эту сборку нельзя удалить");
+    // The dispatcher has tested the flag; taken here as well, since a repair or Play may have
+    // started since: one that runs refuses this removal, and one that starts while it runs is
+    // refused, so neither rebuilds what the other took away.
+    BusyGuard busy;
+    if (!busy.ok())
+        return util::propagate(busy.status());
     sources::remove_pack(id);
     if (util::member(arg, "deleteFiles") == true)
         if (auto dir = store::instance_dir(id))

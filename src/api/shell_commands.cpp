@@ -24,7 +24,7 @@ using util::Json;
 
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr size_t kMaxDescription = 4000; // characters
-// latest.log larger than this is not read (the upload keeps only its last lines anyway).
+// Of a longer latest.log only the last part is read: the end is where the fault shows.
 constexpr size_t kMaxLogBytes = 32u << 20;
 
 bool usable_id(std::string_view id) {
@@ -79,7 +79,7 @@ std::string latest_log(std::string_view id) {
     auto pack = open_pack_folder(id);
     if (!pack)
         return {};
-    auto text = pack->read("logs/latest.log", kMaxLogBytes);
+    auto text = pack->read_tail("logs/latest.log", kMaxLogBytes);
     return text ? std::move(*text) : std::string();
 }
 

@@ -59,8 +59,9 @@ bool has_path_separator(std::string_view name);
 // A file name a catalogue gives is used only when it is one plain entry of a folder.
 bool is_plain_file_name(std::string_view name);
 
-// Installs, updates, toggles and removals of one pack run one at a time: each holds its pack's
-// lock across its work and takes the store lock only briefly inside it.
+// Installs and updates of one pack run one at a time: each holds its pack's lock across its
+// work (downloads included) and takes the store lock only briefly inside it. Switching a mod
+// on or off and removing one never take it, so they answer while a download runs.
 std::unique_lock<std::mutex> lock_pack(std::string_view pack_id);
 
 // Unicode lower-case mapping of the whole text.

@@ -208,7 +208,6 @@ util::Result<Json> set_mod_enabled(const Json &args) {
     const std::string pack_id = stringify_value(member(args, "packId"));
     if (!is_pack_id(pack_id))
         return util::err(kChoosePackText);
-    auto pack_lock = lock_pack(pack_id);
     const bool enable = member(args, "enabled") == true;
     const std::string from = enable ? disabled_path(name) : name;
     const std::string to = enable ? name : disabled_path(name);
@@ -223,7 +222,6 @@ Json remove_mod(const Json &args) {
     const std::string pack_id = stringify_value(member(args, "packId"));
     if (!is_pack_id(pack_id))
         return Json();
-    auto pack_lock = lock_pack(pack_id);
     const std::string key = mod_key(stringify_value(member(args, "source")), member(args, "id"));
     const Json record = member(read_user_mods(pack_id), key);
     // Files shipped with the pack or put there by hand have no record and are never touched.

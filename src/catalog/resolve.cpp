@@ -162,8 +162,24 @@ struct Plan {
     int missing = 0;
 };
 
+// The record keys that may name the item's mod: an own-list dependency is the own list's mod,
+// or CurseForge's when the list lacks it.
+std::vector<std::string> item_keys(const WorkItem &item) {
+    if (item.source == "zelto-dep")
+        return {mod_key("curseforge", item.id), mod_key("zelto", item.id)};
+    return {mod_key(item.source, item.id)};
+}
+
+// True when the mods folder holds the file, switched on or off.
+bool in_mods_folder(const PackContext &ctx, const std::string &file_name) {
+    const std::string lower = lower_text(file_name);
+    return ctx.modsDirNames.contains(lower) || ctx.modsDirNames.contains(lower + ".disabled");
+}
+
 // Depth-first, pre-order over the dependency tree in catalogue order, each mod at most once;
 // what the pack already has (a record, a shipped project, a file in the mods folder) is skipped.
+// The chosen mod's record alone does not end the walk: an install that failed part-way recorded
+// it first, and its dependencies still have to come.
 util::Result<Plan> plan_downloads(const PackContext &ctx, const Json &user_mods, WorkItem chosen,
                                   const Json &event_id) {
     Plan plan;
@@ -172,14 +188,17 @@ util::Result<Plan> plan_downloads(const PackContext &ctx, const Json &user_mods,
     while (!stack.empty()) {
         WorkItem item = std::move(stack.back());
         stack.pop_back();
-        const bool own_dep = item.source == "zelto-dep";
-        const std::string key = mod_key(own_dep ? "curseforge" : item.source, item.id);
-        if (has_record(user_mods, key) ||
-            (own_dep && has_record(user_mods, mod_key("zelto", item.id))) ||
-            visited.contains(key) ||
+        const std::vector<std::string> keys = item_keys(item);
+        const auto any_key = [&](const auto &holds) {
+            return std::any_of(keys.begin(), keys.end(), holds);
+        };
+        const bool recorded =
+            any_key([&](const std::string &k) { return has_record(user_mods, k); });
+        if ((recorded && item.isDependency) ||
+            any_key([&](const std::string &k) { return visited.contains(k); }) ||
             (item.source == "modrinth" && ctx.modrinthIds.contains(stringify_value(item.id))))
             continue;
-        visited.insert(key);
+        visited.insert(keys.begin(), keys.end());
         api::emit_mod_progress(
             event_id, item.isDependency ? "Ищем зависимости…" : "Подбираем версию…", std::nullopt);
         auto resolved = resolve_mod(item.source, item.id, ctx);
@@ -194,10 +213,12 @@ util::Result<Plan> plan_downloads(const PackContext &ctx, const Json &user_mods,
             continue;
         }
         ResolvedMod &mod = **resolved;
-        if (ctx.modsDirNames.contains(lower_text(mod.fileName)))
+        if (!recorded && in_mods_folder(ctx, mod.fileName))
             continue;
         for (auto dep = mod.dependencies.rbegin(); dep != mod.dependencies.rend(); ++dep)
             stack.push_back({.source = dep->source, .id = dep->id, .isDependency = true});
+        if (recorded)
+            continue; // the chosen mod is there; only its tree is looked at
         const std::string record_source = mod.source.value_or(item.source);
         plan.jobs.push_back({.mod = std::move(mod),
                              .id = item.id,
@@ -286,7 +307,8 @@ util::Result<Json> install_mod(const Json &args, const Json &event_id) {
     const std::string pack_id = stringify_value(member(args, "packId"));
     if (!is_pack_id(pack_id))
         return util::err(kChoosePackText);
-    // Held across the whole install, so a second install into this pack sees our records.
+    // Held across the whole install, so a second install or an update of this pack sees our
+    // records and never fetches the same file; switches and removals do not wait for it.
     auto pack_lock = lock_pack(pack_id);
     auto ctx = load_pack_context(pack_id);
     if (!ctx)

@@ -132,38 +132,51 @@ hash_present_files(const platform::Folder &pack, const std::vector<FileEntry> &f
     return hashes;
 }
 
-util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view pack_id,
-                                 const std::vector<FileEntry> &files) {
+// The `files` record's entries by the place each names below `dir`: one file spelled two ways
+// ("./mods/a.jar", "mods//a.jar", "mods\\a.jar") is one key. Paths the guard refuses are left out.
+std::map<fs::path, Json> by_target(const fs::path &dir, const Json &files) {
+    std::map<fs::path, Json> out;
+    if (files.is_object())
+        for (const auto &[path, hash] : files.items())
+            if (auto rel = relative_target(dir, path))
+                out[*rel] = hash;
+    return out;
+}
+
+// `pack` is null when the pack folder does not exist: then every file is missing.
+util::Result<Diff> compare_files(const platform::Folder *pack, const fs::path &dir,
+                                 std::string_view pack_id, const std::vector<FileEntry> &files,
+                                 Check check) {
     Diff d{.files = Json::object(), .previous = stored_object("installed", pack_id)};
     const Json choice = stored_object("optional", pack_id);
-    const Json *recorded = nullptr;
-    if (d.previous.is_object()) {
-        auto it = d.previous.find("files");
-        if (it != d.previous.end() && it->is_object())
-            recorded = &*it;
-    }
+    const std::map<fs::path, Json> recorded = by_target(dir, util::member(d.previous, "files"));
     std::vector<std::optional<fs::path>> targets(files.size());
     std::vector<platform::EntryKind> kinds(files.size(), platform::EntryKind::Missing);
     for (size_t i = 0; i < files.size(); ++i) {
-        targets[i] = relative_target(pack.path(), files[i].path);
-        if (targets[i] && !switched_off_by(choice, files[i]) &&
-            !exists(pack, disabled_twin(*targets[i])))
-            kinds[i] = pack.entry(*targets[i]).kind;
-        else
+        targets[i] = relative_target(dir, files[i].path);
+        if (!targets[i] || switched_off_by(choice, files[i]) ||
+            (pack && exists(*pack, disabled_twin(*targets[i]))))
             targets[i].reset(); // outside, switched off or set aside: nothing to hash
+        else if (pack)
+            kinds[i] = pack->entry(*targets[i]).kind;
     }
-    const auto hashes = hash_present_files(pack, files, targets, kinds);
+    const auto hashes = pack ? hash_present_files(*pack, files, targets, kinds)
+                             : std::vector<std::optional<util::Result<std::string>>>(files.size());
 
     std::map<fs::path, size_t> fetch_index; // target → place in to_fetch: the last entry wins
     for (size_t i = 0; i < files.size(); ++i) {
         const FileEntry &e = files[i];
-        auto rel = relative_target(pack.path(), e.path);
+        auto rel = relative_target(dir, e.path);
         if (!rel)
             continue;
         d.files[e.path] = e.sha1;
         if (!targets[i])
             continue; // switched off, or its ".disabled" twin stands in for it
         bool fetch = kinds[i] != platform::EntryKind::File;
+        // Without a hash a present file passes; a repair fetches it anew, as nothing else can
+        // tell a damaged one.
+        if (!fetch && e.sha1.empty() && check == Check::Repair)
+            fetch = true;
         if (!fetch && hashes[i]) {
             const util::Result<std::string> &hash = *hashes[i];
             if (!hash)
@@ -171,10 +184,10 @@ util::Result<Diff> compare_files(const platform::Folder &pack, std::string_view 
             if (*hash != e.sha1) {
                 fetch = true;
                 // A config the player changed since it was installed stays theirs.
-                if (e.fromOverrides && is_user_config_path(e.path) && recorded) {
-                    auto was = recorded->find(e.path);
-                    if (was != recorded->end() && was->is_string() &&
-                        was->get<std::string>() != *hash)
+                if (e.fromOverrides && is_user_config_path(rel->generic_string())) {
+                    auto was = recorded.find(*rel);
+                    if (was != recorded.end() && was->second.is_string() &&
+                        was->second.get<std::string>() != *hash)
                         fetch = false;
                 }
             }
@@ -252,19 +265,13 @@ util::Status back_up_worlds(const Install &in, const Json &previous) {
 }
 
 void remove_dropped_files(const Install &in, const Diff &diff) {
-    if (!diff.previous.is_object())
-        return;
-    auto files = diff.previous.find("files");
-    if (files == diff.previous.end() || !files->is_object())
-        return;
-    for (const auto &[path, hash] : files->items()) {
-        if (diff.files.contains(path) || is_user_config_path(path))
-            continue;
-        auto rel = relative_target(in.pack.path(), path);
-        if (!rel)
+    const fs::path &dir = in.pack.path();
+    const std::map<fs::path, Json> kept = by_target(dir, diff.files);
+    for (const auto &[rel, hash] : by_target(dir, util::member(diff.previous, "files"))) {
+        if (kept.contains(rel) || is_user_config_path(rel.generic_string()))
             continue;
         // Only files: a record that names a folder (saves, a world) never removes one.
-        for (const fs::path &p : {*rel, disabled_twin(*rel)}) {
+        for (const fs::path &p : {rel, disabled_twin(rel)}) {
             auto kind = in.pack.entry(p).kind;
             if (kind == platform::EntryKind::File || kind == platform::EntryKind::Link)
                 (void)in.pack.remove(p); // stale files do no harm
@@ -371,6 +378,25 @@ util::Result<platform::Folder> open_pack_folder(std::string_view pack_id) {
     return game->make_folder(dir->filename());
 }
 
+// The pack folder when it exists; none when it does not, and nothing is made.
+util::Result<std::optional<platform::Folder>> existing_pack_folder(std::string_view pack_id) {
+    auto dir = store::instance_dir(pack_id);
+    if (!dir)
+        return util::err("Сборка не найдена");
+    std::error_code ec;
+    if (!fs::exists(dir->parent_path(), ec) && !ec)
+        return std::optional<platform::Folder>();
+    auto game = platform::Folder::open(dir->parent_path());
+    if (!game)
+        return util::propagate(game);
+    if (game->entry(dir->filename()).kind == platform::EntryKind::Missing)
+        return std::optional<platform::Folder>();
+    auto pack = game->folder(dir->filename());
+    if (!pack)
+        return util::propagate(pack);
+    return std::optional(std::move(*pack));
+}
+
 } // namespace
 
 bool is_user_config_path(std::string_view path) {
@@ -390,16 +416,19 @@ bool is_switched_off(std::string_view pack_id, const FileEntry &entry) {
     return switched_off_by(stored_object("optional", pack_id), entry);
 }
 
-util::Result<Diff> diff_files(std::string_view pack_id, const std::vector<FileEntry> &files) {
-    auto pack = open_pack_folder(pack_id);
+util::Result<Diff> diff_files(std::string_view pack_id, const std::vector<FileEntry> &files,
+                              Check check) {
+    auto pack = existing_pack_folder(pack_id);
     if (!pack)
         return util::propagate(pack);
-    return compare_files(*pack, pack_id, files);
+    if (*pack)
+        return compare_files(&**pack, (*pack)->path(), pack_id, files, check);
+    return compare_files(nullptr, *store::instance_dir(pack_id), pack_id, files, check);
 }
 
-util::Result<FileCheckSummary> count_missing_files(std::string_view pack_id,
-                                                   const std::vector<FileEntry> &files) {
-    auto diff = diff_files(pack_id, files);
+util::Result<FileCheckSummary>
+count_missing_files(std::string_view pack_id, const std::vector<FileEntry> &files, Check check) {
+    auto diff = diff_files(pack_id, files, check);
     if (!diff)
         return util::propagate(diff);
     FileCheckSummary s;
@@ -430,7 +459,7 @@ DownloadLine download_line(uint64_t count, uint64_t n, int64_t done, uint64_t to
 }
 
 util::Result<fs::path> install_pack(std::string_view pack_id, const ContentManifest &manifest,
-                                    api::ProgressSink &sink) {
+                                    api::ProgressSink &sink, Check check) {
     auto pack = open_pack_folder(pack_id);
     if (!pack)
         return util::propagate(pack);
@@ -440,7 +469,7 @@ util::Result<fs::path> install_pack(std::string_view pack_id, const ContentManif
                      .pack = std::move(*pack)};
     sink.report("check", "Проверяем файлы…");
     apply_optional_switches(in);
-    auto diff = compare_files(in.pack, pack_id, manifest.files);
+    auto diff = compare_files(&in.pack, in.pack.path(), pack_id, manifest.files, check);
     if (!diff)
         return util::propagate(diff);
     if (auto s = back_up_worlds(in, diff->previous); !s)

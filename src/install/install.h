@@ -28,13 +28,19 @@ bool is_path_inside(const fs::path &base, std::string_view path);
 // Off by the hardware profile, or its group switched off in the pack's optional choice.
 bool is_switched_off(std::string_view pack_id, const sources::FileEntry &entry);
 
+// How a present file is judged. Against the manifest's hash where it gives one; a file without
+// one counts as present, unless a repair asks for it to be fetched anew.
+enum class Check { Present, Repair };
+
 struct Diff {
     std::vector<sources::FileEntry> to_fetch; // in manifest order, one entry per path
     util::Json files;                         // the new `files` record
     util::Json previous;                      // the stored record, or null
 };
+// Looks at the pack folder without making it: a missing folder lacks every file.
 util::Result<Diff> diff_files(std::string_view pack_id,
-                              const std::vector<sources::FileEntry> &files);
+                              const std::vector<sources::FileEntry> &files,
+                              Check check = Check::Present);
 
 struct FileCheckSummary {
     uint64_t count = 0;
@@ -45,7 +51,8 @@ struct FileCheckSummary {
 util::Json stored_object(std::string_view key, std::string_view pack_id);
 
 util::Result<FileCheckSummary> count_missing_files(std::string_view pack_id,
-                                                   const std::vector<sources::FileEntry> &files);
+                                                   const std::vector<sources::FileEntry> &files,
+                                                   Check check = Check::Present);
 
 // The download line: text and fraction for `count` of `n` files, `done` of `total` bytes.
 struct DownloadLine {
@@ -59,6 +66,6 @@ DownloadLine download_line(uint64_t count, uint64_t n, int64_t done, uint64_t to
 // names the manifest's version, and the answer is the Java executable to start the game with.
 util::Result<fs::path> install_pack(std::string_view pack_id,
                                     const sources::ContentManifest &manifest,
-                                    api::ProgressSink &sink);
+                                    api::ProgressSink &sink, Check check = Check::Present);
 
 } // namespace install

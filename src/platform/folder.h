@@ -57,6 +57,8 @@ class Folder {
     std::vector<Entry> list(const std::filesystem::path &rel = {}) const;
     // The whole regular file; an error for anything else, and for a file over `max_bytes`.
     util::Result<std::string> read(const std::filesystem::path &rel, size_t max_bytes) const;
+    // The regular file's last `max_bytes` bytes, or all of it when it is smaller.
+    util::Result<std::string> read_tail(const std::filesystem::path &rel, size_t max_bytes) const;
     // Replaces the file: the bytes go to a new file beside it, reach the disk, and are renamed
     // over the name (a link there is replaced, never written through).
     util::Status write(const std::filesystem::path &rel, std::string_view bytes) const;

@@ -3,6 +3,7 @@
 // here with jlink.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "api/dispatch.h"
@@ -15,6 +16,7 @@
 #include "support/java_kit.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
+#include "support/zip_kit.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ class OfflinePlay : public ::testing::Test {
         for (auto &[real, local] : kHosts)
             prefixes.emplace_back(real, server.url(local));
         prefixes.emplace_back("https://api.adoptium.net", server.url("/adoptium"));
+        prefixes.emplace_back("https://api.modrinth.com/v2", server.url("/modrinth"));
         prefixes.emplace_back("https://zelto.su/", server.url("/site/"));
         prefixes.emplace_back("https://raw.githubusercontent.com/zelto-launcher/zelto/main/",
                               server.url("/mirror/"));
@@ -298,6 +301,106 @@ TEST_F(OfflinePlay, ASecondPlayOrRepairWhileInstallingIsRefused) {
     EXPECT_EQ(util::dump_compact(done.back()),
               R"({"stage":"done","text":"Проверка закончена","progress":1})");
     EXPECT_EQ(testkit::read_all(pack_dir("zelto-slow") / "mods/slow.jar"), body);
+}
+
+TEST_F(OfflinePlay, ARemovalNeverInterleavesWithARepairOfThePack) {
+    store::set_settings(Json{{"javaPath", "/no/java/here"}});
+    // A pack imported from Modrinth with one mod. Its version answer and the mod's download
+    // wait at the holds the test sets.
+    const std::string id = "mr-held", body = "held mod";
+    const fs::path archive = env.root() / "held.mrpack";
+    const Json index = {{"formatVersion", 1},
+                        {"game", "minecraft"},
+                        {"versionId", "1.0"},
+                        {"name", "Held"},
+                        {"files", Json::array({{{"path", "mods/held.jar"},
+                                                {"hashes", {{"sha1", sha1_hex(body)}}},
+                                                {"downloads", {server.url("/mods/held.jar")}},
+                                                {"fileSize", body.size()}}})},
+                        {"dependencies", {{"minecraft", "1.20.1"}}}};
+    ASSERT_EQ(testkit::make_zip(archive, {{.name = "modrinth.index.json", .bytes = index.dump()}}),
+              "");
+    const std::string bytes = testkit::read_all(archive);
+    server.route("/dl/held.mrpack", Reply::ok(bytes));
+    server.route("/modrinth/project/held", Reply::ok(R"({"title":"Held"})", "application/json"));
+    server.route("/modrinth/project/held/version",
+                 Reply::ok(R"([{"id":"v1","version_number":"1.0","game_versions":["1.20.1"]}])",
+                           "application/json"));
+    const auto serve = [&](std::shared_ptr<testkit::Hold> version,
+                           std::shared_ptr<testkit::Hold> mod) {
+        const Json answer = {{"files", Json::array({{{"url", server.url("/dl/held.mrpack")},
+                                                     {"primary", true},
+                                                     {"hashes", {{"sha1", sha1_hex(bytes)}}}}})}};
+        server.route("/modrinth/version/v1",
+                     Reply::ok(answer.dump(), "application/json").held(std::move(version)));
+        server.route("/mods/held.jar", Reply::ok(body).held(std::move(mod)));
+    };
+    {
+        auto g = store::lock();
+        g.doc()["importedPacks"] =
+            Json::array({{{"id", id}, {"source", "modrinth"}, {"modrinthId", "held"}}});
+        store::save(g);
+    }
+    sources::testing::reset_caches();
+    ASSERT_TRUE(sources::find_pack(id)); // the list is built and kept, as the page's would be
+
+    // The repair first, inside its download: the removal is refused, the pack stays whole.
+    auto downloading = std::make_shared<testkit::Hold>();
+    serve(nullptr, downloading);
+    api::CommandResult repaired = util::err("");
+    std::thread repair([&] { repaired = api::dispatch("packs:repair", Json{{"packId", id}}); });
+    if (!downloading->wait_arrived()) {
+        downloading->open();
+        repair.join();
+        FAIL() << "the repair never reached its download: " << (repaired ? "" : repaired.error());
+    }
+    auto refused = api::dispatch("packs:remove", Json{{"id", id}, {"deleteFiles", true}});
+    downloading->open();
+    repair.join();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Дождитесь окончания установки или закройте игру");
+    ASSERT_TRUE(repaired.ok()) << repaired.error();
+    EXPECT_TRUE(sources::find_pack(id));
+    EXPECT_FALSE(api::dispatch("packs:state", id)->is_null());
+    EXPECT_EQ(testkit::read_all(pack_dir(id) / "mods/held.jar"), body);
+
+    // The removal first: it has passed the dispatcher's busy test and waits for the store (the
+    // test holds its lock) when the repair is posted. The repair must not go on to rebuild the
+    // pack; were it let through, it would wait at its version answer until the removal ended.
+    auto resolving = std::make_shared<testkit::Hold>();
+    serve(resolving, nullptr);
+    api::CommandResult removed = util::err("");
+    std::atomic<bool> repair_answered{false};
+    std::thread removal, second;
+    {
+        auto store_held = store::lock();
+        removal = std::thread([&] {
+            removed = api::dispatch("packs:remove", Json{{"id", id}, {"deleteFiles", true}});
+        });
+        // The removal takes the flag before it reaches the store; the wait is only a bound.
+        for (int i = 0; i < 3000 && !api::is_busy(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        second = std::thread([&] {
+            repaired = api::dispatch("packs:repair", Json{{"packId", id}});
+            repair_answered = true;
+        });
+        // Refused at once, or let through as far as its version answer.
+        for (int i = 0; i < 3000 && !repair_answered; ++i)
+            if (resolving->wait_arrived(1, std::chrono::milliseconds(10)))
+                break;
+    }
+    removal.join();
+    resolving->open();
+    second.join();
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_FALSE(repaired.ok()) << "both answered success";
+    if (!repaired.ok()) {
+        EXPECT_EQ(repaired.error(), "Уже идёт установка или запуск");
+    }
+    EXPECT_FALSE(sources::find_pack(id));
+    EXPECT_TRUE(api::dispatch("packs:state", id)->is_null());
+    EXPECT_FALSE(fs::exists(pack_dir(id)));
+    EXPECT_FALSE(api::is_busy());
 }
 
 TEST_F(OfflinePlay, StateOptionalChoicesAndRemoval) {

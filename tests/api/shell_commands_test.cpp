@@ -296,6 +296,18 @@ TEST_F(Shell, BugReportSections) {
     EXPECT_EQ(testkit::form_content(paste.requests("/1/log").back().body),
               "Сборка: A/B: test? 1.2 · Zelto Launcher 0.5.0\n\nОписание: x\n\n--- latest.log "
               "---\n[main] started");
+    // A log over 32 MiB: its last part is read.
+    {
+        const std::string line = "[main/INFO]: " + std::string(86, 'x') + "\n";
+        std::string big;
+        big.reserve((33u << 20) + 64);
+        while (big.size() < (33u << 20))
+            big += line;
+        testkit::write_all(logs / "latest.log", big + "[main] the end");
+    }
+    run("bug:report", Json{{"id", "named"}, {"text", "x"}, {"withLog", true}});
+    sent = testkit::form_content(paste.requests("/1/log").back().body);
+    EXPECT_TRUE(sent.ends_with("x\n[main] the end")) << sent.size();
     // An id that is no safe name: no folder is read.
     run("bug:report", Json{{"id", "../named"}, {"withLog", true}});
     EXPECT_TRUE(testkit::form_content(paste.requests("/1/log").back().body)

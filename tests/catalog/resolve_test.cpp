@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 #include "catalog/resolve.h"
@@ -103,14 +104,20 @@ TEST_F(Install, ACycleInstallsEachModOnce) {
 }
 
 TEST_F(Install, WhatThePackHasAlreadyIsNotFetched) {
-    // A record of the chosen mod: no request, no event.
+    // The chosen mod and its dependency recorded: the chosen one is looked up for its
+    // dependencies, and nothing is fetched.
     catalog::store_user_mod("fab", "modrinth:A", Json{{"fileName", "a.jar"}});
+    catalog::store_user_mod("fab", "modrinth:B", Json{{"fileName", "b.jar"}});
     modrinth_mod("A", {"B"});
     EXPECT_EQ(install("modrinth", "A"), nothing());
-    // The pack's own files come from this project.
+    EXPECT_EQ(modrinth.hits("/v2/project/B"), 0u);
+    // The pack's own files come from this project: no request, no event.
+    const size_t asked = modrinth.requests().size();
+    const size_t events = recorder.events("mod-progress").size();
     EXPECT_EQ(install("modrinth", "AANobbMI"), nothing());
-    EXPECT_EQ(modrinth.requests().size(), 0u);
-    EXPECT_TRUE(recorder.events("mod-progress").empty());
+    EXPECT_EQ(modrinth.requests().size(), asked);
+    EXPECT_EQ(recorder.events("mod-progress").size(), events);
+    recorder.clear();
 
     // The chosen file lies in the mods folder in another letter case: looked up once, and its
     // dependencies are not visited.
@@ -169,6 +176,22 @@ TEST_F(Install, OwnListDependenciesGoToCurseforgeOnlyWithAKey) {
         R"({"source":"curseforge","id":777,"name":"Curse Dep","fileName":"dep.jar","dep":true})");
     EXPECT_EQ(curseforge.targets().back(),
               "/v1/mods/777/files?gameVersion=1.20.1&modLoaderType=4&pageSize=50");
+}
+
+TEST_F(Install, AnOwnListCycleBackToTheChosenModInstallsItOnce) {
+    const auto own_mod = [&](const std::string &id, const std::string &dep) {
+        return Json{{"id", id},
+                    {"name", id},
+                    {"files", Json::array({Json{{"fileName", id + ".jar"},
+                                                {"url", host_file(id + ".jar", id)},
+                                                {"gameVersions", {"1.20.1", "Fabric"}},
+                                                {"dependencies", Json::array({dep})}}})}};
+    };
+    own_list(Json::array({own_mod("Zed", "Why"), own_mod("Why", "Zed")}));
+    EXPECT_EQ(install("zelto", "Zed"), (Json{{"installed", {"Zed", "Why"}}, {"missing", 0}}));
+    EXPECT_EQ(record_keys(), (std::vector<std::string>{"zelto:Zed", "zelto:Why"}));
+    EXPECT_EQ(user_mods()["zelto:Zed"]["dep"], false);
+    EXPECT_EQ(files.hits("/f/Zed.jar"), 1u);
 }
 
 TEST_F(Install, ResolversChooseTheFileTheCatalogueOffersForThePack) {
@@ -247,10 +270,64 @@ TEST_F(Install, AFailedDownloadKeepsTheModsThatLanded) {
     // Nothing of the download's own is left beside the packs.
     for (const auto &e : fs::directory_iterator(store::game_dir()))
         EXPECT_EQ(e.path().filename(), "fab");
-    // The chosen mod is recorded, so asking again does nothing; the failed one can still come.
+    // Asking again brings what is missing, though the chosen mod is recorded; nothing that
+    // landed is fetched twice.
     files.route("/f/c.jar", Reply::ok("jar C"));
+    EXPECT_EQ(install("modrinth", "A"),
+              (Json{{"installed", {"Mod C", "Mod D", "Mod E"}}, {"missing", 0}}));
+    EXPECT_EQ(record_keys(), (std::vector<std::string>{"modrinth:A", "modrinth:B", "modrinth:C",
+                                                       "modrinth:D", "modrinth:E"}));
+    EXPECT_EQ(user_mods()["modrinth:A"]["dep"], false);
+    for (const char *name : {"/f/a.jar", "/f/b.jar"})
+        EXPECT_EQ(files.hits(name), 1u) << name;
+    EXPECT_EQ(testkit::read_all(mods_dir() / "e.jar"), "jar E");
     EXPECT_EQ(install("modrinth", "A"), nothing());
-    EXPECT_EQ(install("modrinth", "C")["installed"], (Json{"Mod C"}));
+}
+
+TEST_F(Install, ASwitchedOffDependencyCountsAsPresent) {
+    modrinth_mod("A", {"B"});
+    modrinth_mod("B", {});
+    put_mod_file("B.jar.disabled", "off");
+    EXPECT_EQ(install("modrinth", "A")["installed"], (Json{"Mod A"}));
+    EXPECT_EQ(downloads(), (std::vector<std::string>{"/f/a.jar"}));
+    EXPECT_FALSE(fs::exists(mods_dir() / "b.jar"));
+    EXPECT_EQ(testkit::read_all(mods_dir() / "B.jar.disabled"), "off");
+}
+
+TEST_F(Install, SwitchesAndRemovalsAnswerWhileADownloadRuns) {
+    modrinth_mod("A", {});
+    auto hold = std::make_shared<testkit::Hold>();
+    files.route("/f/a.jar", Reply::ok("jar A").held(hold));
+    put_mod_file("own.jar");
+    put_mod_file("r.jar");
+    catalog::store_user_mod("fab", "modrinth:R", Json{{"fileName", "r.jar"}});
+    Json installed;
+    std::thread installing([&] { installed = install("modrinth", "A"); });
+    if (!hold->wait_arrived()) {
+        hold->open();
+        installing.join();
+        FAIL() << "the install never reached its download: " << installed;
+    }
+    const std::vector<std::pair<std::string, Json>> commands = {
+        {"mods:toggle", Json{{"packId", "fab"}, {"fileName", "own.jar"}, {"enabled", false}}},
+        {"mods:remove", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "R"}}}};
+    for (const auto &[name, arg] : commands) {
+        auto answer = std::async(std::launch::async, [&] { return api::dispatch(name, arg); });
+        const bool answered =
+            answer.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        if (!answered)
+            hold->open(); // let the install end, so the command can answer at all
+        EXPECT_TRUE(answered) << name << " waited for the download";
+        const api::CommandResult r = answer.get();
+        EXPECT_TRUE(r.ok()) << name << ": " << r.error();
+    }
+    EXPECT_TRUE(fs::exists(mods_dir() / "own.jar.disabled"));
+    EXPECT_FALSE(fs::exists(mods_dir() / "r.jar"));
+    EXPECT_FALSE(user_mods().contains("modrinth:R"));
+    hold->open();
+    installing.join();
+    EXPECT_EQ(installed["installed"], (Json{"Mod A"}));
+    EXPECT_EQ(testkit::read_all(mods_dir() / "a.jar"), "jar A");
 }
 
 TEST_F(Install, TwoInstallsSharingADependencyFetchItOnce) {

@@ -68,10 +68,11 @@ class Install : public ::testing::Test {
         return FileEntry{
             .path = path, .sha1 = sha1_of(body), .sourcePath = src, .fromOverrides = true};
     }
-    util::Status install(const std::string &version, std::vector<FileEntry> files) {
+    util::Status install(const std::string &version, std::vector<FileEntry> files,
+                         install::Check check = install::Check::Present) {
         ContentManifest m{.version = version, .files = std::move(files)};
         api::ProgressSink sink;
-        auto java = install::install_pack("my-pack", m, sink);
+        auto java = install::install_pack("my-pack", m, sink, check);
         if (!java)
             return util::propagate(java);
         EXPECT_EQ(*java, "/opt/own/java");
@@ -145,6 +146,67 @@ TEST_F(Install, EmptyHashDuplicatePathsAndMissingAddress) {
         EXPECT_EQ(s.error(), "Нет ссылки на mods/gone.jar");
         EXPECT_EQ(record()["version"], "1.0");
     }
+}
+
+TEST_F(Install, ARepairFetchesFilesWithoutAHashAgain) {
+    FileEntry unhashed = served("mods/nohash.jar", "good");
+    unhashed.sha1 = "";
+    const std::vector<FileEntry> files = {unhashed, served("mods/a.jar", "a")};
+    ASSERT_TRUE(install("1.0", files));
+    testkit::write_all(pack / "mods/nohash.jar", "damaged");
+    // A check and a Play take it as present; a repair fetches it, and only it.
+    auto summary = install::count_missing_files("my-pack", files);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->count, 0u);
+    ASSERT_TRUE(install("1.0", files));
+    EXPECT_EQ(at("mods/nohash.jar"), "damaged");
+    summary = install::count_missing_files("my-pack", files, install::Check::Repair);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(summary->count, 1u);
+    ASSERT_TRUE(install("1.0", files, install::Check::Repair));
+    EXPECT_EQ(at("mods/nohash.jar"), "good");
+    EXPECT_EQ(server.hits("/f/mods/nohash.jar"), 2u);
+    EXPECT_EQ(server.hits("/f/mods/a.jar"), 1u);
+}
+
+TEST_F(Install, ACheckCountsEverythingMissingWithoutMakingThePackFolder) {
+    const std::vector<FileEntry> files = {served("mods/a.jar", "a"),
+                                          served("mods/b.jar", std::string(9000, 'b'))};
+    for (const fs::path &made : {fs::path(), game}) {
+        if (!made.empty())
+            fs::create_directories(made);
+        auto summary = install::count_missing_files("my-pack", files);
+        ASSERT_TRUE(summary) << summary.error();
+        EXPECT_EQ(summary->count, 2u);
+        EXPECT_EQ(summary->bytes, 4096u + 9000u);
+        EXPECT_FALSE(fs::exists(pack));
+        EXPECT_EQ(fs::exists(game), !made.empty());
+    }
+}
+
+TEST_F(Install, APathSpelledAnotherWayInTheNextVersionKeepsItsFile) {
+    const std::vector<std::pair<std::string, std::string>> spellings = {{"./mods/{}", "mods/{}"},
+                                                                        {"mods/{}", "./mods/{}"},
+                                                                        {"mods//{}", "mods/{}"},
+                                                                        {"mods\\{}", "mods/{}"},
+                                                                        {"mods/{}", "mods\\{}"}};
+    for (size_t i = 0; i < spellings.size(); ++i) {
+        const std::string name = fmt::format("f{}.jar", i);
+        const std::string real = "mods/" + name;
+        FileEntry before = served(real, "bytes");
+        FileEntry after = before;
+        before.path = fmt::format(fmt::runtime(spellings[i].first), name);
+        after.path = fmt::format(fmt::runtime(spellings[i].second), name);
+        ASSERT_TRUE(install("1.0", {before}));
+        ASSERT_TRUE(install("1.1", {after}));
+        EXPECT_EQ(at(real), "bytes") << before.path << " then " << after.path;
+        EXPECT_EQ(server.hits("/f/" + real), 1u) << before.path << " then " << after.path;
+    }
+    // A config the player may have edited stays when the next version drops it, however the
+    // old one spelled it.
+    ASSERT_TRUE(install("2.0", {override_file("./config/own.toml", "mine", "2.0")}));
+    ASSERT_TRUE(install("2.1", {}));
+    EXPECT_EQ(at("config/own.toml"), "mine");
 }
 
 TEST_F(Install, EditedConfigIsKeptQuestBooksAndRestoredConfigsAreReplaced) {

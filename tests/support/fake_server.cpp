@@ -182,6 +182,30 @@ struct FakeServer::Conn {
     }
 };
 
+bool Hold::wait_arrived(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return arrived_ >= n; });
+}
+
+void Hold::open() {
+    {
+        std::lock_guard lk(mu_);
+        open_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool Hold::pass(const std::atomic<bool> &stopping) {
+    std::unique_lock lk(mu_);
+    ++arrived_;
+    cv_.notify_all();
+    // Woken now and then to see whether the server is stopping.
+    while (!cv_.wait_for(lk, std::chrono::milliseconds(20), [&] { return open_; }))
+        if (stopping.load())
+            return false;
+    return true;
+}
+
 Reply Reply::ok(std::string body, std::string content_type) {
     Reply r;
     r.body = std::move(body);
@@ -452,6 +476,8 @@ void FakeServer::serve(int fd) {
 
 bool FakeServer::answer(Conn &conn, const Reply &r, bool head) {
     if (!pause(r.wait))
+        return false;
+    if (r.hold && !r.hold->pass(stopping_))
         return false;
     if (r.fault == Reply::Fault::Drop)
         return false;

@@ -18,6 +18,25 @@ struct ssl_ctx_st;
 
 namespace testkit {
 
+// A door that held replies wait at before anything is sent, until the test opens it: the client
+// is then surely inside its transfer, for as long as the test needs, without a fixed sleep.
+class Hold {
+  public:
+    // Waits until `n` requests in all have reached the door; false when `limit` passed first.
+    bool wait_arrived(size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Lets every waiting and later reply go.
+    void open();
+
+  private:
+    friend class FakeServer;
+    // Blocks until opened; false when the server stops first.
+    bool pass(const std::atomic<bool> &stopping);
+    std::mutex mu_;
+    std::condition_variable cv_;
+    size_t arrived_ = 0;
+    bool open_ = false;
+};
+
 struct Reply {
     enum class Fault {
         None,
@@ -34,6 +53,7 @@ struct Reply {
     size_t cut_at = 0;
     size_t piece = 1;
     std::chrono::milliseconds gap{0};
+    std::shared_ptr<Hold> hold; // set: the reply waits at it, after `wait`
 
     static Reply ok(std::string body, std::string content_type = "application/octet-stream");
     static Reply with_status(int status, std::string body = "");
@@ -44,6 +64,10 @@ struct Reply {
     static Reply wrong_bytes(std::string body);
     Reply &after(std::chrono::milliseconds d) {
         wait = d;
+        return *this;
+    }
+    Reply &held(std::shared_ptr<Hold> h) {
+        hold = std::move(h);
         return *this;
     }
 };

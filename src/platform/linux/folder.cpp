@@ -366,9 +366,12 @@ std::vector<Entry> Folder::list(const fs::path &rel) const {
     return out;
 }
 
-util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
-    const fs::path shown = path_ / rel;
-    auto parent = open_parent(static_cast<int>(handle_), rel);
+namespace {
+
+// The regular file at `rel` opened for reading, its size in `size`; anything else refused.
+util::Result<Fd> open_regular(int handle, const fs::path &rel, const fs::path &shown,
+                              uint64_t &size) {
+    auto parent = open_parent(handle, rel);
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     // Looked at before opening, so a FIFO or a device is never opened at all.
@@ -388,15 +391,43 @@ util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) co
         return util::err(errno_error(shown, errno));
     if (!S_ISREG(st.st_mode))
         return util::err(file_error(shown, "это не обычный файл"));
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+} // namespace
+
+util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
+    const fs::path shown = path_ / rel;
+    uint64_t size = 0;
+    auto fd = open_regular(static_cast<int>(handle_), rel, shown, size);
+    if (!fd)
+        return util::propagate(fd);
     const std::string too_big =
         file_error(shown, fmt::format("файл больше {} МБ", (max_bytes + (1u << 20) - 1) >> 20));
-    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    if (size > max_bytes)
         return util::err(too_big);
     std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(static_cast<size_t>(size));
     // The file may grow while it is read.
-    if (int e = read_all_fd(fd.get(), out, max_bytes))
+    if (int e = read_all_fd(fd->get(), out, max_bytes))
         return util::err(e == EFBIG ? too_big : errno_error(shown, e));
+    return out;
+}
+
+util::Result<std::string> Folder::read_tail(const fs::path &rel, size_t max_bytes) const {
+    const fs::path shown = path_ / rel;
+    uint64_t size = 0;
+    auto fd = open_regular(static_cast<int>(handle_), rel, shown, size);
+    if (!fd)
+        return util::propagate(fd);
+    if (size > max_bytes && ::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0)
+        return util::err(errno_error(shown, errno));
+    std::string out;
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(size, max_bytes)));
+    // A file that grows meanwhile gives what was read up to the cap.
+    if (int e = read_all_fd(fd->get(), out, max_bytes); e && e != EFBIG)
+        return util::err(errno_error(shown, e));
     return out;
 }
 
