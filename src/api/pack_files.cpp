@@ -86,7 +86,7 @@ util::Result<platform::Folder> open_pack_folder(std::string_view pack_id) {
     auto game = platform::Folder::open(store::game_dir());
     if (!game)
         return util::propagate(game);
-    return game->folder(std::string(pack_id));
+    return game->pack(std::string(pack_id));
 }
 
 std::optional<std::string> keep_png_name(const platform::Entry &entry) {
@@ -195,8 +195,10 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
                 return util::propagate(opened);
             game.emplace(std::move(*opened));
         }
-        const fs::path file = fs::path(id) / "options.txt";
-        auto target = read_options_file(*game, file);
+        auto pack = game->pack(id, true);
+        if (!pack)
+            return util::propagate(pack);
+        auto target = read_options_file(*pack, "options.txt");
         if (!target)
             continue;
         for (const auto &[key, value] : shared) {
@@ -207,9 +209,6 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
             else
                 target->emplace_back(key, value);
         }
-        auto pack = game->make_folder(id);
-        if (!pack)
-            return util::propagate(pack);
         if (auto saved = pack->write("options.txt", options_text(*target)); !saved)
             return util::propagate(saved);
         ++written;

@@ -39,10 +39,12 @@ std::optional<std::filesystem::path> make_pack_folder(std::string_view id, const
     auto game = platform::Folder::open(store::game_dir(), true);
     if (!game)
         return std::nullopt;
-    std::filesystem::path rel = std::string(id);
-    if (*sub)
-        rel /= sub;
-    auto made = game->make_folder(rel);
+    auto pack = game->pack(std::string(id), true);
+    if (!pack)
+        return std::nullopt;
+    if (!*sub)
+        return pack->path();
+    auto made = pack->make_folder(sub);
     if (!made)
         return std::nullopt;
     return made->path();

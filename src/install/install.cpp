@@ -240,8 +240,9 @@ util::Status back_up_worlds(const Install &in, const Json &previous) {
         return util::propagate(backups);
     const std::string name =
         fmt::format("saves-{}-{}.zip", sanitize_name(old_version), store::now_ms() / 1000);
+    // -H: a saves folder that is the player's link is archived as the folder it leads to.
     platform::Command tar{.program = platform::archive_tool_path(),
-                          .args = {"--format", "zip", "-cf", "-", "saves"}};
+                          .args = {"--format", "zip", "-cf", "-", "-H", "saves"}};
     auto run = in.pack.run_into_file(tar, *backups, name);
     if (!run)
         return util::err(fmt::format("Не удалось сохранить копию миров: {}", run.error()));
@@ -376,7 +377,7 @@ util::Result<platform::Folder> open_pack_folder(std::string_view pack_id) {
     auto game = platform::Folder::open(dir->parent_path(), true);
     if (!game)
         return util::propagate(game);
-    return game->make_folder(dir->filename());
+    return game->pack(dir->filename(), true);
 }
 
 } // namespace
