@@ -38,8 +38,8 @@ fs::path asset_folder(std::string_view kind) {
 
 // The options of a file: empty when it does not exist (or its pack folder cannot be reached:
 // writing there fails and says why), nothing when it exists but cannot be read as a regular
-// UTF-8 text file (such a file, or a link in its place, must not be overwritten with only our
-// keys).
+// UTF-8 text file (such a file, or a link in its place that leads nowhere, must not be
+// overwritten with only our keys).
 std::optional<OptionList> read_options_file(const platform::Folder &folder, const fs::path &rel) {
     const platform::EntryKind kind = folder.entry(rel).kind;
     if (kind == platform::EntryKind::Missing || kind == platform::EntryKind::Unreachable)
@@ -231,9 +231,9 @@ api::CommandResult cmd_shots_open(const Json &arg) {
     auto shot = join_safe_name("screenshots", string_or_empty(util::member(arg, "name")));
     if (!shot)
         return util::propagate(shot);
-    // Only a picture that really lies in the folder: no other kind of file, and no link (of
-    // the picture or of a folder on the way) that could lead the default application anywhere
-    // else.
+    // Only a picture that really lies in the screenshots folder (the player's linked one too):
+    // no other kind of file, and no link of the picture or of a folder below that could lead
+    // the default application anywhere else.
     if (!keep_png_name(pack->entry(*shot)))
         return err_from_str("Неверное имя");
     (void)platform::open_with_default_app(pack->path() / *shot);
@@ -253,8 +253,9 @@ api::CommandResult cmd_assets_remove(const Json &arg) {
                                  string_or_empty(util::member(arg, "name")));
     if (!target)
         return util::propagate(target);
-    // A link is removed itself, and nothing is removed through a linked folder; a failure
-    // (nothing there, a pack folder that is a link) changes nothing and is not reported.
+    // A link is removed itself; through the player's linked folder the pack is removed where
+    // it lies, as the game would no longer find it. A failure (nothing there, a pack folder
+    // that is a link) changes nothing and is not reported.
     if (auto pack = open_pack_folder(id))
         (void)pack->remove(*target);
     return Json(nullptr);

@@ -32,7 +32,7 @@ bool usable_id(std::string_view id) {
 }
 
 // The pack's folder, or a folder below it, made when missing; nothing for a bad id or when a
-// link or a file stands on the way.
+// file or a link stands on the way (the player's linked content folder is the one shown).
 std::optional<std::filesystem::path> make_pack_folder(std::string_view id, const char *sub) {
     if (!usable_id(id) || !store::instance_dir(id))
         return std::nullopt;

@@ -322,7 +322,8 @@ util::Status fetch_missing_files(const Install &in, const std::vector<FileEntry>
             continue;
         if (!e.sourcePath && (!e.url || e.url->empty()))
             return util::err(fmt::format("Нет ссылки на {}", e.path));
-        // The parent is made through the folder facility, so no link on the way leads out.
+        // The parent is made through the folder facility, so no link on the way leads out but
+        // the player's own (a linked mods folder is filled like the game reads it).
         if (rel->has_parent_path())
             if (auto parent = in.pack.make_folder(rel->parent_path()); !parent)
                 return util::propagate(parent);
