@@ -177,7 +177,10 @@ util::Result<Json> write_mrpack(const Json &pack, const platform::Folder &pack_d
         return util::propagate(overrides);
     std::vector<std::string> left_out;
     for (const char *name : kOverrideFolders) {
-        if (pack_dir.entry(name).kind != platform::EntryKind::Folder)
+        const platform::EntryKind kind = pack_dir.entry(name).kind;
+        if (kind == platform::EntryKind::Link) // not the player's kind of link, or leads nowhere
+            left_out.emplace_back(name);
+        if (kind != platform::EntryKind::Folder)
             continue;
         if (auto copied = copy_tree_into(pack_dir, name, *overrides, name, left_out); !copied)
             return util::propagate(copied);

@@ -194,13 +194,14 @@ TEST_F(Export, ThePlayersLinksAreFollowedAndTheOthersNamed) {
     fs::create_symlink(shared / "b.jar", shared / "config" / "alias.toml");
     fs::create_directory_symlink(shared / "mods", game_dir() / id / "mods");
     fs::create_directory_symlink(shared / "config", game_dir() / id / "config");
+    fs::create_directory_symlink(shared / "config", game_dir() / id / "kubejs");
     modrinth.route("/v2/version_files", testkit::Reply::drop());
     const fs::path target = env.root() / "linked.mrpack";
     auto summary = run(id, target);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(
-        *summary,
-        (Json{{"linked", 0}, {"bundled", 2}, {"leftOut", Json::array({"config/alias.toml"})}}));
+    EXPECT_EQ(*summary, (Json{{"linked", 0},
+                              {"bundled", 2},
+                              {"leftOut", Json::array({"config/alias.toml", "kubejs"})}}));
     EXPECT_EQ(member(target, "overrides/mods/b.jar"), "b");
     EXPECT_EQ(member(target, "overrides/config/c.toml"), "c");
     EXPECT_EQ(archive_listing(target),
