@@ -203,34 +203,6 @@ std::string path_error(const fs::path &path, int err) {
     return err == EINVAL ? file_error(path, "недопустимый путь") : errno_error(path, err);
 }
 
-// The regular file at `rel` below `root`, opened for reading; on failure an invalid descriptor
-// and `error` says why (`shown` names the file). Looked at before opening, so a FIFO or a
-// device is never opened at all.
-Fd open_regular(int root, const fs::path &rel, Links links, const fs::path &shown,
-                std::string &error) {
-    auto parent = open_parent(root, rel, links);
-    if (parent.error) {
-        error = path_error(shown, parent.error);
-        return Fd();
-    }
-    struct stat st {};
-    if (stat_entry(parent, st) != 0 || S_ISLNK(st.st_mode)) {
-        error = errno_error(shown, S_ISLNK(st.st_mode) ? ELOOP : errno);
-        return Fd();
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = file_error(shown, "это не обычный файл");
-        return Fd();
-    }
-    // O_NONBLOCK: should it have become a FIFO meanwhile, the open still returns at once.
-    const int nofollow = parent.follow ? 0 : O_NOFOLLOW;
-    Fd fd(::openat(parent.dir.get(), parent.name.c_str(),
-                   O_RDONLY | O_NONBLOCK | O_NOCTTY | nofollow | O_CLOEXEC));
-    if (!fd.ok())
-        error = errno_error(shown, errno);
-    return fd;
-}
-
 int64_t mtime_of(const struct stat &st) {
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
@@ -550,25 +522,52 @@ util::Result<std::vector<Entry>> Folder::list_or_error(const fs::path &rel,
     return out;
 }
 
-util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
-    const fs::path shown = path_ / rel;
-    std::string error;
-    Fd fd = open_regular(static_cast<int>(handle_), rel, links_, shown, error);
-    if (!fd.ok())
-        return util::err(error);
+namespace {
+
+// The regular file at `rel` opened for reading, its size in `size`; anything else refused, and
+// looked at before opening, so a FIFO or a device is never opened at all.
+util::Result<Fd> open_regular(int handle, const fs::path &rel, Links links, const fs::path &shown,
+                              uint64_t &size) {
+    auto parent = open_parent(handle, rel, links);
+    if (parent.error)
+        return util::err(path_error(shown, parent.error));
     struct stat st {};
+    if (stat_entry(parent, st) != 0)
+        return util::err(errno_error(shown, errno));
+    if (S_ISLNK(st.st_mode))
+        return util::err(errno_error(shown, ELOOP));
+    if (!S_ISREG(st.st_mode))
+        return util::err(file_error(shown, "это не обычный файл"));
+    // O_NONBLOCK: should it have become a FIFO meanwhile, the open still returns at once.
+    const int nofollow = parent.follow ? 0 : O_NOFOLLOW;
+    Fd fd(::openat(parent.dir.get(), parent.name.c_str(),
+                   O_RDONLY | O_NONBLOCK | O_NOCTTY | nofollow | O_CLOEXEC));
+    if (!fd.ok())
+        return util::err(errno_error(shown, errno));
     if (::fstat(fd.get(), &st) != 0)
         return util::err(errno_error(shown, errno));
     if (!S_ISREG(st.st_mode))
         return util::err(file_error(shown, "это не обычный файл"));
+    size = static_cast<uint64_t>(st.st_size);
+    return fd;
+}
+
+} // namespace
+
+util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
+    const fs::path shown = path_ / rel;
+    uint64_t size = 0;
+    auto fd = open_regular(static_cast<int>(handle_), rel, links_, shown, size);
+    if (!fd)
+        return util::propagate(fd);
     const std::string too_big =
         file_error(shown, fmt::format("файл больше {} МБ", (max_bytes + (1u << 20) - 1) >> 20));
-    if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    if (size > max_bytes)
         return util::err(too_big);
     std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(static_cast<size_t>(size));
     // The file may grow while it is read.
-    if (int e = read_all_fd(fd.get(), out, max_bytes))
+    if (int e = read_all_fd(fd->get(), out, max_bytes))
         return util::err(e == EFBIG ? too_big : errno_error(shown, e));
     return out;
 }
@@ -636,11 +635,12 @@ util::Status Folder::copy_in(const fs::path &rel, const fs::path &source) const 
 util::Status Folder::copy_in(const fs::path &rel, const Folder &source,
                              const fs::path &source_rel) const {
     const fs::path from = source.path_ / source_rel;
-    std::string error;
-    Fd src = open_regular(static_cast<int>(source.handle_), source_rel, source.links_, from, error);
-    if (!src.ok())
-        return util::err(error);
-    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src.get(), from);
+    uint64_t size = 0;
+    auto src =
+        open_regular(static_cast<int>(source.handle_), source_rel, source.links_, from, size);
+    if (!src)
+        return util::propagate(src);
+    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src->get(), from);
 }
 
 util::Status Folder::remove(const fs::path &rel) const {
