@@ -89,7 +89,7 @@ util::Status write_cosmetics_config(const std::filesystem::path &instance_dir) {
     auto parent = platform::Folder::open(instance_dir.parent_path());
     if (!parent)
         return util::propagate(parent);
-    auto pack = parent->folder(instance_dir.filename());
+    auto pack = parent->pack(instance_dir.filename());
     if (!pack)
         return util::propagate(pack);
     return write_cosmetics_config(*pack);

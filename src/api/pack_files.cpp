@@ -38,8 +38,8 @@ fs::path asset_folder(std::string_view kind) {
 
 // The options of a file: empty when it does not exist (or its pack folder cannot be reached:
 // writing there fails and says why), nothing when it exists but cannot be read as a regular
-// UTF-8 text file (such a file, or a link in its place, must not be overwritten with only our
-// keys).
+// UTF-8 text file (such a file, or a link in its place that leads nowhere, must not be
+// overwritten with only our keys).
 std::optional<OptionList> read_options_file(const platform::Folder &folder, const fs::path &rel) {
     const platform::EntryKind kind = folder.entry(rel).kind;
     if (kind == platform::EntryKind::Missing || kind == platform::EntryKind::Unreachable)
@@ -86,7 +86,7 @@ util::Result<platform::Folder> open_pack_folder(std::string_view pack_id) {
     auto game = platform::Folder::open(store::game_dir());
     if (!game)
         return util::propagate(game);
-    return game->folder(std::string(pack_id));
+    return game->pack(std::string(pack_id));
 }
 
 std::optional<std::string> keep_png_name(const platform::Entry &entry) {
@@ -195,8 +195,10 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
                 return util::propagate(opened);
             game.emplace(std::move(*opened));
         }
-        const fs::path file = fs::path(id) / "options.txt";
-        auto target = read_options_file(*game, file);
+        auto pack = game->pack(id, true);
+        if (!pack)
+            return util::propagate(pack);
+        auto target = read_options_file(*pack, "options.txt");
         if (!target)
             continue;
         for (const auto &[key, value] : shared) {
@@ -207,9 +209,6 @@ util::Result<uint64_t> sync_options(std::string_view pack_id) {
             else
                 target->emplace_back(key, value);
         }
-        auto pack = game->make_folder(id);
-        if (!pack)
-            return util::propagate(pack);
         if (auto saved = pack->write("options.txt", options_text(*target)); !saved)
             return util::propagate(saved);
         ++written;
@@ -232,9 +231,9 @@ api::CommandResult cmd_shots_open(const Json &arg) {
     auto shot = join_safe_name("screenshots", string_or_empty(util::member(arg, "name")));
     if (!shot)
         return util::propagate(shot);
-    // Only a picture that really lies in the folder: no other kind of file, and no link (of
-    // the picture or of a folder on the way) that could lead the default application anywhere
-    // else.
+    // Only a picture that really lies in the screenshots folder (the player's linked one too):
+    // no other kind of file, and no link of the picture or of a folder below that could lead
+    // the default application anywhere else.
     if (!keep_png_name(pack->entry(*shot)))
         return err_from_str("Неверное имя");
     (void)platform::open_with_default_app(pack->path() / *shot);
@@ -254,8 +253,9 @@ api::CommandResult cmd_assets_remove(const Json &arg) {
                                  string_or_empty(util::member(arg, "name")));
     if (!target)
         return util::propagate(target);
-    // A link is removed itself, and nothing is removed through a linked folder; a failure
-    // (nothing there, a pack folder that is a link) changes nothing and is not reported.
+    // A link is removed itself; through the player's linked folder the pack is removed where
+    // it lies, as the game would no longer find it. A failure (nothing there, a pack folder
+    // that is a link) changes nothing and is not reported.
     if (auto pack = open_pack_folder(id))
         (void)pack->remove(*target);
     return Json(nullptr);

@@ -20,9 +20,9 @@ namespace api {
 
 namespace fs = std::filesystem;
 
-// The pack's folder for an id from the page, opened below the game folder: "Неверное имя"
-// unless the id passes is_safe_id and store::instance_dir, and an error when the folder is
-// missing, is a link or is no folder.
+// The pack's folder for an id from the page, opened below the game folder with the player's own
+// links inside followed (Folder::pack): "Неверное имя" unless the id passes is_safe_id and
+// store::instance_dir, and an error when the folder is missing, is a link or is no folder.
 util::Result<platform::Folder> open_pack_folder(std::string_view pack_id);
 
 // Largest files read whole from a pack folder.

@@ -54,7 +54,7 @@ void write_accessory_file(const std::string &pack_id) {
     if (!dir)
         return;
     auto game = platform::Folder::open(dir->parent_path(), true);
-    auto pack = game ? game->make_folder(dir->filename())
+    auto pack = game ? game->pack(dir->filename(), true)
                      : util::Result<platform::Folder>(util::propagate(game));
     if (pack)
         (void)write_cosmetics_config(*pack); // the game runs without accessories too

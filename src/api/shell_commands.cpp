@@ -32,17 +32,19 @@ bool usable_id(std::string_view id) {
 }
 
 // The pack's folder, or a folder below it, made when missing; nothing for a bad id or when a
-// link or a file stands on the way.
+// file or a link stands on the way (the player's linked content folder is the one shown).
 std::optional<std::filesystem::path> make_pack_folder(std::string_view id, const char *sub) {
     if (!usable_id(id) || !store::instance_dir(id))
         return std::nullopt;
     auto game = platform::Folder::open(store::game_dir(), true);
     if (!game)
         return std::nullopt;
-    std::filesystem::path rel = std::string(id);
-    if (*sub)
-        rel /= sub;
-    auto made = game->make_folder(rel);
+    auto pack = game->pack(std::string(id), true);
+    if (!pack)
+        return std::nullopt;
+    if (!*sub)
+        return pack->path();
+    auto made = pack->make_folder(sub);
     if (!made)
         return std::nullopt;
     return made->path();

@@ -37,7 +37,8 @@ bool is_letter_or_digit(char32_t c) {
 const char *const kNoWorld = "Мир не найден";
 
 // The world named by the request: the pack folder, the world's path inside it ("saves/<name>")
-// and whether a real folder lies there (never a link, nor anything reached through one).
+// and whether a real folder lies there (never a link; a saves folder that is the player's link
+// is the one the game uses).
 struct WorldPlace {
     platform::Folder pack;
     fs::path rel;
@@ -153,8 +154,8 @@ api::CommandResult cmd_worlds_trash(const Json &arg) {
     auto world = find_world(arg);
     if (!world)
         return util::propagate(world);
-    // Only a real world folder: a link, or a world reached through a linked saves folder,
-    // would move something of another folder.
+    // Only a real world folder: a world that is a link would move something of another folder.
+    // A world of the player's linked saves folder is moved as the game sees it.
     if (!world->exists)
         return err_from_str(kNoWorld);
     if (auto trashed = platform::move_to_trash(world->pack.path() / world->rel); !trashed)

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The game folder (opened as the player named it) and the pack's folder name inside it.
+// The game folder (opened as the player named it) and the pack's folder inside it.
 struct PackPlace {
     platform::Folder game;
-    fs::path pack; // one plain component
+    platform::Folder pack;
 };
 
 util::Result<PackPlace> open_pack_place(std::string_view pack_id, bool create) {
@@ -30,16 +30,20 @@ util::Result<PackPlace> open_pack_place(std::string_view pack_id, bool create) {
     auto game = platform::Folder::open(dir->parent_path(), create);
     if (!game)
         return util::propagate(game);
-    return PackPlace{.game = std::move(*game), .pack = dir->filename()};
+    auto pack = game->pack(dir->filename(), create);
+    if (!pack)
+        return util::propagate(pack);
+    return PackPlace{.game = std::move(*game), .pack = std::move(*pack)};
 }
 
+// The pack's content folder `sub`, a player's link in its place followed.
 util::Result<platform::Folder> open_sub(std::string_view pack_id, std::string_view sub,
                                         bool create) {
     auto place = open_pack_place(pack_id, create);
     if (!place)
         return util::propagate(place);
-    const fs::path rel = place->pack / fs::path(std::string(sub));
-    return create ? place->game.make_folder(rel) : place->game.folder(rel);
+    const fs::path rel(std::string{sub});
+    return create ? place->pack.make_folder(rel) : place->pack.folder(rel);
 }
 
 // A private folder beside the packs, removed with everything in it when the download is done.
@@ -95,9 +99,9 @@ util::Status land_download(std::string_view pack_id, std::string_view sub, std::
     auto place = open_pack_place(pack_id, true);
     if (!place)
         return util::propagate(place);
-    const fs::path target_dir = place->pack / fs::path(std::string(sub));
-    if (auto made = place->game.make_folder(target_dir); !made)
-        return util::propagate(made);
+    auto target = place->pack.make_folder(fs::path(std::string(sub)));
+    if (!target)
+        return util::propagate(target);
     auto staging = Staging::make(place->game);
     if (!staging)
         return util::propagate(staging);
@@ -106,7 +110,8 @@ util::Status land_download(std::string_view pack_id, std::string_view sub, std::
             net::download(url, place->game.path() / staging->name() / file, sha1, nullptr, nullptr);
         !got)
         return got;
-    return place->game.rename(staging->name() / file, target_dir / file);
+    // A player's link at the name is replaced, never written through.
+    return target->move_from(place->game, staging->name() / file, file);
 }
 
 bool pack_entry_exists(std::string_view pack_id, std::string_view sub, std::string_view name) {

@@ -1,7 +1,8 @@
 #pragma once
 // Everything the catalogue does to the files of a pack, done through the pack-folder facility:
-// pack folders are untrusted ground, so no link inside one is ever followed and downloads reach
-// their name in one rename from a private folder of the launcher's own.
+// pack folders are untrusted ground, so no link inside one is followed but the player's own (a
+// linked mods, resourcepacks or shaderpacks folder, a linked entry inside one), and downloads
+// reach their name in one rename from a private folder of the launcher's own.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,8 @@
 
 namespace catalog {
 
-// The names of the entries of the pack's folder `sub` (links left out; lossy UTF-8). Empty
-// when the folder is missing or cannot be read.
+// The names of the entries of the pack's folder `sub` (a player's link listed when it leads
+// somewhere; lossy UTF-8). Empty when the folder is missing or cannot be read.
 std::vector<std::string> list_pack_entries(std::string_view pack_id, std::string_view sub);
 // Makes the pack's folder `sub` with its missing parents.
 util::Status make_pack_folder(std::string_view pack_id, std::string_view sub);
@@ -24,8 +25,8 @@ bool pack_entry_exists(std::string_view pack_id, std::string_view sub, std::stri
 // Renames `from` to `to` inside the pack's folder `sub`, replacing a file named `to`.
 util::Status rename_pack_entry(std::string_view pack_id, std::string_view sub,
                                std::string_view from, std::string_view to);
-// Deletes the file (or link) `name`; a folder of that name is left alone. Failures are ignored:
-// a file that is already gone is what the caller wants.
+// Deletes the file `name` (a link itself, never what it leads to); a folder is left alone. Failures
+// are ignored: a file that is already gone is what the caller wants.
 void remove_pack_file(std::string_view pack_id, std::string_view sub, std::string_view name);
 
 } // namespace catalog

@@ -251,8 +251,9 @@ util::Status back_up_worlds(const Install &in, const Json &previous) {
         return util::propagate(backups);
     const std::string name =
         fmt::format("saves-{}-{}.zip", sanitize_name(old_version), store::now_ms() / 1000);
+    // -H: a saves folder that is the player's link is archived as the folder it leads to.
     platform::Command tar{.program = platform::archive_tool_path(),
-                          .args = {"--format", "zip", "-cf", "-", "saves"}};
+                          .args = {"--format", "zip", "-cf", "-", "-H", "saves"}};
     auto run = in.pack.run_into_file(tar, *backups, name);
     if (!run)
         return util::err(fmt::format("Не удалось сохранить копию миров: {}", run.error()));
@@ -320,7 +321,8 @@ util::Status fetch_missing_files(const Install &in, const std::vector<FileEntry>
             continue;
         if (!e.sourcePath && (!e.url || e.url->empty()))
             return util::err(fmt::format("Нет ссылки на {}", e.path));
-        // The parent is made through the folder facility, so no link on the way leads out.
+        // The parent is made through the folder facility, so no link on the way leads out but
+        // the player's own (a linked mods folder is filled like the game reads it).
         if (rel->has_parent_path())
             if (auto parent = in.pack.make_folder(rel->parent_path()); !parent)
                 return util::propagate(parent);
@@ -375,7 +377,7 @@ util::Result<platform::Folder> open_pack_folder(std::string_view pack_id) {
     auto game = platform::Folder::open(dir->parent_path(), true);
     if (!game)
         return util::propagate(game);
-    return game->make_folder(dir->filename());
+    return game->pack(dir->filename(), true);
 }
 
 // The pack folder when it exists; none when it does not, and nothing is made.
@@ -391,7 +393,7 @@ util::Result<std::optional<platform::Folder>> existing_pack_folder(std::string_v
         return util::propagate(game);
     if (game->entry(dir->filename()).kind == platform::EntryKind::Missing)
         return std::optional<platform::Folder>();
-    auto pack = game->folder(dir->filename());
+    auto pack = game->pack(dir->filename());
     if (!pack)
         return util::propagate(pack);
     return std::optional(std::move(*pack));

@@ -110,16 +110,17 @@ UiResponse serve_screenshot(std::string_view rest) {
     // The settings are read on every request, so a changed game folder applies at once.
     if (!api::join_safe_name(store::game_dir(), pack_id) || !store::instance_dir(pack_id))
         return not_found();
-    const auto file = api::join_safe_name(fs::path(pack_id) / "screenshots", name);
+    const auto file = api::join_safe_name("screenshots", name);
     if (!file)
         return not_found();
-    // Resolved below the game folder without following a link anywhere (a linked pack folder,
-    // screenshots folder or picture), a regular file only: a FIFO would block the UI thread
-    // and a link to a device would read without end.
+    // Resolved below the game folder without following a link but the player's own (a linked
+    // screenshots folder; never a linked pack folder or picture), a regular file only: a FIFO
+    // would block the UI thread and a link to a device would read without end.
     auto game = platform::Folder::open(store::game_dir());
-    if (!game)
+    auto pack = game ? game->pack(pack_id) : util::Result<platform::Folder>(util::propagate(game));
+    if (!pack)
         return not_found();
-    auto bytes = game->read(*file, kMaxScreenshotBytes);
+    auto bytes = pack->read(*file, kMaxScreenshotBytes);
     if (!bytes)
         return not_found();
     return UiResponse{200, "image/png", std::move(*bytes)};

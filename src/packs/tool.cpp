@@ -38,9 +38,15 @@ void add_exclusions(std::vector<std::string> &args, const std::vector<std::strin
     }
 }
 
+// Names are bytes on disk and UTF-8 in a zip (with its UTF-8 flag) only under a UTF-8 character
+// locale: under "C" the tool writes non-ASCII names without the flag, and readers take them for
+// another code page.
 platform::Command tar_command(std::vector<std::string> args) {
-    return platform::Command{
-        .program = tar_path(), .args = std::move(args), .cwd = {}, .hidden = true};
+    return platform::Command{.program = tar_path(),
+                             .args = std::move(args),
+                             .cwd = {},
+                             .hidden = true,
+                             .env = {{"LC_ALL", "C.UTF-8"}}};
 }
 
 } // namespace

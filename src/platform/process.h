@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/result.h"
@@ -16,6 +17,8 @@ struct Command {
     std::vector<std::string> args;
     std::filesystem::path cwd; // empty: the current folder
     bool hidden = true;        // no console window (meaningful on systems that have one)
+    // Environment entries set for the child over the launcher's own.
+    std::vector<std::pair<std::string, std::string>> env = {};
 };
 
 struct ProcessOutput {

@@ -29,10 +29,12 @@ api::CommandResult cmd_port_inspect(const Json &) {
 }
 
 api::CommandResult cmd_port_import(const Json &arg) {
-    auto id = import_instance(arg);
-    if (!id)
-        return util::propagate(id);
-    return Json(*id);
+    auto imported = import_instance(arg);
+    if (!imported)
+        return util::propagate(imported);
+    // The page takes the answer as the new pack's id; what was left out went with the last
+    // progress line.
+    return Json(imported->id);
 }
 
 api::CommandResult cmd_port_archive(const Json &) {

@@ -11,6 +11,7 @@
 #include "porting/import.h"
 #include "porting/instances.h"
 #include "sources/pack_list.h"
+#include "sources/resolve.h"
 #include "store/store.h"
 #include "util/digest.h"
 #include "util/hex.h"
@@ -58,11 +59,32 @@ std::optional<std::string> download_of(const Json &known, const HashedFile &jar)
     return std::nullopt;
 }
 
+// The version label recorded for the pack's installation; empty when it is not installed.
+std::string installed_label(const Json &pack) {
+    const std::string id = sources::stringify_value(util::member(pack, "id"));
+    auto g = store::lock();
+    return sources::stringify_value(
+        util::member(util::member(util::member(g.doc(), "installed"), id), "version"));
+}
+
+} // namespace
+
 Json dependencies(const Json &pack) {
-    Json deps{{"minecraft", util::member(pack, "minecraft")}};
+    // A catalogue pack's list entry describes its newest version and names no loader version:
+    // what is exported is the installed one, so its own content says both.
+    Json minecraft = util::member(pack, "minecraft");
     const Json &loader = util::member(pack, "loader");
-    const std::string type = sources::stringify_value(util::member(loader, "type"));
-    const std::string version = sources::stringify_value(util::member(loader, "version"));
+    std::string type = sources::stringify_value(util::member(loader, "type"));
+    std::string version = sources::stringify_value(util::member(loader, "version"));
+    if (const std::string label = installed_label(pack); !label.empty())
+        if (auto installed = sources::resolve_content(pack, label, {})) {
+            minecraft = installed->minecraft;
+            type = installed->loaderType;
+            version = installed->loaderVersion;
+        }
+    Json deps{{"minecraft", std::move(minecraft)}};
+    if (version.empty()) // unknown: an importer would read "" as a version
+        return deps;
     if (type == "forge" || type == "neoforge")
         deps[type] = version;
     else if (type == "fabric")
@@ -71,6 +93,8 @@ Json dependencies(const Json &pack) {
         deps["quilt-loader"] = version;
     return deps;
 }
+
+namespace {
 
 // The archive is made beside the target (same file system) and renamed over it only when
 // whole, so a failing tool leaves the old file as it was.
@@ -106,15 +130,14 @@ std::optional<Json> find_pack_by_id(const Json &id) {
     return std::nullopt;
 }
 
-std::vector<HashedFile> hash_files(const std::vector<fs::path> &paths) {
+std::vector<HashedFile> hash_files(const platform::Folder &pack,
+                                   const std::vector<fs::path> &paths) {
     std::vector<HashedFile> out;
     for (const auto &path : paths) {
         if (!path.has_filename())
             continue;
-        auto dir = platform::Folder::open(path.parent_path());
-        if (!dir)
-            continue;
-        auto bytes = dir->read(path.filename(), kMaxJarBytes);
+        // Read through the pack folder, so a player's linked mods folder or jar is read too.
+        auto bytes = pack.read(fs::path("mods") / path.filename(), kMaxJarBytes);
         if (!bytes)
             continue;
         util::Digest sha1(util::Digest::Kind::Sha1), sha512(util::Digest::Kind::Sha512);
@@ -128,7 +151,7 @@ std::vector<HashedFile> hash_files(const std::vector<fs::path> &paths) {
     return out;
 }
 
-util::Result<Json> write_mrpack(const Json &pack, const fs::path &pack_dir,
+util::Result<Json> write_mrpack(const Json &pack, const platform::Folder &pack_dir,
                                 const std::vector<HashedFile> &jars, const Json &known,
                                 const fs::path &work, const fs::path &target) {
     auto root = platform::Folder::open(work);
@@ -146,18 +169,20 @@ util::Result<Json> write_mrpack(const Json &pack, const fs::path &pack_dir,
                                  {"fileSize", jar.size}});
             continue;
         }
-        if (auto copied = mods->copy_in(jar.name, pack_dir / "mods" / jar.name); !copied)
+        if (auto copied = mods->copy_in(jar.name, pack_dir, fs::path("mods") / jar.name); !copied)
             return util::propagate(copied);
     }
     auto overrides = root->folder("overrides");
     if (!overrides)
         return util::propagate(overrides);
+    std::vector<std::string> left_out;
     for (const char *name : kOverrideFolders) {
-        const fs::path from = pack_dir / name;
-        std::error_code ec;
-        if (!fs::is_directory(fs::symlink_status(from, ec)))
+        const platform::EntryKind kind = pack_dir.entry(name).kind;
+        if (kind == platform::EntryKind::Link) // not the player's kind of link, or leads nowhere
+            left_out.emplace_back(name);
+        if (kind != platform::EntryKind::Folder)
             continue;
-        if (auto copied = copy_tree_into(from, from, *overrides, name); !copied)
+        if (auto copied = copy_tree_into(pack_dir, name, *overrides, name, left_out); !copied)
             return util::propagate(copied);
     }
     const Json index{{"formatVersion", 1},   {"game", "minecraft"},
@@ -167,19 +192,26 @@ util::Result<Json> write_mrpack(const Json &pack, const fs::path &pack_dir,
         return util::propagate(written);
     if (auto archived = write_archive(work, target); !archived)
         return util::propagate(archived);
-    return Json{{"linked", files.size()}, {"bundled", jars.size() - files.size()}};
+    return Json{{"linked", files.size()},
+                {"bundled", jars.size() - files.size()},
+                {"leftOut", std::move(left_out)}};
 }
 
 util::Result<Json> export_mrpack(const Json &pack, const fs::path &target) {
     auto pack_dir = store::instance_dir(sources::stringify_value(util::member(pack, "id")));
     if (!pack_dir || !pack_dir->is_absolute())
         return util::err("Сборка не найдена");
-    const auto jars = hash_files(list_mod_jars(*pack_dir));
+    auto game = platform::Folder::open(pack_dir->parent_path());
+    auto folder = game ? game->pack(pack_dir->filename())
+                       : util::Result<platform::Folder>(util::propagate(game));
+    if (!folder)
+        return util::err("Сборка не найдена");
+    const auto jars = hash_files(*folder, list_mod_jars(*pack_dir));
     const Json known = ask_modrinth(jars);
     auto work = platform::make_private_temp_dir("zelto-export-");
     if (!work)
         return util::propagate(work);
-    auto out = write_mrpack(pack, *pack_dir, jars, known, *work, target);
+    auto out = write_mrpack(pack, *folder, jars, known, *work, target);
     std::error_code ignored;
     fs::remove_all(*work, ignored);
     return out;

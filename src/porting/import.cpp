@@ -30,7 +30,11 @@ constexpr const char *kHoldsGameDir =
     "сама в себя";
 // Deeper trees are refused rather than walked (every level keeps a folder open).
 constexpr int kMaxCopyDepth = 200;
+// The links left out that the closing progress line names; the rest are counted.
+constexpr size_t kNamedLeftOut = 5;
 
+// The official launcher's own files (its sign-in tokens among them), its Java runtimes and web
+// cache, and the shared game files: none of them is part of a pack.
 const std::set<std::string, std::less<>> kSkipped = {"logs",
                                                      "crash-reports",
                                                      "libraries",
@@ -49,7 +53,10 @@ const std::set<std::string, std::less<>> kSkipped = {"logs",
                                                      "minecraft.jar",
                                                      "forge.jar",
                                                      "usercache.json",
-                                                     "usernamecache.json"};
+                                                     "usernamecache.json",
+                                                     "runtime",
+                                                     "webcache2"};
+constexpr std::string_view kLauncherFilePrefix = "launcher_";
 const std::set<std::string, std::less<>> kOptional = {"saves", "resourcepacks", "shaderpacks",
                                                       "screenshots"};
 
@@ -76,56 +83,55 @@ bool is_within(const fs::path &path, const fs::path &root) {
     return r == root.end();
 }
 
+// A copy by the pack folders' link rule: the source folder's own rule decides which links are
+// followed (the player's, wherever they lead); any other link is left out and named.
 class CopyWalk {
   public:
-    explicit CopyWalk(fs::path inside) {
-        std::error_code ec;
-        inside_ = fs::canonical(inside, ec);
-    }
+    explicit CopyWalk(std::vector<std::string> &left_out) : left_out_(left_out) {}
 
-    util::Status copy(const fs::path &source, const platform::Folder &dest, const std::string &name,
-                      int depth = 0) {
-        std::error_code ec;
-        fs::path from = source;
-        fs::file_status st = fs::symlink_status(from, ec);
-        if (ec)
-            return util::err(os_error(from, ec));
-        if (fs::is_symlink(st)) {
-            // Followed only to what the instance itself holds: a link to "/" or to the user's
-            // home would copy far more than the instance.
-            const fs::path target = fs::canonical(from, ec);
-            if (ec || inside_.empty() || !is_within(target, inside_))
-                return {};
-            from = target;
-            st = fs::status(from, ec);
-            if (ec)
-                return {};
-        }
-        if (fs::is_regular_file(st))
-            return dest.copy_in(name, from);
-        if (!fs::is_directory(st))
+    // Copies the entry `rel` of `source` into `name` of `dest`; `shown` is its path in the
+    // report.
+    util::Status copy(const platform::Folder &source, const fs::path &rel,
+                      const platform::Folder &dest, const std::string &name,
+                      const std::string &shown, int depth = 0) {
+        const platform::Entry entry = source.entry(rel);
+        switch (entry.kind) {
+        case platform::EntryKind::File:
+            return dest.copy_in(name, source, rel);
+        case platform::EntryKind::Folder:
+            break;
+        case platform::EntryKind::Link:
+            left_out_.push_back(shown);
+            return {};
+        case platform::EntryKind::Missing: // gone since it was listed
+            return {};
+        default:
             return {}; // FIFOs, sockets and devices are no game files
-        auto id = platform::file_id(from);
+        }
+        auto from = source.folder(rel);
+        if (!from)
+            return util::propagate(from);
+        auto id = platform::file_id(from->path());
         if (!id || !seen_.insert(*id).second)
             return {}; // reached again through a link: copied once is enough
         if (depth >= kMaxCopyDepth)
-            return util::err(fmt::format("{}: слишком глубокая вложенность папок", text_of(from)));
+            return util::err(
+                fmt::format("{}: слишком глубокая вложенность папок", text_of(from->path())));
         auto sub = dest.make_folder(name);
         if (!sub)
             return util::propagate(sub);
         exclude(sub->path()); // a copy made inside the source is not copied again
-        std::vector<std::string> names;
-        fs::directory_iterator it(from, ec);
-        if (ec)
-            return util::err(os_error(from, ec));
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec)
-                return util::err(os_error(from, ec));
-            names.push_back(it->path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        for (const auto &n : names)
-            if (auto done = copy(from / n, *sub, n, depth + 1); !done)
+        std::vector<std::string> links;
+        auto entries = from->list_or_error({}, &links);
+        if (!entries)
+            return util::propagate(entries);
+        std::sort(links.begin(), links.end());
+        for (const auto &link : links)
+            left_out_.push_back(shown + "/" + util::to_utf8_lossy(link));
+        for (const auto &e : *entries)
+            if (auto done = copy(*from, e.name, *sub, e.name,
+                                 shown + "/" + util::to_utf8_lossy(e.name), depth + 1);
+                !done)
                 return done;
         return {};
     }
@@ -137,7 +143,7 @@ class CopyWalk {
     }
 
   private:
-    fs::path inside_;
+    std::vector<std::string> &left_out_;
     std::set<platform::FileId> seen_;
 };
 
@@ -180,18 +186,24 @@ bool holds_game_dir(const fs::path &source) {
 }
 
 util::Status copy_entries(const fs::path &game_dir, const std::vector<std::string> &entries,
-                          const fs::path &pack_dir) {
-    auto dest = platform::Folder::open(pack_dir, true);
+                          const fs::path &pack_dir, std::vector<std::string> &left_out) {
+    auto source = platform::Folder::open_instance(game_dir);
+    if (!source)
+        return util::propagate(source);
+    auto games = platform::Folder::open(pack_dir.parent_path(), true);
+    auto dest = games ? games->pack(pack_dir.filename(), true)
+                      : util::Result<platform::Folder>(util::propagate(games));
     if (!dest)
         return util::propagate(dest);
-    CopyWalk walk(game_dir);
+    CopyWalk walk(left_out);
     walk.exclude(pack_dir);
     walk.exclude(game_dir); // a link back to the top would copy everything once more
     for (size_t i = 0; i < entries.size(); ++i) {
-        api::emit_port_progress(fmt::format("Копируем {}…", util::to_utf8_lossy(entries[i])),
+        const std::string shown = util::to_utf8_lossy(entries[i]);
+        api::emit_port_progress(fmt::format("Копируем {}…", shown),
                                 static_cast<float>(i) / static_cast<float>(entries.size()));
-        if (auto done = walk.copy(game_dir / entries[i], *dest, entries[i]); !done)
-            return util::err(fmt::format("{}: {}", util::to_utf8_lossy(entries[i]), done.error()));
+        if (auto done = walk.copy(*source, entries[i], *dest, entries[i], shown); !done)
+            return util::err(fmt::format("{}: {}", shown, done.error()));
     }
     return {};
 }
@@ -245,7 +257,8 @@ std::vector<std::string> next_import_entry(const std::vector<std::string> &entri
     std::vector<std::string> out;
     for (const auto &name : entries) {
         const std::string lower = util::ascii_lower(name);
-        if (kSkipped.count(lower) || ends_with(lower, ".log") || ends_with(lower, ".dll"))
+        if (kSkipped.count(lower) || lower.starts_with(kLauncherFilePrefix) ||
+            ends_with(lower, ".log") || ends_with(lower, ".dll"))
             continue;
         if (kOptional.count(lower) && !util::flag(include, lower))
             continue;
@@ -254,7 +267,7 @@ std::vector<std::string> next_import_entry(const std::vector<std::string> &entri
     return out;
 }
 
-util::Result<std::string> import_instance(const Json &request) {
+util::Result<Imported> import_instance(const Json &request) {
     const fs::path game_dir(sources::stringify_value(util::member(request, "gameDir")));
     std::error_code ec;
     // A relative path would be read against our own working folder.
@@ -293,28 +306,34 @@ util::Result<std::string> import_instance(const Json &request) {
         return util::propagate(id);
     // The game folder setting may be unusable: never fall back to our working folder.
     auto pack_dir = store::instance_dir(*id);
+    Imported out{.id = *id, .leftOut = {}};
     util::Status copied = pack_dir && pack_dir->is_absolute()
-                              ? copy_entries(game_dir, entries, *pack_dir)
+                              ? copy_entries(game_dir, entries, *pack_dir, out.leftOut)
                               : util::Status(util::err("Папка игры лаунчера не задана"));
     if (!copied) {
         discard_pack(*id);
         return util::err(copied.error());
     }
-    api::emit_port_progress("Готово", 1);
-    return *id;
+    api::emit_port_progress(done_text(out.leftOut), 1);
+    return out;
 }
 
-util::Status copy_tree_into(const fs::path &source, const fs::path &inside,
-                            const platform::Folder &dest, const std::string &name) {
-    CopyWalk walk(inside);
-    return walk.copy(source, dest, name);
+std::string done_text(const std::vector<std::string> &left_out) {
+    if (left_out.empty())
+        return "Готово";
+    std::string names;
+    for (size_t i = 0; i < left_out.size() && i < kNamedLeftOut; ++i)
+        names += (i ? ", " : "") + left_out[i];
+    if (left_out.size() > kNamedLeftOut)
+        names += fmt::format(" и ещё {}", left_out.size() - kNamedLeftOut);
+    return fmt::format("Готово. Не перенесены ссылки: {}", names);
 }
 
-util::Status copy_tree(const fs::path &source, const fs::path &target) {
-    auto parent = platform::Folder::open(target.parent_path(), true);
-    if (!parent)
-        return util::propagate(parent);
-    return copy_tree_into(source, source, *parent, target.filename().string());
+util::Status copy_tree_into(const platform::Folder &source, const fs::path &rel,
+                            const platform::Folder &dest, const std::string &name,
+                            std::vector<std::string> &left_out) {
+    CopyWalk walk(left_out);
+    return walk.copy(source, rel, dest, name, util::to_utf8_lossy(rel.generic_string()));
 }
 
 } // namespace porting

@@ -351,7 +351,7 @@ std::vector<fs::path> list_mod_jars(const fs::path &folder) {
     std::vector<fs::path> out;
     if (folder.empty())
         return out;
-    auto dir = platform::Folder::open(folder);
+    auto dir = platform::Folder::open_instance(folder); // a linked mods folder or jar counts
     if (!dir)
         return out;
     for (const auto &e : dir->list("mods")) {

@@ -113,10 +113,14 @@ TEST_F(Character, OnlyAPngDataUrlIsKeptAsBase) {
     EXPECT_EQ(stored(id)["base"], "data:image/png;base64,iVBO");
 }
 
-TEST_F(Character, ConfigLinkIsNotWrittenThrough) {
+// A linked config folder is the player's, shared between packs: the game reads it, so the file
+// goes there. A pack folder that is a link is never used.
+TEST_F(Character, ALinkedConfigIsWrittenIntoALinkedPackFolderNever) {
     const fs::path outside = env.root() / "outside";
     fs::create_directories(outside);
-    fs::create_symlink(outside, pack("a") / "config");
+    const fs::path shared = env.root() / "shared config";
+    fs::create_directories(shared);
+    fs::create_symlink(shared, pack("a") / "config");
     fs::create_directories(store::game_dir() / "real");
     fs::create_symlink(store::game_dir() / "real", pack("linked"));
     {
@@ -127,7 +131,10 @@ TEST_F(Character, ConfigLinkIsNotWrittenThrough) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(fs::is_empty(store::game_dir() / "real"));
     EXPECT_EQ(file_of("b"), kNone);
-    EXPECT_FALSE(api::write_cosmetics_config(pack("a")).ok());
+    EXPECT_TRUE(api::write_cosmetics_config(pack("a")).ok());
+    EXPECT_EQ(file_of("a"), kNone);
+    EXPECT_TRUE(fs::is_symlink(pack("a") / "config"));
+    EXPECT_FALSE(fs::is_empty(shared));
     EXPECT_FALSE(api::write_cosmetics_config(pack("linked")).ok());
     EXPECT_TRUE(api::write_cosmetics_config(pack("b")).ok());
 }

@@ -167,7 +167,6 @@ TEST_F(Shell, FolderOpenersMakeTheirFolders) {
                                {"open:folder", ".."},
                                {"worlds:open", "../x"},
                                {"worlds:open", "linked"},
-                               {"worlds:open", "p2"},
                                {"open:folder", "a b"}})
         EXPECT_EQ(run(command, id), Json(nullptr)) << command << " " << id;
     EXPECT_TRUE(fs::is_empty(outside));
@@ -175,6 +174,11 @@ TEST_F(Shell, FolderOpenersMakeTheirFolders) {
     EXPECT_FALSE(fs::exists(game / "a b"));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(wait_opened(0), expected);
+    // A saves folder that is the player's link is the one the game uses: it is shown.
+    EXPECT_EQ(run("worlds:open", "p2"), Json(nullptr));
+    expected.push_back((game / "p2" / "saves").string());
+    EXPECT_EQ(wait_opened(expected.size()), expected);
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST_F(Shell, PickersUseTheDialogRoundTrip) {

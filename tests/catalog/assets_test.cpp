@@ -79,6 +79,21 @@ TEST_F(Assets, InstallsTheReleaseOrElseTheFirstVersionIntoTheKindsFolder) {
     EXPECT_EQ(testkit::read_all(store::game_dir() / "van" / "shaderpacks" / "s1.zip"), "one");
 }
 
+TEST_F(Assets, InstallsIntoALinkedFolderAndReplacesAFileLink) {
+    const fs::path shared = env.root() / "shared shaders";
+    fs::create_directories(shared);
+    testkit::write_all(env.root() / "elsewhere.zip", "mine");
+    fs::create_symlink(env.root() / "elsewhere.zip", shared / "s1.zip");
+    fs::create_directories(store::game_dir() / "van");
+    fs::create_directory_symlink(shared, store::game_dir() / "van" / "shaderpacks");
+    versions("S", Json::array({version("release", "s1.zip", "one")}));
+    EXPECT_EQ(run("assets:install", install("shader", "S")), "s1.zip");
+    EXPECT_FALSE(fs::is_symlink(shared / "s1.zip"));
+    EXPECT_EQ(testkit::read_all(shared / "s1.zip"), "one");
+    EXPECT_EQ(testkit::read_all(env.root() / "elsewhere.zip"), "mine");
+    EXPECT_TRUE(fs::is_symlink(store::game_dir() / "van" / "shaderpacks"));
+}
+
 TEST_F(Assets, InstallRefusals) {
     const auto one_file = [](const Json &name) {
         return Json::array({Json{{"version_type", "release"},

@@ -35,7 +35,9 @@ TEST_F(Installed, ListsModFilesWithTheirOwnersInNameOrder) {
          {"Alpha.JAR.disabled", "readme.txt", "lib.jar", "Beta.jar", "gamma.jar", "x.jar.disabled"})
         put_mod_file(name);
     fs::create_directories(mods_dir() / "Dir.jar");
+    // The player's own links: one to a jar is listed like the jar, one that leads nowhere not.
     fs::create_symlink(mods_dir() / "lib.jar", mods_dir() / "link.jar");
+    fs::create_symlink(mods_dir() / "gone.jar", mods_dir() / "dangling.jar");
     put_store("installed", Json{{"fab", Json{{"files", Json{{"mods/X.JAR", Json::object()}}}}}});
     add(record("zelto", "g", "alpha", "GAMMA.jar"));
     add(record("modrinth", "x", "Икс", "x.jar", true));
@@ -46,6 +48,7 @@ TEST_F(Installed, ListsModFilesWithTheirOwnersInNameOrder) {
       {"fileName":"Beta.jar","enabled":true,"owner":"other","name":"Beta","source":null,"id":null,"dep":null},
       {"fileName":"Dir.jar","enabled":true,"owner":"other","name":"Dir","source":null,"id":null,"dep":null},
       {"fileName":"lib.jar","enabled":true,"owner":"other","name":"lib","source":null,"id":null,"dep":null},
+      {"fileName":"link.jar","enabled":true,"owner":"other","name":"link","source":null,"id":null,"dep":null},
       {"fileName":"x.jar","enabled":false,"owner":"pack","name":"Икс","source":"modrinth","id":"x","dep":true}
     ])");
     EXPECT_EQ(run("mods:all", "fab").dump(), expected.dump());

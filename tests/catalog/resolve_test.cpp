@@ -391,29 +391,75 @@ using namespace cattest;
 
 class PackFolderLinks : public Install {};
 
-TEST_F(PackFolderLinks, AreReplacedOrRefusedNeverWrittenThrough) {
+TEST_F(PackFolderLinks, AFileLinkAtTheNameIsReplacedNeverWrittenThrough) {
     const fs::path outside = env.root() / "outside";
     testkit::write_all(outside / "victim.jar", "keep");
     fs::create_directories(mods_dir());
-    // A link under the mod's own name, and one under its download's working name.
-    fs::create_symlink(outside / "victim.jar", mods_dir() / "a.jar");
+    // A link under the mod's own name that leads nowhere (a write through it would make the
+    // file it names), and one under its download's working name.
+    fs::create_symlink(outside / "made.jar", mods_dir() / "a.jar");
     fs::create_symlink(outside / "victim.jar", mods_dir() / "a.jar.part");
     modrinth_mod("A", {});
     EXPECT_EQ(install("modrinth", "A")["installed"], (Json{"Mod A"}));
-    EXPECT_EQ(testkit::read_all(outside / "victim.jar"), "keep");
     EXPECT_FALSE(fs::is_symlink(mods_dir() / "a.jar"));
     EXPECT_EQ(testkit::read_all(mods_dir() / "a.jar"), "jar A");
-
-    // A mods folder that is itself a link is not used at all.
-    fs::create_directories(store::game_dir() / "frg");
-    fs::create_directory_symlink(outside, mods_dir("frg"));
-    modrinth_mod("B", {});
-    EXPECT_FALSE(fails("mods:install", Json{{"packId", "frg"}, {"source", "modrinth"}, {"id", "B"}})
-                     .empty());
-    EXPECT_TRUE(run("mods:toggle", Json{{"packId", "frg"}, {"fileName", "victim.jar"}}).is_null());
-    EXPECT_EQ(run("mods:all", "frg"), Json::array());
     EXPECT_EQ(testkit::tree_snapshot(outside),
               (std::map<std::string, std::string>{{"victim.jar", "keep"}}));
+    // A link that leads to a jar is that jar: there already, and left as it is.
+    fs::create_symlink(outside / "victim.jar", mods_dir() / "b.jar");
+    modrinth_mod("B", {});
+    install("modrinth", "B");
+    EXPECT_TRUE(fs::is_symlink(mods_dir() / "b.jar"));
+    EXPECT_EQ(downloads(), (std::vector<std::string>{"/f/a.jar"}));
+}
+
+// A mods folder shared between packs with a link is the one the game loads from: listed,
+// installed into, switched and removed in, and the link itself stays as it is.
+TEST_F(PackFolderLinks, ALinkedModsFolderIsUsedAsTheGameUsesIt) {
+    const fs::path shared = env.root() / "shared mods";
+    testkit::write_all(shared / "old.jar", "old");
+    fs::create_directories(store::game_dir() / "frg");
+    fs::create_directory_symlink(shared, mods_dir("frg"));
+    modrinth_mod("B", {});
+    const Json b{{"packId", "frg"}, {"source", "modrinth"}, {"id", "B"}};
+    EXPECT_EQ(run("mods:install", b)["installed"], (Json{"Mod B"}));
+    EXPECT_EQ(testkit::read_all(shared / "b.jar"), "jar B");
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const Json &e : run("mods:all", "frg"))
+            out.push_back(e["fileName"].get<std::string>() + (e["enabled"] == true ? "" : " off"));
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.jar", "old.jar"}));
+    EXPECT_TRUE(
+        run("mods:toggle", Json{{"packId", "frg"}, {"fileName", "b.jar"}, {"enabled", false}})
+            .is_null());
+    EXPECT_TRUE(fs::exists(shared / "b.jar.disabled"));
+    EXPECT_EQ(names(), (std::vector<std::string>{"b.jar off", "old.jar"}));
+    EXPECT_TRUE(run("mods:remove", b).is_null());
+    EXPECT_EQ(testkit::tree_snapshot(shared),
+              (std::map<std::string, std::string>{{"old.jar", "old"}}));
+    EXPECT_TRUE(fs::is_symlink(mods_dir("frg")));
+}
+
+// A jar linked from elsewhere: the link is what is switched and removed, never what it leads to.
+TEST_F(PackFolderLinks, ALinkedJarIsSwitchedAndRemovedAsTheLinkItself) {
+    modrinth_mod("B", {});
+    EXPECT_EQ(install("modrinth", "B")["installed"], (Json{"Mod B"}));
+    // The player put the jar elsewhere and linked it in.
+    const fs::path outside = env.root() / "outside";
+    testkit::write_all(outside / "kept.jar", "kept");
+    fs::remove(mods_dir() / "b.jar");
+    fs::create_symlink(outside / "kept.jar", mods_dir() / "b.jar");
+    EXPECT_TRUE(
+        run("mods:toggle", Json{{"packId", "fab"}, {"fileName", "b.jar"}, {"enabled", false}})
+            .is_null());
+    EXPECT_TRUE(fs::is_symlink(mods_dir() / "b.jar.disabled"));
+    EXPECT_EQ(testkit::read_all(mods_dir() / "b.jar.disabled"), "kept");
+    EXPECT_TRUE(
+        run("mods:remove", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "B"}}).is_null());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(mods_dir() / "b.jar.disabled")));
+    EXPECT_EQ(testkit::read_all(outside / "kept.jar"), "kept");
 }
 
 } // namespace

@@ -291,27 +291,47 @@ TEST_F(Install, TamperedRecordKeysNeverLeadOutOrRemoveFolders) {
     EXPECT_EQ(record()["files"], Json::object());
 }
 
-TEST_F(Install, ALinkedFolderInsideThePackNeverLeadsOut) {
+TEST_F(Install, ALinkedModsFolderIsFilledAndOtherLinksNeverLeadOut) {
+    // The player's shared mods folder is the one the game loads from: the install fills it.
+    fs::path shared = env.root() / "shared";
+    fs::create_directories(shared);
+    fs::create_directories(pack);
+    fs::create_directory_symlink(shared, pack / "mods");
+    testkit::write_all(shared / "a.jar", "an older a");
+    testkit::write_all(shared / "other.jar", "another pack's");
+    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a")}));
+    EXPECT_EQ(
+        testkit::tree_snapshot(shared),
+        (std::map<std::string, std::string>{{"a.jar", "a"}, {"other.jar", "another pack's"}}));
+    EXPECT_TRUE(fs::is_symlink(pack / "mods"));
+    EXPECT_FALSE(record().is_null());
+
+    // A linked folder the game does not follow (below a content folder) is never written into.
     fs::path outside = env.root() / "outside";
     fs::create_directories(outside);
-    fs::create_directories(pack);
-    fs::create_directory_symlink(outside, pack / "mods");
-    testkit::write_all(outside / "a.jar", "not the pack's");
-    auto s = install("1.0", {served("mods/a.jar", "a")});
-    EXPECT_FALSE(s);
+    testkit::write_all(outside / "a.txt", "not the pack's");
+    fs::create_directories(pack / "config");
+    fs::create_directory_symlink(outside, pack / "config" / "sub");
+    EXPECT_FALSE(install("1.1", {served("config/sub/a.txt", "a")}));
     EXPECT_EQ(testkit::tree_snapshot(outside),
-              (std::map<std::string, std::string>{{"a.jar", "not the pack's"}}));
-    EXPECT_TRUE(record().is_null());
+              (std::map<std::string, std::string>{{"a.txt", "not the pack's"}}));
 
-    // Leftovers under a download's working name are never written through, nor waited on.
+    // Leftovers under a download's working name are never written through, nor waited on: a
+    // link to a file, a link that leads nowhere (a write through it would make the file), a FIFO.
     fs::remove(pack / "mods");
     fs::create_directories(pack / "mods");
+    testkit::write_all(outside / "a.jar", "not the pack's");
     fs::create_symlink(outside / "a.jar", pack / "mods/a.jar.part");
+    fs::create_symlink(outside / "c.jar", pack / "mods/c.jar.part");
     ASSERT_EQ(::mkfifo((pack / "mods/b.jar.part").c_str(), 0600), 0);
-    ASSERT_TRUE(install("1.0", {served("mods/a.jar", "a"), served("mods/b.jar", "b")}));
+    ASSERT_TRUE(install(
+        "1.2", {served("mods/a.jar", "a"), served("mods/b.jar", "b"), served("mods/c.jar", "c")}));
     EXPECT_EQ(at("mods/a.jar"), "a");
     EXPECT_EQ(at("mods/b.jar"), "b");
-    EXPECT_EQ(testkit::read_all(outside / "a.jar"), "not the pack's");
+    EXPECT_EQ(at("mods/c.jar"), "c");
+    EXPECT_EQ(testkit::tree_snapshot(outside),
+              (std::map<std::string, std::string>{{"a.jar", "not the pack's"},
+                                                  {"a.txt", "not the pack's"}}));
 }
 
 TEST_F(Install, ProgressGoesFromTheCheckThroughEveryFile) {

@@ -1,7 +1,9 @@
-// A pack folder that an archive or an import filled with links and special files: every command
-// that touches a pack folder, and the screenshot route, run against each planting. Nothing
-// outside the pack folder is read, written or deleted, nothing blocks, and every answer is an
-// empty list, null or a Russian error.
+// A pack folder holding links where the game does not follow them, and special files: every
+// command that touches a pack folder, and the screenshot route, run against each planting.
+// Nothing outside the pack folder is read, written or deleted, nothing blocks, and every answer
+// is an empty list, null or a Russian error. The player's own links (a shared screenshots,
+// resourcepacks or saves folder, a shared options.txt) are followed as the game follows them,
+// and never written through.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -89,20 +91,10 @@ const Planting kPlantings[] = {
      [](const fs::path &p, const fs::path &o) {
          real_world(p);
          link(o / "canary.png", p / "screenshots" / "evil.png");
-         link(o / "canary.png", p / "resourcepacks" / "evil.zip");
-         link(o / "options.txt", p / "options.txt");
          link(o / "canary.png", p / "saves" / "w" / "icon.png");
          link(o / "canary.png", p / "saves" / "w" / "big.dat");
      },
      true},
-    {"linked_screenshots",
-     [](const fs::path &p, const fs::path &o) {
-         link(o / "tree" / "screenshots", p / "screenshots");
-     }},
-    {"linked_resourcepacks",
-     [](const fs::path &p, const fs::path &o) {
-         link(o / "tree" / "resourcepacks", p / "resourcepacks");
-     }},
     {"linked_backups",
      [](const fs::path &p, const fs::path &o) {
          real_world(p);
@@ -113,8 +105,11 @@ const Planting kPlantings[] = {
      [](const fs::path &p, const fs::path &o) {
          link(o / "tree" / "saves" / "w", p / "saves" / "w");
      }},
-    {"linked_saves",
-     [](const fs::path &p, const fs::path &o) { link(o / "tree" / "saves", p / "saves"); }},
+    {"linked_folders_below_the_content",
+     [](const fs::path &p, const fs::path &o) {
+         link(o / "tree" / "screenshots", p / "screenshots" / "inner");
+         link(o / "tree" / "saves", p / "saves" / "inner");
+     }},
     {"linked_pack_folder", [](const fs::path &p, const fs::path &o) { link(o / "tree", p); }},
     {"fifos",
      [](const fs::path &p, const fs::path &) {
@@ -260,5 +255,70 @@ TEST_P(HostilePack, NothingOutsideIsTouchedAndNothingBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Plantings, HostilePack, ::testing::ValuesIn(kPlantings),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The player's shared folders and options: listed and read as the game sees them; removing a
+// resource pack removes it where it lies; writing options.txt replaces the link; nothing else
+// outside changes.
+TEST(PlayersLinks, AreFollowedWhereTheGameFollowsThemAndNeverWrittenThrough) {
+    testkit::TempEnv env;
+    const fs::path outside = env.root() / "shared";
+    const fs::path pack = env.data_dir() / "instances" / "p";
+    const std::string png = "\x89PNG shot";
+    testkit::write_all(outside / "screenshots" / "a.png", png);
+    testkit::write_all(outside / "resourcepacks" / "a.zip", "pack a");
+    testkit::write_all(outside / "resourcepacks" / "b.zip", "pack b");
+    testkit::write_all(outside / "saves" / "w" / "level.dat", "level");
+    testkit::write_all(outside / "options.txt", "fov:0.25\n");
+    testkit::write_all(env.data_dir() / "instances" / "src" / "options.txt", "fov:0.5\n");
+    fs::create_directories(pack);
+    for (const char *name : {"screenshots", "resourcepacks", "saves", "options.txt"})
+        fs::create_symlink(outside / name, pack / name);
+    {
+        auto g = store::lock();
+        g.doc()["installed"] = Json{{"src", Json::object()}, {"p", Json::object()}};
+    }
+    auto run = [](const std::string &name, const Json &arg) {
+        auto a = command(name, arg);
+        EXPECT_TRUE(a.ok) << name << ": " << a.error;
+        return a.value;
+    };
+
+    const auto shot = main::serve_ui_request("shot/p/a.png");
+    EXPECT_EQ(shot.status, 200);
+    EXPECT_EQ(shot.body, png);
+    EXPECT_EQ(run("shots:list", Json("p")).size(), 1u);
+    EXPECT_EQ(run("assets:list", Json{{"id", "p"}, {"kind", "resourcepack"}}),
+              (Json::array({{{"name", "a.zip"}, {"size", 6}}, {{"name", "b.zip"}, {"size", 6}}})));
+    const Json worlds = run("worlds:list", Json("p"));
+    ASSERT_EQ(worlds.size(), 1u);
+    EXPECT_EQ(worlds[0]["name"], "w");
+    EXPECT_EQ(worlds[0]["size"], 5);
+    run("worlds:backup", Json{{"id", "p"}, {"name", "w"}});
+    ASSERT_TRUE(fs::is_directory(fs::symlink_status(pack / "backups")));
+    for (const auto &zip : fs::directory_iterator(pack / "backups"))
+        EXPECT_NE(testkit::read_all(zip.path()).find("w/level.dat"), std::string::npos);
+
+    EXPECT_EQ(run("options:sync", Json("p")), 1); // read through the link
+    EXPECT_EQ(testkit::read_all(env.data_dir() / "instances" / "src" / "options.txt"),
+              "fov:0.25\n");
+    EXPECT_TRUE(run("assets:remove", Json{{"id", "p"}, {"kind", "resourcepack"}, {"name", "a.zip"}})
+                    .is_null());
+    testkit::write_all(env.data_dir() / "instances" / "src" / "options.txt", "fov:0.75\n");
+    EXPECT_EQ(run("options:sync", Json("src")), 1); // written as a file of the pack's own
+    EXPECT_FALSE(fs::is_symlink(pack / "options.txt"));
+    EXPECT_EQ(testkit::read_all(pack / "options.txt"), "fov:0.75\n");
+
+    EXPECT_EQ(testkit::tree_snapshot(outside),
+              (std::map<std::string, std::string>{{"options.txt", "fov:0.25\n"},
+                                                  {"resourcepacks", "/"},
+                                                  {"resourcepacks/b.zip", "pack b"},
+                                                  {"saves", "/"},
+                                                  {"saves/w", "/"},
+                                                  {"saves/w/level.dat", "level"},
+                                                  {"screenshots", "/"},
+                                                  {"screenshots/a.png", png}}));
+    for (const char *name : {"screenshots", "resourcepacks", "saves"})
+        EXPECT_TRUE(fs::is_symlink(pack / name)) << name;
+}
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <sys/stat.h>
@@ -213,6 +214,122 @@ TEST_P(PlatformFolder, ProgramOutputBecomesAFileOnlyWhenTheProgramSucceeds) {
         left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"copy.txt"});
     EXPECT_FALSE(work->run_into_file(cat, *dest, "../x").ok());
+}
+
+// A pack folder's own links (the player's, made to share content between packs) are followed
+// where the game follows them, and nowhere else; the link itself is what is renamed or removed,
+// and a write at its name replaces it.
+TEST_P(PlatformFolder, APacksOwnLinksAreFollowedWhereTheGameFollowsThem) {
+    const fs::path shared = env.root() / "shared";
+    const fs::path p = root / "p";
+    write_all(shared / "mods" / "a.jar", "a");
+    write_all(shared / "one.jar", "one");
+    write_all(shared / "options.txt", "fov:1");
+    write_all(shared / "saves" / "w" / "level.dat", "w");
+    write_all(shared / "rp" / "pack.png", "png");
+    fs::create_directories(p / "resourcepacks");
+    fs::create_directory_symlink(shared / "mods", p / "mods");
+    fs::create_directory_symlink(shared / "saves", p / "saves");
+    fs::create_symlink(shared / "options.txt", p / "options.txt");
+    fs::create_directory_symlink(shared / "mods", p / "kubejs");
+    fs::create_directory_symlink(shared / "missing", p / "config");
+    fs::create_symlink(shared / "one.jar", shared / "mods" / "one.jar");
+    fs::create_symlink(shared / "gone.jar", shared / "mods" / "gone.jar");
+    fs::create_symlink("loop.jar", shared / "mods" / "loop.jar");
+    fs::create_symlink("/dev/zero", shared / "mods" / "zero.jar");
+    fs::create_directory_symlink(shared / "saves" / "w", shared / "saves" / "linked");
+    fs::create_directory_symlink(shared / "rp", p / "resourcepacks" / "rp");
+    fs::create_symlink(shared / "one.jar", shared / "rp" / "inner.png");
+    fs::create_directory_symlink(p, root / "linked-pack");
+    EXPECT_FALSE(folder->pack("linked-pack").ok());
+    EXPECT_FALSE(folder->pack("p/mods").ok());
+    auto pack = folder->pack("p");
+    ASSERT_TRUE(pack.ok()) << pack.error();
+
+    const std::pair<const char *, EntryKind> kinds[] = {
+        {"mods", EntryKind::Folder},
+        {"mods/a.jar", EntryKind::File},
+        {"mods/one.jar", EntryKind::File},
+        {"mods/gone.jar", EntryKind::Link},
+        {"mods/loop.jar", EntryKind::Link},
+        {"mods/zero.jar", EntryKind::Special},
+        {"options.txt", EntryKind::File},
+        {"kubejs", EntryKind::Link},
+        {"kubejs/a.jar", EntryKind::Unreachable},
+        {"config", EntryKind::Link},
+        {"saves/w", EntryKind::Folder},
+        {"saves/linked", EntryKind::Link},
+        {"resourcepacks/rp", EntryKind::Folder},
+        {"resourcepacks/rp/pack.png", EntryKind::File},
+        {"resourcepacks/rp/inner.png", EntryKind::Link},
+    };
+    for (const auto &[rel, kind] : kinds)
+        EXPECT_EQ(pack->entry(rel).kind, kind) << rel;
+    // Not from the game folder: there the pack's links are links like any other.
+    EXPECT_EQ(folder->entry("p/mods").kind, EntryKind::Link);
+
+    const auto names = [](const std::vector<platform::Entry> &entries) {
+        std::vector<std::string> out;
+        for (const auto &e : entries)
+            out.push_back(e.name);
+        return out;
+    };
+    std::vector<std::string> left_out;
+    EXPECT_EQ(names(pack->list("mods", &left_out)),
+              (std::vector<std::string>{"a.jar", "one.jar", "zero.jar"}));
+    std::sort(left_out.begin(), left_out.end());
+    EXPECT_EQ(left_out, (std::vector<std::string>{"gone.jar", "loop.jar"}));
+    left_out.clear();
+    EXPECT_EQ(names(pack->list({}, &left_out)),
+              (std::vector<std::string>{"mods", "options.txt", "resourcepacks", "saves"}));
+    std::sort(left_out.begin(), left_out.end());
+    EXPECT_EQ(left_out, (std::vector<std::string>{"config", "kubejs"}));
+    EXPECT_EQ(names(pack->list("saves")), std::vector<std::string>{"w"});
+    EXPECT_EQ(names(pack->list("resourcepacks/rp")), std::vector<std::string>{"pack.png"});
+    auto mods = pack->folder("mods");
+    ASSERT_TRUE(mods.ok());
+    EXPECT_EQ(names(mods->list()), (std::vector<std::string>{"a.jar", "one.jar", "zero.jar"}));
+
+    EXPECT_EQ(*pack->read("mods/one.jar", 100), "one");
+    EXPECT_EQ(*mods->read("one.jar", 100), "one");
+    EXPECT_EQ(*pack->read("options.txt", 100), "fov:1");
+    for (const char *rel : {"kubejs/a.jar", "resourcepacks/rp/inner.png", "mods/zero.jar",
+                            "mods/gone.jar", "saves/linked/level.dat"})
+        EXPECT_FALSE(pack->read(rel, 100).ok()) << rel;
+
+    // Written into as the game would; a file link at the name is replaced, not written through.
+    ASSERT_TRUE(pack->write("mods/b.jar", "b").ok());
+    EXPECT_EQ(read_all(shared / "mods" / "b.jar"), "b");
+    ASSERT_TRUE(pack->write("options.txt", "fov:2").ok());
+    EXPECT_FALSE(fs::is_symlink(p / "options.txt"));
+    EXPECT_EQ(read_all(shared / "options.txt"), "fov:1");
+    ASSERT_TRUE(pack->write("mods/gone.jar", "g").ok());
+    EXPECT_FALSE(fs::is_symlink(shared / "mods" / "gone.jar"));
+    EXPECT_FALSE(fs::exists(shared / "gone.jar"));
+    EXPECT_FALSE(pack->make_folder("config").ok());
+    EXPECT_FALSE(fs::exists(shared / "missing"));
+    EXPECT_FALSE(pack->write("kubejs/x.jar", "x").ok());
+
+    // Renamed and removed as the link itself.
+    ASSERT_TRUE(pack->rename("mods/one.jar", "mods/one.jar.disabled").ok());
+    EXPECT_TRUE(fs::is_symlink(shared / "mods" / "one.jar.disabled"));
+    ASSERT_TRUE(pack->remove("mods/one.jar.disabled").ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(shared / "mods" / "one.jar.disabled")));
+    EXPECT_EQ(read_all(shared / "one.jar"), "one");
+    ASSERT_TRUE(pack->remove("saves").ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(p / "saves")));
+    EXPECT_EQ(read_all(shared / "saves" / "w" / "level.dat"), "w");
+
+    // Moved in from another file system (a linked folder may lead to another disk).
+    char shm[] = "/dev/shm/zelto-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(shm), nullptr);
+    write_all(fs::path(shm) / "dl.jar", "downloaded");
+    auto staging = platform::Folder::open(shm);
+    ASSERT_TRUE(staging.ok());
+    EXPECT_TRUE(mods->move_from(*staging, "dl.jar", "a.jar").ok());
+    EXPECT_EQ(read_all(shared / "mods" / "a.jar"), "downloaded");
+    EXPECT_FALSE(fs::exists(fs::path(shm) / "dl.jar"));
+    fs::remove_all(shm);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolve, PlatformFolder, ::testing::Values(false, true),

@@ -101,7 +101,7 @@ TEST_F(Export, LinkedCarriedAndLeftOutJarsWithTheExactIndex) {
     fs::create_directories(target.parent_path());
     auto summary = run(id, target);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(*summary, (Json{{"linked", 1}, {"bundled", 3}}));
+    EXPECT_EQ(*summary, (Json{{"linked", 1}, {"bundled", 3}, {"leftOut", Json::array()}}));
 
     const auto asked = modrinth.requests("/v2/version_files");
     ASSERT_EQ(asked.size(), 1u);
@@ -162,7 +162,7 @@ TEST_F(Export, WithoutModrinthEveryJarIsCarried) {
     const fs::path target = env.root() / "v.mrpack";
     auto summary = run(id, target);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(*summary, (Json{{"linked", 0}, {"bundled", 2}}));
+    EXPECT_EQ(*summary, (Json{{"linked", 0}, {"bundled", 2}, {"leftOut", Json::array()}}));
     const Json index = Json::parse(member(target, "modrinth.index.json"));
     EXPECT_EQ(index["files"], Json::array());
     EXPECT_EQ(index["dependencies"], (Json{{"minecraft", "1.20.1"}}));
@@ -174,12 +174,110 @@ TEST_F(Export, APackWithoutModsAsksNothing) {
     const fs::path target = env.root() / "empty.mrpack";
     auto summary = run(id, target);
     ASSERT_TRUE(summary) << summary.error();
-    EXPECT_EQ(*summary, (Json{{"linked", 0}, {"bundled", 0}}));
+    EXPECT_EQ(*summary, (Json{{"linked", 0}, {"bundled", 0}, {"leftOut", Json::array()}}));
     EXPECT_EQ(modrinth.hits("/v2/version_files"), 0u);
     EXPECT_EQ(archive_listing(target),
               (std::vector<std::string>{"modrinth.index.json", "overrides/", "overrides/mods/"}));
     EXPECT_EQ(Json::parse(member(target, "modrinth.index.json"))["dependencies"],
               (Json{{"minecraft", "1.20.1"}, {"neoforge", "21.1.209"}}));
+}
+
+// The player's linked mods and config folders and a linked jar travel as what they lead to;
+// a link the game does not follow is left out and named.
+TEST_F(Export, ThePlayersLinksAreFollowedAndTheOthersNamed) {
+    const std::string id = pack();
+    const fs::path shared = env.root() / "shared";
+    testkit::write_all(shared / "mods" / "a.jar", "a");
+    testkit::write_all(shared / "b.jar", "b");
+    testkit::write_all(shared / "config" / "c.toml", "c");
+    fs::create_symlink(shared / "b.jar", shared / "mods" / "b.jar");
+    fs::create_symlink(shared / "b.jar", shared / "config" / "alias.toml");
+    fs::create_directory_symlink(shared / "mods", game_dir() / id / "mods");
+    fs::create_directory_symlink(shared / "config", game_dir() / id / "config");
+    fs::create_directory_symlink(shared / "config", game_dir() / id / "kubejs");
+    modrinth.route("/v2/version_files", testkit::Reply::drop());
+    const fs::path target = env.root() / "linked.mrpack";
+    auto summary = run(id, target);
+    ASSERT_TRUE(summary) << summary.error();
+    EXPECT_EQ(*summary, (Json{{"linked", 0},
+                              {"bundled", 2},
+                              {"leftOut", Json::array({"config/alias.toml", "kubejs"})}}));
+    EXPECT_EQ(member(target, "overrides/mods/b.jar"), "b");
+    EXPECT_EQ(member(target, "overrides/config/c.toml"), "c");
+    EXPECT_EQ(archive_listing(target),
+              (std::vector<std::string>{"modrinth.index.json", "overrides/", "overrides/config/",
+                                        "overrides/config/c.toml", "overrides/mods/",
+                                        "overrides/mods/a.jar", "overrides/mods/b.jar"}));
+}
+
+// Under the "C" locale the archive tool would store "мод.jar" as bytes without the zip's UTF-8
+// flag, and readers take them for code page 437.
+TEST_F(Export, NonAsciiNamesCarryTheUtf8FlagUnderTheCLocale) {
+    struct Locale {
+        Locale() {
+            for (const char *name : {"LC_ALL", "LANG", "LC_CTYPE"}) {
+                const char *v = std::getenv(name);
+                saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+                ::setenv(name, "C", 1);
+            }
+        }
+        ~Locale() {
+            for (const auto &[name, v] : saved)
+                v ? ::setenv(name.c_str(), v->c_str(), 1) : ::unsetenv(name.c_str());
+        }
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    } c_locale;
+    const std::string id = pack();
+    put(id, "mods/мод.jar", "m");
+    put(id, "config/конфиг.toml", "k");
+    modrinth.route("/v2/version_files", testkit::Reply::drop());
+    const fs::path target = env.root() / "utf8.mrpack";
+    ASSERT_TRUE(run(id, target));
+    const std::string zip = testkit::read_all(target);
+    // Every local header's name and its general-purpose flags (bit 11: the name is UTF-8).
+    std::map<std::string, bool> utf8;
+    for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos && at + 30 <= zip.size();
+         at = zip.find("PK\x03\x04", at + 4)) {
+        const auto u16 = [&](size_t off) {
+            return static_cast<unsigned>(static_cast<unsigned char>(zip[at + off])) |
+                   static_cast<unsigned>(static_cast<unsigned char>(zip[at + off + 1])) << 8;
+        };
+        utf8[zip.substr(at + 30, u16(26))] = (u16(6) & 0x0800) != 0;
+    }
+    EXPECT_TRUE(utf8["overrides/mods/мод.jar"]) << testkit::tree_snapshot(env.root()).size();
+    EXPECT_TRUE(utf8["overrides/config/конфиг.toml"]);
+}
+
+// The index says what is installed: a catalogue entry describes the newest version and names
+// no loader version.
+TEST_F(Export, DependenciesComeFromTheInstalledVersion) {
+    const fs::path mrpack = env.root() / "v1.mrpack";
+    make_jar(mrpack, {{"modrinth.index.json",
+                       R"({"formatVersion":1,"game":"minecraft","versionId":"1.0","name":"M",)"
+                       R"("files":[],"dependencies":{"minecraft":"1.20.1",)"
+                       R"("fabric-loader":"0.15.7"}})"}});
+    modrinth.route("/cdn/v1.mrpack", testkit::Reply::ok(testkit::read_all(mrpack)));
+    modrinth.route(
+        "/v2/version/v1",
+        testkit::Reply::ok(Json{{"files", Json::array({{{"url", modrinth.url("/cdn/v1.mrpack")},
+                                                        {"primary", true}}})}}
+                               .dump(),
+                           "application/json"));
+    const Json entry{{"id", "mr-M"},
+                     {"source", "modrinth"},
+                     {"modrinthId", "M"},
+                     {"name", "M"},
+                     {"minecraft", "1.21.4"},
+                     {"loader", {{"type", "fabric"}, {"version", ""}}},
+                     {"versions", Json::array({{{"version", "2.0"}, {"versionId", "v2"}},
+                                               {{"version", "1.0"}, {"versionId", "v1"}}})}};
+    EXPECT_EQ(porting::dependencies(entry), (Json{{"minecraft", "1.21.4"}}));
+    {
+        auto g = store::lock();
+        g.doc()["installed"]["mr-M"] = Json{{"version", "1.0"}};
+    }
+    EXPECT_EQ(porting::dependencies(entry),
+              (Json{{"minecraft", "1.20.1"}, {"fabric-loader", "0.15.7"}}));
 }
 
 TEST_F(Export, AnExistingTargetIsReplacedOnlyByAWholeArchive) {

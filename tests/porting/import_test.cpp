@@ -50,11 +50,37 @@ class Import : public PortingTest {
 };
 
 TEST(ImportEntries, SkipListLogsDllsAndOptionalFolders) {
-    const std::vector<std::string> top = {
-        "logs",          "versions",    "latest.log",     "Mod.DLL",      "Saves",
-        "config",        "mods",        ".cache",         "Cache",        "options.txt",
-        "screenshots",   "shaderpacks", "usercache.json", "Instance.CFG", "resourcepacks",
-        "crash-reports", "forge.jar",   "x.LOG"};
+    // The official launcher's folder holds its own files beside the game's: sign-in tokens in
+    // launcher_accounts*.json among them.
+    const std::vector<std::string> top = {"logs",
+                                          "versions",
+                                          "latest.log",
+                                          "Mod.DLL",
+                                          "Saves",
+                                          "config",
+                                          "mods",
+                                          ".cache",
+                                          "Cache",
+                                          "options.txt",
+                                          "screenshots",
+                                          "shaderpacks",
+                                          "usercache.json",
+                                          "Instance.CFG",
+                                          "resourcepacks",
+                                          "crash-reports",
+                                          "forge.jar",
+                                          "x.LOG",
+                                          "launcher_accounts.json",
+                                          "launcher_accounts_microsoft_store.json",
+                                          "launcher_profiles.json",
+                                          "launcher_profiles_microsoft_store.json",
+                                          "launcher_settings.json",
+                                          "launcher_msa_credentials.bin",
+                                          "Launcher_UI_State.json",
+                                          "runtime",
+                                          "webcache2",
+                                          "libraries",
+                                          "assets"};
     EXPECT_EQ(porting::next_import_entry(top, Json{{"saves", false}}),
               (std::vector<std::string>{"config", "mods", "options.txt"}));
     // Only the JSON value true takes an optional folder; its letter case is kept.
@@ -72,7 +98,7 @@ TEST_F(Import, CopiesTheChosenEntriesAndRecordsWhereFrom) {
     Dialogs ui;
     auto id = porting::import_instance(request());
     ASSERT_TRUE(id) << id.error();
-    EXPECT_EQ(copied(*id),
+    EXPECT_EQ(copied(id->id),
               (std::set<std::string>{"config", "config/a.toml", "mods", "mods/m.jar"}));
     const Json packs = stored("customPacks");
     ASSERT_EQ(packs.size(), 1u);
@@ -83,7 +109,7 @@ TEST_F(Import, CopiesTheChosenEntriesAndRecordsWhereFrom) {
 
     auto again = porting::import_instance(request({{"saves", true}}));
     ASSERT_TRUE(again) << again.error();
-    EXPECT_TRUE(copied(*again).count("Saves/World/level.dat"));
+    EXPECT_TRUE(copied(again->id).count("Saves/World/level.dat"));
 }
 
 TEST_F(Import, ProgressThenDoneWithThePickedLoaderVersion) {
@@ -160,37 +186,91 @@ TEST_F(Import, AFailingCopyRemovesThePackAndItsFolder) {
     expect_nothing_created();
 }
 
-TEST_F(Import, LinksAreFollowedOnlyInsideAndNoFolderTwice) {
+// The player's own links (a shared mods or saves folder, a shared jar) are followed wherever
+// they lead; every other link is left out and named, and nothing is entered twice.
+TEST_F(Import, FollowsThePlayersLinksAndNamesTheOthers) {
     file("config/a.toml", "a");
-    file("saves/w/level.dat", "w");
+    file("config/sub/b.toml", "b");
+    const fs::path shared = env.root() / "shared";
+    fs::create_directories(shared / "mods");
+    testkit::write_all(shared / "mods" / "lib.jar", "lib");
+    testkit::write_all(shared / "one.jar", "one");
+    fs::create_directories(shared / "saves" / "w");
+    testkit::write_all(shared / "saves" / "w" / "level.dat", "w");
+    fs::create_directory_symlink(shared / "mods", source() / "mods");
+    fs::create_directory_symlink(shared / "saves", source() / "saves");
+    fs::create_symlink(shared / "one.jar", shared / "mods" / "one.jar");
+    fs::create_symlink(shared / "gone.jar", shared / "mods" / "gone.jar");
+    fs::create_symlink("gone.txt", source() / "options.txt");
     fs::create_directory_symlink("..", source() / "config" / "loop");
     fs::create_directory_symlink("/", source() / "config" / "root");
     fs::create_symlink("/etc/hostname", source() / "config" / "outside");
     fs::create_directory_symlink("../saves", source() / "config" / "saves-link");
     fs::create_symlink("a.toml", source() / "config" / "alias.toml");
+    fs::create_symlink("a.toml", source() / "config" / "sub" / "alias.toml");
+    fs::create_directory_symlink(source() / "config", source() / "kubejs");
     ASSERT_EQ(::mkfifo((source() / "config" / "pipe").c_str(), 0600), 0);
+    Dialogs ui;
+    auto id = porting::import_instance(request({{"saves", true}}));
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(copied(id->id),
+              (std::set<std::string>{"config", "config/a.toml", "config/sub", "config/sub/b.toml",
+                                     "mods", "mods/lib.jar", "mods/one.jar", "saves", "saves/w",
+                                     "saves/w/level.dat"}));
+    for (const char *real : {"mods", "mods/one.jar", "saves"})
+        EXPECT_FALSE(fs::is_symlink(game_dir() / id->id / real)) << real;
+    EXPECT_EQ(testkit::read_all(game_dir() / id->id / "mods" / "one.jar"), "one");
+    EXPECT_EQ(id->leftOut,
+              (std::vector<std::string>{"config/alias.toml", "config/loop", "config/outside",
+                                        "config/root", "config/saves-link", "config/sub/alias.toml",
+                                        "kubejs", "mods/gone.jar", "options.txt"}));
+    EXPECT_EQ(ui.progress().back().first,
+              "Готово. Не перенесены ссылки: config/alias.toml, config/loop, config/outside, "
+              "config/root, config/saves-link и ещё 4");
+    // The players' files themselves are untouched.
+    EXPECT_EQ(testkit::read_all(shared / "one.jar"), "one");
+    EXPECT_TRUE(fs::is_symlink(source() / "mods"));
+}
+
+TEST_F(Import, CopiesKeepPermissionBitsWithoutSetId) {
+    file("config/run.sh", "#!/bin/sh\n");
+    file("config/private.txt", "p");
+    file("config/setid", "s");
+    fs::permissions(source() / "config" / "run.sh", fs::perms(0755));
+    fs::permissions(source() / "config" / "private.txt", fs::perms(0600));
+    ASSERT_EQ(::chmod((source() / "config" / "setid").c_str(), 06775), 0);
     Dialogs ui;
     auto id = porting::import_instance(request());
     ASSERT_TRUE(id) << id.error();
-    // The saves folder reached through the link is copied as a real folder, once.
-    EXPECT_EQ(copied(*id), (std::set<std::string>{"config", "config/a.toml", "config/alias.toml",
-                                                  "config/saves-link", "config/saves-link/w",
-                                                  "config/saves-link/w/level.dat"}));
-    EXPECT_FALSE(fs::is_symlink(game_dir() / *id / "config" / "alias.toml"));
+    auto mode = [&](const char *name) {
+        struct stat st {};
+        EXPECT_EQ(::stat((game_dir() / id->id / "config" / name).c_str(), &st), 0) << name;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode("run.sh"), 0755u);
+    EXPECT_EQ(mode("private.txt"), 0600u);
+    EXPECT_EQ(mode("setid"), 0775u);
 }
 
 TEST_F(Import, CopyTreeCopiesAFileOrAFolder) {
     file("one.txt", "1");
     file("tree/sub/two.txt", "2");
-    ASSERT_TRUE(porting::copy_tree(source() / "one.txt", env.root() / "out" / "deep" / "one.txt"));
-    EXPECT_EQ(testkit::read_all(env.root() / "out" / "deep" / "one.txt"), "1");
-    ASSERT_TRUE(porting::copy_tree(source() / "tree", env.root() / "out" / "tree"));
+    fs::create_symlink("two.txt", source() / "tree" / "sub" / "alias");
+    auto from = platform::Folder::open(source());
+    auto out = platform::Folder::open(env.root() / "out", true);
+    ASSERT_TRUE(from && out);
+    std::vector<std::string> left_out;
+    ASSERT_TRUE(porting::copy_tree_into(*from, "one.txt", *out, "one.txt", left_out));
+    EXPECT_EQ(testkit::read_all(env.root() / "out" / "one.txt"), "1");
+    ASSERT_TRUE(porting::copy_tree_into(*from, "tree", *out, "tree", left_out));
     EXPECT_EQ(testkit::read_all(env.root() / "out" / "tree" / "sub" / "two.txt"), "2");
+    EXPECT_EQ(left_out, std::vector<std::string>{"tree/sub/alias"});
     // Into itself: the copy made inside is not copied again.
-    ASSERT_TRUE(porting::copy_tree(source() / "tree", source() / "tree" / "again"));
+    auto tree = from->folder("tree");
+    ASSERT_TRUE(tree);
+    ASSERT_TRUE(porting::copy_tree_into(*from, "tree", *tree, "again", left_out));
     EXPECT_EQ(testkit::read_all(source() / "tree" / "again" / "sub" / "two.txt"), "2");
     EXPECT_FALSE(fs::exists(source() / "tree" / "again" / "again"));
-    EXPECT_FALSE(porting::copy_tree(source() / "missing", env.root() / "out" / "m"));
 }
 
 TEST_F(Import, InspectReadsLaunchersFirstThenAPlainFolder) {

@@ -239,6 +239,7 @@ TEST_F(Instances, PortedMarksTheResolvedFolderExactly) {
     EXPECT_FALSE(mark(upper));
 }
 
+// A jar linked in by the player is one the game loads; one that leads nowhere is not.
 TEST(ModJars, OnlyRegularJarFilesInAnyCaseSortedByName) {
     testkit::TempEnv env;
     const fs::path mods = env.root() / "g" / "mods";
@@ -246,11 +247,13 @@ TEST(ModJars, OnlyRegularJarFilesInAnyCaseSortedByName) {
     for (const char *n : {"b.jar", "A.JAR", "c.Jar", "d.jar.disabled", "e.zip"})
         testkit::write_all(mods / n, "x");
     fs::create_symlink(mods / "b.jar", mods / "link.jar");
+    fs::create_symlink(mods / "gone.jar", mods / "dangling.jar");
+    fs::create_symlink("/dev/null", mods / "null.jar");
     ASSERT_EQ(::mkfifo((mods / "pipe.jar").c_str(), 0600), 0);
     std::vector<std::string> names;
     for (const auto &p : porting::list_mod_jars(env.root() / "g"))
         names.push_back(p.filename().string());
-    EXPECT_EQ(names, (std::vector<std::string>{"A.JAR", "b.jar", "c.Jar"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"A.JAR", "b.jar", "c.Jar", "link.jar"}));
     EXPECT_TRUE(porting::list_mod_jars(env.root() / "missing").empty());
 }
 

@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace platform {
 
 namespace {
@@ -101,23 +99,6 @@ class LinuxChild : public Child {
     std::optional<int> code_; // set once reaped
 };
 
-// The launcher's environment with the extra entries replacing same-named ones.
-std::vector<std::string> child_environment(const ChildOptions &opts) {
-    std::vector<std::string> out;
-    for (char **e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        std::string_view name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (auto &[k, v] : opts.env)
-            replaced = replaced || name == k;
-        if (!replaced)
-            out.emplace_back(entry);
-    }
-    for (auto &[k, v] : opts.env)
-        out.push_back(k + "=" + v);
-    return out;
-}
-
 } // namespace
 
 util::Result<std::unique_ptr<Child>> start_child(const Command &cmd, const ChildOptions &opts) {
@@ -128,7 +109,7 @@ util::Result<std::unique_ptr<Child>> start_child(const Command &cmd, const Child
     if (!devnull.ok())
         return util::err(error_text(errno));
 
-    std::vector<std::string> env = child_environment(opts);
+    std::vector<std::string> env = environment_with(opts.env);
     auto pid = spawn_program(cmd, {.stdin_fd = devnull.get(),
                                    .stdout_fd = out_w.get(),
                                    .stderr_fd = err_w.get(),

@@ -1,6 +1,8 @@
 // Paths below an open folder on Linux: openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where
 // the kernel has it (5.6 and later), else openat with O_NOFOLLOW for every component. Every
-// descriptor is O_CLOEXEC; the *at calls act on the last component without following it.
+// descriptor is O_CLOEXEC; the *at calls act on the last component without following it. The
+// player's own links of a pack folder are always its first one or two components, so they are
+// opened one by one with a plain openat, and the rest of the path below them as above.
 #include "platform/folder.h"
 
 #include <algorithm>
@@ -30,6 +32,16 @@ namespace fs = std::filesystem;
 namespace {
 
 using Fd = UniqueFd;
+using Links = Folder::Links;
+
+// What the game reads of a pack folder, and the folders whose entries it reads one by one.
+constexpr std::string_view kContentNames[] = {
+    "mods", "resourcepacks", "shaderpacks", "saves", "screenshots", "config", "options.txt"};
+constexpr std::string_view kEntryFolders[] = {"mods", "resourcepacks", "shaderpacks"};
+
+template <size_t N> bool is_one_of(std::string_view name, const std::string_view (&names)[N]) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
 
 // Deeper trees are not entered (each level holds a descriptor while below it).
 constexpr int kMaxTreeDepth = 200;
@@ -111,27 +123,80 @@ int open_beneath(int dir, const std::vector<std::string> &parts, int flags, mode
     return open_by_walk(dir, parts, flags, mode);
 }
 
+// How many leading components of `parts` are the player's own links, followed when they are
+// links.
+size_t followed(Links links, const std::vector<std::string> &parts) {
+    if (parts.empty() || links == Links::None)
+        return 0;
+    if (links == Links::Entries)
+        return 1;
+    if (!is_one_of(parts[0], kContentNames))
+        return 0;
+    return parts.size() >= 2 && is_one_of(parts[0], kEntryFolders) ? 2 : 1;
+}
+
+// The rule of the folder at `parts` below a folder with the rule `links`.
+Links links_below(Links links, const std::vector<std::string> &parts) {
+    if (parts.empty())
+        return links;
+    if (links == Links::Pack && parts.size() == 1 && is_one_of(parts[0], kEntryFolders))
+        return Links::Entries;
+    return Links::None;
+}
+
+// open_beneath, with the first `follow` components followed when they are links.
+int open_following(int dir, const std::vector<std::string> &parts, size_t follow, int flags,
+                   mode_t mode = 0) {
+    if (follow == 0)
+        return open_beneath(dir, parts, flags, mode);
+    Fd current;
+    int at = dir;
+    for (size_t i = 0; i < follow; ++i) {
+        if (i + 1 == parts.size())
+            return ::openat(at, parts[i].c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC, mode);
+        Fd next(::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next.ok())
+            return -1;
+        current = std::move(next);
+        at = current.get();
+    }
+    return open_beneath(
+        at, std::vector<std::string>(parts.begin() + static_cast<long>(follow), parts.end()), flags,
+        mode);
+}
+
 // The parent folder of the last component, and that component; `error` is the errno of a
-// failure (EINVAL for a path that is not plain components).
+// failure (EINVAL for a path that is not plain components). `follow`: the component is a
+// player's own link, to be read as what it leads to.
 struct Parent {
     Fd dir;
     std::string name;
     int error = 0;
+    bool follow = false;
 };
 
-Parent open_parent(int root, const fs::path &rel) {
+Parent open_parent(int root, const fs::path &rel, Links links) {
     Parent out;
     auto parts = components(rel);
     if (!parts || parts->empty()) {
         out.error = EINVAL;
         return out;
     }
+    const size_t follow = followed(links, *parts);
+    out.follow = follow == parts->size();
     out.name = parts->back();
     parts->pop_back();
-    out.dir.reset(open_beneath(root, *parts, O_RDONLY | O_DIRECTORY));
+    out.dir.reset(
+        open_following(root, *parts, std::min(follow, parts->size()), O_RDONLY | O_DIRECTORY));
     if (!out.dir.ok())
         out.error = errno;
     return out;
+}
+
+// fstatat of the component, following it when it is a player's own link.
+int stat_entry(const Parent &parent, struct stat &st) {
+    return ::fstatat(parent.dir.get(), parent.name.c_str(), &st,
+                     parent.follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
 std::string path_error(const fs::path &path, int err) {
@@ -155,19 +220,27 @@ Entry entry_of(std::string name, const struct stat &st) {
     return e;
 }
 
-// The names in an open folder, "." and ".." left out.
-std::vector<std::string> names_in(int dir) {
+// The names in an open folder, "." and ".." left out; `error` gets the errno of a failure.
+std::vector<std::string> names_in(int dir, int *error = nullptr) {
     std::vector<std::string> names;
     int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0)
-        return names;
-    DIR *d = ::fdopendir(copy);
+    DIR *d = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!d) {
-        ::close(copy);
+        if (error)
+            *error = errno;
+        if (copy >= 0)
+            ::close(copy);
         return names;
     }
     ::rewinddir(d);
-    while (dirent *de = ::readdir(d)) {
+    for (;;) {
+        errno = 0;
+        dirent *de = ::readdir(d);
+        if (!de) {
+            if (errno && error)
+                *error = errno;
+            break;
+        }
         std::string_view n = de->d_name;
         if (n != "." && n != "..")
             names.emplace_back(n);
@@ -252,6 +325,45 @@ util::Result<TempFile> create_temp(int dir, const fs::path &shown, const std::st
     return util::err(errno_error(shown, EEXIST));
 }
 
+// Opens `parts` below `dir`, making the missing folders; the first `follow` components are
+// followed when they are links. -1 with errno on failure.
+int make_following(int dir, const std::vector<std::string> &parts, size_t follow) {
+    Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+    if (!current.ok())
+        return -1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const char *part = parts[i].c_str();
+        if (::mkdirat(current.get(), part, 0777) != 0 && errno != EEXIST)
+            return -1;
+        const int nofollow = i < follow ? 0 : O_NOFOLLOW;
+        Fd next(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC));
+        if (!next.ok())
+            return -1;
+        current = std::move(next);
+    }
+    return current.release();
+}
+
+// Streams `src` into `dst`; 0, or the errno with `reading` telling which side failed.
+int copy_bytes(int src, int dst, bool &reading) {
+    std::string buf(1 << 18, '\0');
+    for (;;) {
+        ssize_t n = ::read(src, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            reading = true;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (int e = write_all_fd(dst, std::string_view(buf.data(), static_cast<size_t>(n)))) {
+            reading = false;
+            return e;
+        }
+    }
+}
+
 // Flushes the temporary file and gives it its name; on any failure it is removed.
 int finish_temp(int dir, TempFile &tmp, const std::string &name) {
     int e = ::fsync(tmp.fd.get()) == 0 ? 0 : errno;
@@ -286,8 +398,16 @@ util::Result<Folder> Folder::open(const fs::path &path, bool create) {
     return Folder(fd, path);
 }
 
+util::Result<Folder> Folder::open_instance(const fs::path &path) {
+    auto opened = open(path);
+    if (opened)
+        opened->links_ = Links::Pack;
+    return opened;
+}
+
 Folder::Folder(Folder &&other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)),
+      links_(other.links_) {}
 
 Folder &Folder::operator=(Folder &&other) noexcept {
     if (this != &other) {
@@ -295,6 +415,7 @@ Folder &Folder::operator=(Folder &&other) noexcept {
             ::close(static_cast<int>(handle_));
         handle_ = std::exchange(other.handle_, -1);
         path_ = std::move(other.path_);
+        links_ = other.links_;
     }
     return *this;
 }
@@ -304,63 +425,98 @@ Folder::~Folder() {
         ::close(static_cast<int>(handle_));
 }
 
+util::Result<Folder> Folder::pack(const fs::path &name, bool create) const {
+    auto parts = components(name);
+    if (!parts || parts->size() != 1)
+        return util::err(file_error(path_ / name, "недопустимый путь"));
+    // The pack folder itself is an entry of this folder like any other: never followed.
+    int fd = create ? make_following(static_cast<int>(handle_), *parts, 0)
+                    : open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return util::err(errno_error(path_ / name, errno));
+    return Folder(fd, path_ / name, Links::Pack);
+}
+
 util::Result<Folder> Folder::folder(const fs::path &rel) const {
     auto parts = components(rel);
     if (!parts)
         return util::err(file_error(path_ / rel, "недопустимый путь"));
-    int fd = open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY);
+    int fd = open_following(static_cast<int>(handle_), *parts, followed(links_, *parts),
+                            O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return util::err(errno_error(path_ / rel, errno));
-    return Folder(fd, path_ / rel);
+    return Folder(fd, path_ / rel, links_below(links_, *parts));
 }
 
 util::Result<Folder> Folder::make_folder(const fs::path &rel) const {
     auto parts = components(rel);
     if (!parts)
         return util::err(file_error(path_ / rel, "недопустимый путь"));
-    Fd current(::fcntl(static_cast<int>(handle_), F_DUPFD_CLOEXEC, 0));
-    if (!current.ok())
-        return util::err(errno_error(path_, errno));
-    for (const auto &part : *parts) {
-        if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
-            return util::err(errno_error(path_ / rel, errno));
-        Fd next(
-            ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.ok())
-            return util::err(errno_error(path_ / rel, errno));
-        current = std::move(next);
+    const size_t follow = followed(links_, *parts);
+    int fd = make_following(static_cast<int>(handle_), *parts, follow);
+    if (fd < 0) {
+        // A player's link that leads nowhere is not replaced by a folder of ours.
+        if (errno == ENOENT && follow > 0)
+            return util::err(file_error(path_ / rel, "ссылка ведёт в папку, которой нет"));
+        return util::err(errno_error(path_ / rel, errno));
     }
-    return Folder(current.release(), path_ / rel);
+    return Folder(fd, path_ / rel, links_below(links_, *parts));
 }
 
 Entry Folder::entry(const fs::path &rel) const {
-    auto parent = open_parent(static_cast<int>(handle_), rel);
+    auto parent = open_parent(static_cast<int>(handle_), rel, links_);
     if (parent.error) // nothing on the way (ENOENT) is an absent entry
         return Entry{.kind = parent.error == ENOENT ? EntryKind::Missing : EntryKind::Unreachable};
     struct stat st {};
-    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        const bool missing = errno == ENOENT;
+    if (stat_entry(parent, st) != 0) {
+        const int err = errno;
+        // A player's link that leads nowhere (or into a loop) is still a link under that name:
+        // whoever writes the name must replace it, not write through it.
+        if (parent.follow &&
+            ::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return entry_of(parent.name, st);
         return Entry{.name = parent.name,
-                     .kind = missing ? EntryKind::Missing : EntryKind::Unreachable};
+                     .kind = err == ENOENT ? EntryKind::Missing : EntryKind::Unreachable};
     }
     return entry_of(parent.name, st);
 }
 
-std::vector<Entry> Folder::list(const fs::path &rel) const {
+std::vector<Entry> Folder::list(const fs::path &rel, std::vector<std::string> *left_out) const {
+    auto listed = list_or_error(rel, left_out);
+    return listed ? std::move(*listed) : std::vector<Entry>{};
+}
+
+util::Result<std::vector<Entry>> Folder::list_or_error(const fs::path &rel,
+                                                       std::vector<std::string> *left_out) const {
     std::vector<Entry> out;
     auto parts = components(rel);
     if (!parts)
-        return out;
-    Fd dir(open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY));
+        return util::err(file_error(path_ / rel, "недопустимый путь"));
+    Fd dir(open_following(static_cast<int>(handle_), *parts, followed(links_, *parts),
+                          O_RDONLY | O_DIRECTORY));
     if (!dir.ok())
-        return out;
-    for (auto &name : names_in(dir.get())) {
+        return util::err(errno_error(path_ / rel, errno));
+    std::vector<std::string> entry_parts = *parts;
+    entry_parts.emplace_back();
+    int error = 0;
+    for (auto &name : names_in(dir.get(), &error)) {
         struct stat st {};
-        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISLNK(st.st_mode))
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
+        if (S_ISLNK(st.st_mode)) {
+            // Only a player's own link, and only when it leads somewhere.
+            entry_parts.back() = name;
+            if (followed(links_, entry_parts) != entry_parts.size() ||
+                ::fstatat(dir.get(), name.c_str(), &st, 0) != 0) {
+                if (left_out)
+                    left_out->push_back(std::move(name));
+                continue;
+            }
+        }
         out.push_back(entry_of(std::move(name), st));
     }
+    if (error)
+        return util::err(errno_error(path_ / rel, error));
     std::sort(out.begin(), out.end(),
               [](const Entry &a, const Entry &b) { return a.name < b.name; });
     return out;
@@ -368,23 +524,24 @@ std::vector<Entry> Folder::list(const fs::path &rel) const {
 
 namespace {
 
-// The regular file at `rel` opened for reading, its size in `size`; anything else refused.
-util::Result<Fd> open_regular(int handle, const fs::path &rel, const fs::path &shown,
+// The regular file at `rel` opened for reading, its size in `size`; anything else refused, and
+// looked at before opening, so a FIFO or a device is never opened at all.
+util::Result<Fd> open_regular(int handle, const fs::path &rel, Links links, const fs::path &shown,
                               uint64_t &size) {
-    auto parent = open_parent(handle, rel);
+    auto parent = open_parent(handle, rel, links);
     if (parent.error)
         return util::err(path_error(shown, parent.error));
-    // Looked at before opening, so a FIFO or a device is never opened at all.
     struct stat st {};
-    if (::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (stat_entry(parent, st) != 0)
         return util::err(errno_error(shown, errno));
     if (S_ISLNK(st.st_mode))
         return util::err(errno_error(shown, ELOOP));
     if (!S_ISREG(st.st_mode))
         return util::err(file_error(shown, "это не обычный файл"));
     // O_NONBLOCK: should it have become a FIFO meanwhile, the open still returns at once.
+    const int nofollow = parent.follow ? 0 : O_NOFOLLOW;
     Fd fd(::openat(parent.dir.get(), parent.name.c_str(),
-                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+                   O_RDONLY | O_NONBLOCK | O_NOCTTY | nofollow | O_CLOEXEC));
     if (!fd.ok())
         return util::err(errno_error(shown, errno));
     if (::fstat(fd.get(), &st) != 0)
@@ -400,7 +557,7 @@ util::Result<Fd> open_regular(int handle, const fs::path &rel, const fs::path &s
 util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
     const fs::path shown = path_ / rel;
     uint64_t size = 0;
-    auto fd = open_regular(static_cast<int>(handle_), rel, shown, size);
+    auto fd = open_regular(static_cast<int>(handle_), rel, links_, shown, size);
     if (!fd)
         return util::propagate(fd);
     const std::string too_big =
@@ -418,7 +575,7 @@ util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) co
 util::Result<std::string> Folder::read_tail(const fs::path &rel, size_t max_bytes) const {
     const fs::path shown = path_ / rel;
     uint64_t size = 0;
-    auto fd = open_regular(static_cast<int>(handle_), rel, shown, size);
+    auto fd = open_regular(static_cast<int>(handle_), rel, links_, shown, size);
     if (!fd)
         return util::propagate(fd);
     if (size > max_bytes && ::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0)
@@ -433,7 +590,7 @@ util::Result<std::string> Folder::read_tail(const fs::path &rel, size_t max_byte
 
 util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
     const fs::path shown = path_ / rel;
-    auto parent = open_parent(static_cast<int>(handle_), rel);
+    auto parent = open_parent(static_cast<int>(handle_), rel, links_);
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     auto tmp = create_temp(parent.dir.get(), shown, parent.name);
@@ -448,17 +605,18 @@ util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
     return {};
 }
 
-util::Status Folder::copy_in(const fs::path &rel, const fs::path &source, bool flush) const {
-    const fs::path shown = path_ / rel;
-    Fd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    if (!src.ok())
-        return util::err(errno_error(source, errno));
+namespace {
+
+// The open regular file `src` streamed into a new file beside `rel` of `dir`, then renamed over
+// the name; `source` names it in messages.
+util::Status copy_fd_in(int root, const fs::path &shown, const fs::path &rel, Links links, int src,
+                        const fs::path &source, bool flush) {
     struct stat st {};
-    if (::fstat(src.get(), &st) != 0)
+    if (::fstat(src, &st) != 0)
         return util::err(errno_error(source, errno));
     if (!S_ISREG(st.st_mode))
         return util::err(file_error(source, "это не обычный файл"));
-    auto parent = open_parent(static_cast<int>(handle_), rel);
+    auto parent = open_parent(root, rel, links);
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     auto tmp = create_temp(parent.dir.get(), shown, parent.name);
@@ -468,21 +626,13 @@ util::Status Folder::copy_in(const fs::path &rel, const fs::path &source, bool f
         ::unlinkat(parent.dir.get(), tmp->name.c_str(), 0);
         return util::err(errno_error(where, e));
     };
-    std::string buf(1 << 18, '\0');
-    for (;;) {
-        ssize_t n = ::read(src.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(source, errno);
-        }
-        if (n == 0)
-            break;
-        if (int e =
-                write_all_fd(tmp->fd.get(), std::string_view(buf.data(), static_cast<size_t>(n))))
-            return fail(shown, e);
-    }
+    bool reading = false;
+    if (int e = copy_bytes(src, tmp->fd.get(), reading))
+        return fail(reading ? source : shown, e);
     if (flush && ::fsync(tmp->fd.get()) != 0)
+        return fail(shown, errno);
+    // The source's permission bits, never a set-user-id or set-group-id one.
+    if (::fchmod(tmp->fd.get(), st.st_mode & 0777) != 0)
         return fail(shown, errno);
     if (int e = tmp->fd.close_now())
         return fail(shown, e);
@@ -491,9 +641,29 @@ util::Status Folder::copy_in(const fs::path &rel, const fs::path &source, bool f
     return {};
 }
 
+} // namespace
+
+util::Status Folder::copy_in(const fs::path &rel, const fs::path &source, bool flush) const {
+    Fd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    if (!src.ok())
+        return util::err(errno_error(source, errno));
+    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src.get(), source, flush);
+}
+
+util::Status Folder::copy_in(const fs::path &rel, const Folder &source,
+                             const fs::path &source_rel) const {
+    const fs::path from = source.path_ / source_rel;
+    uint64_t size = 0;
+    auto src =
+        open_regular(static_cast<int>(source.handle_), source_rel, source.links_, from, size);
+    if (!src)
+        return util::propagate(src);
+    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src->get(), from, false);
+}
+
 util::Status Folder::remove(const fs::path &rel) const {
     const fs::path shown = path_ / rel;
-    auto parent = open_parent(static_cast<int>(handle_), rel);
+    auto parent = open_parent(static_cast<int>(handle_), rel, links_);
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     const int dir = parent.dir.get();
@@ -518,10 +688,10 @@ util::Status Folder::remove(const fs::path &rel) const {
 }
 
 util::Status Folder::rename(const fs::path &from, const fs::path &to) const {
-    auto source = open_parent(static_cast<int>(handle_), from);
+    auto source = open_parent(static_cast<int>(handle_), from, links_);
     if (source.error)
         return util::err(path_error(path_ / from, source.error));
-    auto target = open_parent(static_cast<int>(handle_), to);
+    auto target = open_parent(static_cast<int>(handle_), to, links_);
     if (target.error)
         return util::err(path_error(path_ / to, target.error));
     if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) !=
@@ -530,11 +700,48 @@ util::Status Folder::rename(const fs::path &from, const fs::path &to) const {
     return {};
 }
 
+util::Status Folder::move_from(const Folder &source, const fs::path &from,
+                               const fs::path &to) const {
+    const fs::path shown = path_ / to;
+    auto src = open_parent(static_cast<int>(source.handle_), from, source.links_);
+    if (src.error)
+        return util::err(path_error(source.path_ / from, src.error));
+    auto dst = open_parent(static_cast<int>(handle_), to, links_);
+    if (dst.error)
+        return util::err(path_error(shown, dst.error));
+    if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) == 0)
+        return {};
+    if (errno != EXDEV)
+        return util::err(errno_error(source.path_ / from, errno));
+    // Another file system: copied and flushed under a temporary name, then given its name.
+    Fd in(::openat(src.dir.get(), src.name.c_str(),
+                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!in.ok() || ::fstat(in.get(), &st) != 0)
+        return util::err(errno_error(source.path_ / from, errno));
+    if (!S_ISREG(st.st_mode))
+        return util::err(file_error(source.path_ / from, "это не обычный файл"));
+    auto tmp = create_temp(dst.dir.get(), shown, dst.name);
+    if (!tmp)
+        return util::propagate(tmp);
+    bool reading = false;
+    int e = copy_bytes(in.get(), tmp->fd.get(), reading);
+    if (e) {
+        ::unlinkat(dst.dir.get(), tmp->name.c_str(), 0);
+        return util::err(errno_error(reading ? source.path_ / from : shown, e));
+    }
+    if ((e = finish_temp(dst.dir.get(), *tmp, dst.name)))
+        return util::err(errno_error(shown, e));
+    ::unlinkat(src.dir.get(), src.name.c_str(), 0); // the copy is in place: a leftover is harmless
+    return {};
+}
+
 uint64_t Folder::tree_size(const fs::path &rel) const {
     auto parts = components(rel);
     if (!parts)
         return 0;
-    Fd dir(open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY));
+    Fd dir(open_following(static_cast<int>(handle_), *parts, followed(links_, *parts),
+                          O_RDONLY | O_DIRECTORY));
     return dir.ok() ? size_below(dir.get(), 1) : 0;
 }
 

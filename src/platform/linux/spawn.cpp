@@ -37,6 +37,23 @@ class SpawnAttr {
 
 } // namespace
 
+std::vector<std::string>
+environment_with(const std::vector<std::pair<std::string, std::string>> &extra) {
+    std::vector<std::string> out;
+    for (char **e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::string_view name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto &[k, v] : extra)
+            replaced = replaced || name == k;
+        if (!replaced)
+            out.emplace_back(entry);
+    }
+    for (const auto &[k, v] : extra)
+        out.push_back(k + "=" + v);
+    return out;
+}
+
 util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts) {
     SpawnActions actions;
     posix_spawn_file_actions_adddup2(actions.get(), opts.stdin_fd, 0);
@@ -72,8 +89,9 @@ util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts) 
 
     std::vector<std::string> env_copy;
     std::vector<char *> envp;
-    if (opts.env) {
-        env_copy = *opts.env;
+    const bool own_env = opts.env || !cmd.env.empty();
+    if (own_env) {
+        env_copy = opts.env ? *opts.env : environment_with(cmd.env);
         envp.reserve(env_copy.size() + 1);
         for (auto &e : env_copy)
             envp.push_back(e.data());
@@ -83,7 +101,7 @@ util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts) 
     pid_t pid = -1;
     // glibc reports a failed exec (or chdir) of the child here, as its errno.
     int rc = ::posix_spawn(&pid, program.c_str(), actions.get(), attr.get(), argv.data(),
-                           opts.env ? envp.data() : environ);
+                           own_env ? envp.data() : environ);
     if (rc != 0)
         return util::err(error_text(rc));
     return pid;

@@ -19,6 +19,10 @@ struct SpawnOptions {
     int cwd_fd = -1; // an open folder to start in (before Command::cwd, which may be relative)
 };
 
+// The launcher's environment with the `extra` entries replacing same-named ones.
+std::vector<std::string>
+environment_with(const std::vector<std::pair<std::string, std::string>> &extra);
+
 // The child's pid, or the system's text for a failed start (a failed exec or chdir included).
 util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts);
 
