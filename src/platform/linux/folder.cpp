@@ -647,7 +647,8 @@ util::Status Folder::copy_in(const fs::path &rel, const fs::path &source, bool f
     Fd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!src.ok())
         return util::err(errno_error(source, errno));
-    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src.get(), source, flush);
+    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src.get(), source,
+                      flush);
 }
 
 util::Status Folder::copy_in(const fs::path &rel, const Folder &source,
