@@ -155,6 +155,10 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
   const stand_ins = new Map(Object.entries(standIns)); // command -> (args) => ({ ok, value })
   let posting = Promise.resolve();
   let page;
+  // Answers held back by hold(): each claims the first later request it matches, and its answer
+  // (the back end's or a stand-in's) is kept until the test releases it.
+  const holds = [];
+  const heldFor = (id) => holds.find((h) => h.msg && h.msg.id === id);
 
   // Nothing leaves the machine: outside hosts (player heads, pictures) fail as offline, and
   // every such address is kept for the tests that want none.
@@ -173,11 +177,15 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       msg = JSON.parse(text);
     } catch {}
     if (msg) sent.push(msg);
+    const hold = msg && typeof msg.id === 'number' && holds.find((h) => !h.msg && h.ch === msg.ch && h.match(msg.args));
+    if (hold) hold.claim(msg);
     const standIn = msg && typeof msg.id === 'number' && stand_ins.get(msg.ch);
     posting = posting.then(async () => {
       // A stand-in answers, or returns nothing to let the back end answer after all.
       const answer = standIn ? await standIn(msg.args) : undefined;
-      if (answer && answer.delayMs) {
+      if (answer && hold) {
+        hold.keep(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`);
+      } else if (answer && answer.delayMs) {
         // A late answer: later messages go on meanwhile, so answers can arrive out of order.
         const late = setTimeout(() => evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`), answer.delayMs);
         late.unref();
@@ -235,6 +243,13 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       for (const entry of entries) {
         after = Math.max(after, entry.seq);
         if (typeof entry.script === 'string') {
+          // The back end's answers read "window.__zeltoResolve(<id>, …)".
+          const answered = /^window\.__zeltoResolve\((\d+),/.exec(entry.script);
+          const hold = answered && heldFor(Number(answered[1]));
+          if (hold) {
+            hold.keep(entry.script);
+            continue;
+          }
           posting = posting.then(() => evaluate(entry.script));
           await posting;
         } else {
@@ -258,6 +273,35 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       stand_ins.set(ch, answer);
     },
     sentOf: (ch) => sent.filter((m) => m.ch === ch),
+    // Holds back the answer to the next request for `ch` whose arguments pass `match`. Returns
+    // { asked, release }: `asked` resolves with the message once the page has sent it;
+    // release() lets the answer run in the page, and resolves once it has run.
+    hold(ch, match = () => true) {
+      let asked;
+      let kept;
+      const sentNow = new Promise((r) => (asked = r));
+      const arrived = new Promise((r) => (kept = r));
+      const hold = {
+        ch,
+        match,
+        msg: null,
+        claim(msg) {
+          hold.msg = msg;
+          asked(msg);
+        },
+        keep: kept,
+      };
+      holds.push(hold);
+      return {
+        asked: sentNow,
+        release: async () => {
+          const script = await arrived;
+          holds.splice(holds.indexOf(hold), 1);
+          posting = posting.then(() => evaluate(script));
+          await posting;
+        },
+      };
+    },
     // Runs an event the back end would emit, through the page's own bridge.
     emit: (ch, data) => evaluate(`window.__zeltoEmit(${JSON.stringify(ch)}, ${JSON.stringify(data)})`),
     async screenshot(name) {
