@@ -126,8 +126,11 @@ test('a late answer of the pack left is dropped: nothing of it is drawn on, or a
       await c.ask(s);
       await held.asked;
       await (c.leave || ((s) => open(s, 'b')))(s);
+      // «Бета» has all its own answers before the held one comes.
+      await s.settled();
       await waitFor(`${c.name}: «Бета» as it should be while the answer is held`, () => c.shows(s), 5000);
       await held.release();
+      await s.settled();
       if (c.after) await c.after(s);
       assert.equal(await c.shows(s), true, `${c.name}: «Бета» as it should be after the answer`);
       assert.equal(await textOf(s, 'packName'), 'Бета', c.name);

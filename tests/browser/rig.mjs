@@ -19,6 +19,9 @@ const repoDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../.
 export const buildDir = process.env.ZELTO_BUILD_DIR || path.join(repoDir, 'build');
 export const artifactsDir = path.join(buildDir, 'artifacts');
 
+// Every answer, the back end's and the rig's own, is a script "window.__zeltoResolve(<id>, …)".
+const RESOLVE = /^window\.__zeltoResolve\((\d+),/;
+
 export const HOSTILE = '<img src=x onerror=window.__pwned=1>';
 
 function findOnPath(name) {
@@ -159,6 +162,7 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
   // (the back end's or a stand-in's) is kept until the test releases it.
   const holds = [];
   const heldFor = (id) => holds.find((h) => h.msg && h.msg.id === id);
+  const answered = new Set(); // ids of the requests whose answers have run in the page
 
   // Nothing leaves the machine: outside hosts (player heads, pictures) fail as offline, and
   // every such address is kept for the tests that want none.
@@ -220,6 +224,8 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
   async function evaluate(script) {
     try {
       await page.evaluate(script);
+      const resolved = RESOLVE.exec(script);
+      if (resolved) answered.add(Number(resolved[1]));
     } catch (e) {
       // A script for a document that has just been replaced (reload) is lost, as in the program.
       if (!/context was destroyed|navigation|Target closed|has been closed/i.test(e.message)) problems.push(`script failed: ${e.message}`);
@@ -243,9 +249,8 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       for (const entry of entries) {
         after = Math.max(after, entry.seq);
         if (typeof entry.script === 'string') {
-          // The back end's answers read "window.__zeltoResolve(<id>, …)".
-          const answered = /^window\.__zeltoResolve\((\d+),/.exec(entry.script);
-          const hold = answered && heldFor(Number(answered[1]));
+          const resolved = RESOLVE.exec(entry.script);
+          const hold = resolved && heldFor(Number(resolved[1]));
           if (hold) {
             hold.keep(entry.script);
             continue;
@@ -302,6 +307,14 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
         },
       };
     },
+    // Resolves once every request the page has sent, other than held ones, has had its answer
+    // run, and the page has then had a turn of its own (in which it may ask again).
+    settled: () =>
+      waitFor('the page to settle', async () => {
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+        await posting;
+        return sent.every((m) => typeof m.id !== 'number' || answered.has(m.id) || holds.some((h) => h.msg === m));
+      }),
     // Runs an event the back end would emit, through the page's own bridge.
     emit: (ch, data) => evaluate(`window.__zeltoEmit(${JSON.stringify(ch)}, ${JSON.stringify(data)})`),
     async screenshot(name) {
