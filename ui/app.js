@@ -1114,10 +1114,10 @@ function catalogItems(answer) {
 
 // ---- Mods tab ----
 
-// `busy` holds the installs under way as busyKey(pack id, mod id): a mod installing into one
-// pack is not busy in another.
-const mods = { source: 'zelto', offset: 0, total: 0, pageSize: 20, seq: 0, busy: new Set() };
-const busyKey = (packId, id) => JSON.stringify([fieldText(packId), fieldText(id)]);
+// `busy` holds the installs under way, each { packId, id }: a mod installing into one pack is not
+// busy in another.
+const mods = { source: 'zelto', offset: 0, total: 0, pageSize: 20, seq: 0, busy: [] };
+const busyIn = (packId, id) => mods.busy.some((b) => b.packId === packId && b.id === id);
 let modUpdates = [];
 let userModFiles = { pack: null, list: null, error: null };
 
@@ -1150,7 +1150,7 @@ function modButton(item) {
   const key = fieldText(item.id);
   if (item.inPack === true) lookButton(button, 'В сборке', '', true);
   else if (item.installed === true) lookButton(button, 'Установлен ✓', 'done', false);
-  else if (current && mods.busy.has(busyKey(current.id, key))) lookButton(button, 'Установка…', 'primary', true);
+  else if (current && busyIn(current.id, key)) lookButton(button, 'Установка…', 'primary', true);
   else lookButton(button, 'Установить', 'primary', false);
   button.addEventListener('click', () => {
     if (!button.disabled && !button.classList.contains('done')) installMod(item.id, button);
@@ -1194,12 +1194,12 @@ function installMod(id, button) {
   const pack = current;
   const source = mods.source;
   const key = fieldText(id);
-  const busy = busyKey(pack.id, key);
-  mods.busy.add(busy);
+  const busy = { packId: pack.id, id: key };
+  mods.busy.push(busy);
   lookButton(button, 'Установка…', 'primary', true);
   showModMsg(document.getElementById('msg-' + key), '', false);
   const call = g.installMod({ source, id: idArg(id), packId: pack.id });
-  call.catch(() => {}).finally(() => mods.busy.delete(busy));
+  call.catch(() => {}).finally(() => mods.busy.splice(mods.busy.indexOf(busy), 1));
   // Another pack's list may show the same mod: its row is not this install's.
   packAnswer(pack, call).then(
     (answer) => {
@@ -1221,9 +1221,8 @@ function onModProgress(event) {
   // The event names the mod only: while that mod installs into another pack alone, it is not
   // this pack's row.
   const id = fieldText(event.id);
-  const elsewhere = [...mods.busy].some((k) => JSON.parse(k)[1] === id);
-  if (elsewhere && !mods.busy.has(busyKey(current.id, id))) return;
-  const msg = document.getElementById('msg-' + fieldText(event.id));
+  if (mods.busy.some((b) => b.id === id) && !busyIn(current.id, id)) return;
+  const msg = document.getElementById('msg-' + id);
   if (msg && !msg.classList.contains('error')) msg.textContent = fieldText(event.text);
 }
 

@@ -132,7 +132,9 @@ async function onPackSelected(pack, state) {
 
 // The worlds and screenshots tabs hide the pack page's status line, so their refusals are said
 // on the tab's own line; each new press there starts it empty.
-const tabRefusal = (line) => (err) => ($(line).textContent = cleanErr(err));
+function tabRefusal(line, err) {
+  $(line).textContent = cleanErr(err);
+}
 
 function worldRow(pack, world) {
   const w = world && typeof world === 'object' ? world : {};
@@ -150,7 +152,7 @@ function worldRow(pack, world) {
       (err) => {
         copy.textContent = 'Сделать копию';
         copy.disabled = false;
-        tabRefusal('worldsStatus')(err);
+        tabRefusal('worldsStatus', err);
       }
     );
   });
@@ -167,7 +169,7 @@ function worldRow(pack, world) {
       trash.classList.remove('confirm');
       trash.textContent = 'Удалить';
       trash.disabled = false;
-      tabRefusal('worldsStatus')(err);
+      tabRefusal('worldsStatus', err);
     });
   });
   return el(
@@ -191,7 +193,7 @@ function loadWorlds() {
     },
     (err) => {
       $('worldList').replaceChildren();
-      tabRefusal('worldsStatus')(err);
+      tabRefusal('worldsStatus', err);
     }
   );
 }
@@ -204,7 +206,7 @@ function shotButton(pack, shot) {
   const button = el('button', { class: 'shot', type: 'button', title: 'Открыть' }, src ? el('img', { alt: '', src, loading: 'lazy' }) : el('div', { class: 'noshot' }), el('span', { text: fmtAgo(s.modified) }));
   button.addEventListener('click', () => {
     $('shotsStatus').textContent = '';
-    packAnswer(pack, g.openScreenshot(pack.id, fieldText(s.name))).catch(tabRefusal('shotsStatus'));
+    packAnswer(pack, g.openScreenshot(pack.id, fieldText(s.name))).catch((err) => tabRefusal('shotsStatus', err));
   });
   return button;
 }
@@ -222,7 +224,7 @@ function loadShots() {
     },
     (err) => {
       grid.replaceChildren();
-      tabRefusal('shotsStatus')(err);
+      tabRefusal('shotsStatus', err);
     }
   );
 }
@@ -412,7 +414,7 @@ function wireExtras() {
     $(button).addEventListener('click', () => {
       if (!current) return;
       $(line).textContent = '';
-      packAnswer(current, open(current.id)).catch(tabRefusal(line));
+      packAnswer(current, open(current.id)).catch((err) => tabRefusal(line, err));
     });
   }
   $('packSettingsBtn').addEventListener('click', openPackSettings);
