@@ -671,6 +671,9 @@ async function startGame(server) {
       const choice = await g.optional(pack.id);
       if (choiceMissing(version, choice) && (await askOptional(pack, version)) !== true) return;
     }
+    // A press whose checks outlived its pack starts nothing under another one's name. (The press
+    // must end here, so its answers cannot go through packAnswer, which would leave it waiting.)
+    if (current !== pack) return;
     await launch(pack, version, server);
   } catch (err) {
     setStatus(cleanErr(err), 'err');
@@ -735,6 +738,8 @@ async function askOptional(pack, version) {
     if (groups.length) rows.push(el('p', { class: 'small muted', text: 'Группы модов (выключенная группа выключена при любом профиле):' }));
   }
   for (const name of groups) rows.push(optionalRow('checkbox', 'optGroup', name, stored[name] !== false, name));
+  // Left meanwhile: no dialog of this pack over another; null, as a backdrop close answers.
+  if (current !== pack) return null;
   $('optionalList').replaceChildren(...rows);
   $('optionalError').textContent = '';
   openModal('optionalModal');

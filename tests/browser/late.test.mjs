@@ -108,6 +108,17 @@ test('a late answer of the pack left is dropped: nothing of it is drawn on, or a
         shows: async (s) => JSON.stringify(await jeiRow(s)) === '[true,"Установить",""]',
       },
       {
+        name: 'the optional mods of «Альфа»',
+        view: 'packView',
+        hold: ['packs:optional', forA],
+        ask: async (s) => {
+          await open(s, 'a');
+          await waitFor('the link', () => s.page.isVisible('#optionalBtn'));
+          await s.page.click('#optionalBtn');
+        },
+        shows: async (s) => !(await s.page.isVisible('#optionalModal')),
+      },
+      {
         name: 'the settings of «Альфа»',
         view: 'packView',
         hold: ['packSettings:get', forA],
