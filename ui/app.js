@@ -457,6 +457,7 @@ function selectPack(id) {
   if (current !== pack) {
     for (const list of PACK_LISTS) listNote(list, 'Загружаем…');
     $('modUpdates').classList.add('hidden');
+    $('modsTarget').textContent = '';
   }
   current = pack;
   if (shownView() === 'packSearchView') showView('packView');
