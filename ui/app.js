@@ -253,7 +253,7 @@ function accountRow(account, selected) {
     el('div', { class: 'grow' }, el('div', { class: 'name', text: fieldText(account.name) }), el('div', { class: 'type', text: account.type === 'microsoft' ? 'Microsoft' : 'Офлайн' })),
     remove
   );
-  const act = (call) => call.then(renderAccounts, (err) => accountError(cleanErr(err)));
+  const act = (call) => call.then(accountsChanged, (err) => accountError(cleanErr(err)));
   row.addEventListener('click', (e) => act(e.target.closest('.x') ? g.removeAccount(account.id) : g.selectAccount(account.id)));
   return row;
 }
@@ -262,6 +262,12 @@ function accountError(text, kind) {
   const line = $('accError');
   line.textContent = text || '';
   line.className = 'status ' + (text ? kind || 'error' : '');
+}
+
+// A step that went through: an old refusal no longer holds.
+function accountsChanged(answer) {
+  accountError('');
+  return renderAccounts(answer);
 }
 
 function renderAccounts(answer) {
@@ -390,6 +396,18 @@ let listAsked = false;
 let pendingOpen;
 let packState = null; // the open pack's last "packs:state" answer
 
+// The answer of `call`, asked for `pack`, handed on only while that pack is still the open one.
+// An answer that comes after another pack was opened is dropped (the promise never settles), so
+// nothing drawn from it, and no button on it, can act on a pack other than the one shown.
+function packAnswer(pack, call) {
+  return new Promise((resolve, reject) => {
+    call.then(
+      (value) => current === pack && resolve(value),
+      (err) => current === pack && reject(err)
+    );
+  });
+}
+
 function loaderText(loader) {
   if (!loader || typeof loader !== 'object' || !loader.type) return '';
   const name = LOADER_NAMES[loader.type] || fieldText(loader.type);
@@ -429,9 +447,18 @@ function markActive(id) {
   for (const row of $('packList').querySelectorAll('.pack-item')) row.classList.toggle('active', row.dataset.id === id);
 }
 
+// The tabs' lists of the pack left: their buttons act on that pack, so none may stay under
+// another pack's name while its own lists are asked.
+const PACK_LISTS = ['worldList', 'shotGrid', 'modList', 'userMods', 'assetInstalled', 'assetList'];
+
 function selectPack(id) {
   const pack = packs.find((p) => p.id === id && p.id !== '__zelto_error');
   if (!pack) return;
+  if (current !== pack) {
+    for (const list of PACK_LISTS) listNote(list, 'Загружаем…');
+    $('modUpdates').classList.add('hidden');
+    $('modsTarget').textContent = '';
+  }
   current = pack;
   if (shownView() === 'packSearchView') showView('packView');
   markActive(pack.id);
@@ -441,6 +468,7 @@ function selectPack(id) {
   $('packName').textContent = fieldText(pack.name);
   $('packDesc').textContent = fieldText(pack.description);
   $('heroBg').style.backgroundImage = cssPicture(pack.banner);
+  $('heroBg').classList.remove('from-shot');
   const chips = [
     pack.minecraft ? 'Minecraft ' + fieldText(pack.minecraft) : '',
     loaderText(pack.loader),
@@ -459,16 +487,14 @@ function selectPack(id) {
 
   // Drawn at once without the installed mark, so no version of the pack opened before stays.
   fillVersions(pack, null);
-  g.packState(pack.id).then(
+  packAnswer(pack, g.packState(pack.id)).then(
     (state) => {
-      if (current !== pack) return;
       const installed = installedOf(state);
       fillVersions(pack, installed);
       writePackStatus(pack, installed);
       packOpened(pack, state);
     },
     (err) => {
-      if (current !== pack) return;
       setStatus(cleanErr(err), 'err');
       packOpened(pack, null);
     }
@@ -511,24 +537,23 @@ function writePackStatus(pack, installed) {
   if (newest !== null && installed !== newest && versionLess(newest, installed))
     return setStatus(`Установлена версия ${installed} из другого канала, здесь последняя — ${newest}`);
   if (newest !== null && installed !== newest) return setStatus(`Доступно обновление: ${installed} → ${newest}`, 'ok');
-  return checkFiles(pack.id, installed);
+  return checkFiles(pack, installed);
 }
 
 // Only the newest check of the open pack writes, and never while something runs.
-function checkFiles(id, version) {
+function checkFiles(pack, version) {
   const token = ++checkToken;
   setStatus(`Версия ${version} · проверяем файлы…`);
-  const stale = () => token !== checkToken || !current || current.id !== id || running;
-  g.checkFiles(id, version).then(
+  packAnswer(pack, g.checkFiles(pack.id, version)).then(
     (answer) => {
-      if (stale() || answer === null || answer === undefined) return;
+      if (token !== checkToken || running || answer === null || answer === undefined) return;
       const count = Number(answer.count) || 0;
       if (count === 0) return setStatus(`Версия ${version} · все файлы на месте — можно играть`, 'ok');
       const mb = ((Number(answer.bytes) || 0) / 1048576).toFixed(1);
       setStatus(`Нужно скачать файлов: ${count} (${mb} МБ) — нажмите «Играть», лаунчер их докачает`);
     },
     (err) => {
-      if (token !== checkToken || !current || current.id !== id) return;
+      if (token !== checkToken) return;
       setStatus(`Версия ${version} · не удалось проверить файлы: ${cleanErr(err)}`, 'err');
     }
   );
@@ -542,12 +567,7 @@ function updatePlay(state) {
   }
   if (state === undefined) {
     const pack = current;
-    g.packState(pack.id).then(
-      (answer) => {
-        if (current === pack) updatePlay(answer);
-      },
-      () => {}
-    );
+    packAnswer(pack, g.packState(pack.id)).then(updatePlay, () => {});
     return;
   }
   packState = state;
@@ -652,6 +672,9 @@ async function startGame(server) {
       const choice = await g.optional(pack.id);
       if (choiceMissing(version, choice) && (await askOptional(pack, version)) !== true) return;
     }
+    // A press whose checks outlived its pack starts nothing under another one's name. (The press
+    // must end here, so its answers cannot go through packAnswer, which would leave it waiting.)
+    if (current !== pack) return;
     await launch(pack, version, server);
   } catch (err) {
     setStatus(cleanErr(err), 'err');
@@ -716,7 +739,10 @@ async function askOptional(pack, version) {
     if (groups.length) rows.push(el('p', { class: 'small muted', text: 'Группы модов (выключенная группа выключена при любом профиле):' }));
   }
   for (const name of groups) rows.push(optionalRow('checkbox', 'optGroup', name, stored[name] !== false, name));
+  // Left meanwhile: no dialog of this pack over another; null, as a backdrop close answers.
+  if (current !== pack) return null;
   $('optionalList').replaceChildren(...rows);
+  $('optionalError').textContent = '';
   openModal('optionalModal');
   return new Promise((resolve) => {
     optionalAnswer = { pack, stored, resolve };
@@ -736,7 +762,8 @@ function saveOptional() {
       closeModal($('optionalModal'));
       asked.resolve(true);
     },
-    showError
+    // Said inside the dialog, which stays open over the page's status line.
+    (err) => ($('optionalError').textContent = cleanErr(err))
   );
 }
 
@@ -1093,7 +1120,10 @@ function catalogItems(answer) {
 
 // ---- Mods tab ----
 
-const mods = { source: 'zelto', offset: 0, total: 0, pageSize: 20, seq: 0, busy: new Set() };
+// `busy` holds the installs under way, each { packId, id }: a mod installing into one pack is not
+// busy in another.
+const mods = { source: 'zelto', offset: 0, total: 0, pageSize: 20, seq: 0, busy: [] };
+const busyIn = (packId, id) => mods.busy.some((b) => b.packId === packId && b.id === id);
 let modUpdates = [];
 let userModFiles = { pack: null, list: null, error: null };
 
@@ -1105,7 +1135,7 @@ function searchMods(offset = 0) {
   listNote('modList', 'Ищем…');
   $('pager').replaceChildren();
   renderUserMods();
-  g.searchMods({ source: mods.source, query: $('modSearch').value.trim(), offset, packId: pack.id }).then(
+  packAnswer(pack, g.searchMods({ source: mods.source, query: $('modSearch').value.trim(), offset, packId: pack.id })).then(
     (answer) => {
       if (seq !== mods.seq) return;
       answer = answer && typeof answer === 'object' ? answer : {};
@@ -1126,7 +1156,7 @@ function modButton(item) {
   const key = fieldText(item.id);
   if (item.inPack === true) lookButton(button, 'В сборке', '', true);
   else if (item.installed === true) lookButton(button, 'Установлен ✓', 'done', false);
-  else if (mods.busy.has(key)) lookButton(button, 'Установка…', 'primary', true);
+  else if (current && busyIn(current.id, key)) lookButton(button, 'Установка…', 'primary', true);
   else lookButton(button, 'Установить', 'primary', false);
   button.addEventListener('click', () => {
     if (!button.disabled && !button.classList.contains('done')) installMod(item.id, button);
@@ -1167,12 +1197,17 @@ function showModMsg(msg, text, error) {
 
 function installMod(id, button) {
   if (!current) return;
+  const pack = current;
   const source = mods.source;
   const key = fieldText(id);
-  mods.busy.add(key);
+  const busy = { packId: pack.id, id: key };
+  mods.busy.push(busy);
   lookButton(button, 'Установка…', 'primary', true);
   showModMsg(document.getElementById('msg-' + key), '', false);
-  g.installMod({ source, id: idArg(id), packId: current.id }).then(
+  const call = g.installMod({ source, id: idArg(id), packId: pack.id });
+  call.catch(() => {}).finally(() => mods.busy.splice(mods.busy.indexOf(busy), 1));
+  // Another pack's list may show the same mod: its row is not this install's.
+  packAnswer(pack, call).then(
     (answer) => {
       const parts = modRowParts(key, button);
       lookButton(parts.button, 'Установлен ✓', 'done', false);
@@ -1184,29 +1219,28 @@ function installMod(id, button) {
       lookButton(parts.button, 'Установить', 'primary', false);
       showModMsg(parts.msg, cleanErr(err), true);
     }
-  ).finally(() => {
-    mods.busy.delete(key);
-    renderUserMods();
-  });
+  ).then(renderUserMods);
 }
 
 function onModProgress(event) {
-  if (!event || typeof event !== 'object') return;
-  const msg = document.getElementById('msg-' + fieldText(event.id));
+  if (!event || typeof event !== 'object' || !current) return;
+  // The event names the mod only: while that mod installs into another pack alone, it is not
+  // this pack's row.
+  const id = fieldText(event.id);
+  if (mods.busy.some((b) => b.id === id) && !busyIn(current.id, id)) return;
+  const msg = document.getElementById('msg-' + id);
   if (msg && !msg.classList.contains('error')) msg.textContent = fieldText(event.text);
 }
 
 function renderUserMods() {
   if (!current) return;
   const pack = current;
-  g.allMods(pack.id).then(
+  packAnswer(pack, g.allMods(pack.id)).then(
     (list) => {
-      if (current !== pack) return;
       userModFiles = { pack, list: Array.isArray(list) ? list.filter((f) => f && typeof f === 'object') : [], error: null };
       drawUserMods();
     },
     (err) => {
-      if (current !== pack) return;
       userModFiles = { pack, list: null, error: cleanErr(err) };
       drawUserMods();
     }
@@ -1227,7 +1261,7 @@ function userModRow(pack, file) {
   const toggle = el('button', { class: 'switch' + (on ? ' on' : ''), type: 'button', role: 'switch', 'aria-checked': on ? 'true' : 'false', 'aria-label': (on ? 'Выключить' : 'Включить') + ' ' + name });
   toggle.addEventListener('click', () => {
     $('modsStatus').textContent = '';
-    g.toggleMod({ packId: pack.id, fileName: fieldText(file.fileName), enabled: !on })
+    packAnswer(pack, g.toggleMod({ packId: pack.id, fileName: fieldText(file.fileName), enabled: !on }))
       .catch((err) => catalogRefusal('modsStatus', cleanErr(err)))
       .then(() => renderUserMods());
   });
@@ -1237,7 +1271,7 @@ function userModRow(pack, file) {
     remove.addEventListener('click', () => {
       remove.disabled = true;
       $('modsStatus').textContent = '';
-      g.removeMod({ packId: pack.id, source, id: idArg(file.id) }).then(
+      packAnswer(pack, g.removeMod({ packId: pack.id, source, id: idArg(file.id) })).then(
         () => {
           renderUserMods();
           if (shownView() === 'modsView') searchMods(mods.offset);
@@ -1268,19 +1302,19 @@ function checkModUpdates() {
   if (!current) return;
   const pack = current;
   $('modUpdates').classList.add('hidden');
-  g.modUpdates(pack.id)
-    .catch(() => [])
+  packAnswer(pack, g.modUpdates(pack.id).catch(() => []))
     .then((list) => {
-      if (current !== pack) return;
       modUpdates = (Array.isArray(list) ? list : [])
         .filter((u) => u && typeof u === 'object')
         .map((u) => ({ source: fieldText(u.source), id: u.id, name: fieldText(u.name), to: fieldText(u.to), packId: pack.id }));
-      drawUserMods();
+      // Asked again, not redrawn from the answer before: an update renames the mod's file.
+      renderUserMods();
       if (modUpdates.length) drawUpdateBanner(modUpdates.slice());
     });
 }
 
 function drawUpdateBanner(list) {
+  const pack = current;
   const button = el('button', { id: 'updAll', class: 'btn primary small-btn', type: 'button', text: 'Обновить всё' });
   button.addEventListener('click', async () => {
     button.disabled = true;
@@ -1288,7 +1322,9 @@ function drawUpdateBanner(list) {
     for (let i = 0; i < list.length; i++) {
       button.textContent = `Обновляем ${i + 1}/${list.length}…`;
       const u = list[i];
-      await g.updateMod({ packId: u.packId, source: u.source, id: u.id }).catch((err) => catalogRefusal('modsStatus', u.name + ': ' + cleanErr(err)));
+      const call = g.updateMod({ packId: u.packId, source: u.source, id: u.id });
+      packAnswer(pack, call).catch((err) => catalogRefusal('modsStatus', u.name + ': ' + cleanErr(err)));
+      await call.catch(() => {});
     }
     checkModUpdates();
   });

@@ -50,8 +50,6 @@ function fmtAgo(time) {
 
 // ---- Cards of the pack page ----
 
-let pingToken = 0;
-
 function drawNews(pack) {
   const news = (Array.isArray(pack.news) ? pack.news : []).filter((n) => n && typeof n === 'object').slice(0, 4);
   $('newsCard').classList.toggle('hidden', news.length === 0);
@@ -72,10 +70,8 @@ function packSubLine(id) {
   return row ? row.querySelector('.pack-sub') : null;
 }
 
-// Resolves false when a newer ping has started meanwhile: everything after it is then stale.
 async function pingServer(pack) {
   const address = fieldText(pack.server);
-  const token = ++pingToken;
   $('serverTitle').textContent = 'Сервер ' + address;
   $('serverStatus').textContent = 'проверяем…';
   $('serverPlayers').textContent = '—';
@@ -83,28 +79,23 @@ async function pingServer(pack) {
   let status = null;
   let failed = false;
   try {
-    status = (await g.pingServer(address)) || {};
+    status = (await packAnswer(pack, g.pingServer(address))) || {};
   } catch {
     failed = true;
   }
-  if (token !== pingToken) return false;
-  if (failed) {
-    $('serverStatus').replaceChildren(el('span', { class: 'dot off' }), 'недоступен');
-    return true;
-  }
+  if (failed) return $('serverStatus').replaceChildren(el('span', { class: 'dot off' }), 'недоступен');
   const online = Number(status.online) || 0;
   $('serverStatus').replaceChildren(el('span', { class: 'dot' }), `онлайн · ${Number(status.ping) || 0} мс`);
   $('serverPlayers').textContent = `${online} / ${Number(status.max) || 0}`;
   $('serverNames').textContent = (Array.isArray(status.players) ? status.players : []).map(fieldText).join(', ');
   const sub = packSubLine(pack.id);
   if (sub) sub.textContent = `онлайн ${online}`;
-  return true;
 }
 
 async function drawStats(pack, installed) {
   let stats;
   try {
-    stats = await g.stats(pack.id);
+    stats = await packAnswer(pack, g.stats(pack.id));
   } catch {
     return false;
   }
@@ -118,9 +109,9 @@ async function drawStats(pack, installed) {
 async function drawHero(pack, installed) {
   $('heroBg').classList.remove('from-shot');
   if (pictureAddress(pack.banner) || !installed) return;
-  const address = await g.heroScreenshot(pack.id).catch(() => null);
+  const address = await packAnswer(pack, g.heroScreenshot(pack.id).catch(() => null));
   const shot = shotAddress(address);
-  if (!shot || current !== pack) return;
+  if (!shot) return;
   $('heroBg').style.backgroundImage = cssUrl(shot);
   $('heroBg').classList.add('from-shot');
 }
@@ -132,14 +123,20 @@ async function onPackSelected(pack, state) {
   drawNews(pack);
   const server = fieldText(pack.server);
   $('serverCard').classList.toggle('hidden', !server);
-  if (server && !(await pingServer(pack))) return;
-  if (current !== pack) return;
+  // A pack left meanwhile never gets past these: its answers are dropped.
+  if (server) await pingServer(pack);
   if (await drawStats(pack, installed)) await drawHero(pack, installed);
 }
 
 // ---- Worlds tab ----
 
-function worldRow(id, world) {
+// The worlds and screenshots tabs hide the pack page's status line, so their refusals are said
+// on the tab's own line; each new press there starts it empty.
+function tabRefusal(line, err) {
+  $(line).textContent = cleanErr(err);
+}
+
+function worldRow(pack, world) {
   const w = world && typeof world === 'object' ? world : {};
   const name = fieldText(w.name);
   const src = pictureAddress(w.icon);
@@ -147,14 +144,15 @@ function worldRow(id, world) {
   const copy = el('button', { class: 'btn small-btn', type: 'button', text: 'Сделать копию' });
   const trash = el('button', { class: 'btn small-btn danger', type: 'button', text: 'Удалить' });
   copy.addEventListener('click', () => {
+    $('worldsStatus').textContent = '';
     copy.disabled = true;
     copy.textContent = 'Копируем…';
-    g.backupWorld(id, name).then(
+    packAnswer(pack, g.backupWorld(pack.id, name)).then(
       () => (copy.textContent = 'Копия готова ✓'),
       (err) => {
         copy.textContent = 'Сделать копию';
         copy.disabled = false;
-        setStatus(cleanErr(err), 'err');
+        tabRefusal('worldsStatus', err);
       }
     );
   });
@@ -165,10 +163,14 @@ function worldRow(id, world) {
       trash.textContent = 'Точно? В корзину';
       return;
     }
+    $('worldsStatus').textContent = '';
     trash.disabled = true;
-    g.trashWorld(id, name)
-      .catch(showError)
-      .then(() => loadWorlds());
+    packAnswer(pack, g.trashWorld(pack.id, name)).then(loadWorlds, (err) => {
+      trash.classList.remove('confirm');
+      trash.textContent = 'Удалить';
+      trash.disabled = false;
+      tabRefusal('worldsStatus', err);
+    });
   });
   return el(
     'div',
@@ -182,39 +184,48 @@ function worldRow(id, world) {
 
 function loadWorlds() {
   if (!current) return;
-  const id = current.id;
-  g.worlds(id).then(
+  const pack = current;
+  $('worldsStatus').textContent = '';
+  packAnswer(pack, g.worlds(pack.id)).then(
     (list) => {
       const worlds = Array.isArray(list) ? list : [];
-      $('worldList').replaceChildren(...(worlds.length ? worlds.map((w) => worldRow(id, w)) : [el('div', { class: 'empty', text: 'Миров пока нет. Они появятся после первой игры.' })]));
+      $('worldList').replaceChildren(...(worlds.length ? worlds.map((w) => worldRow(pack, w)) : [el('div', { class: 'empty', text: 'Миров пока нет. Они появятся после первой игры.' })]));
     },
-    () => {}
+    (err) => {
+      $('worldList').replaceChildren();
+      tabRefusal('worldsStatus', err);
+    }
   );
 }
 
 // ---- Screenshots tab ----
 
-function shotButton(id, shot) {
+function shotButton(pack, shot) {
   const s = shot && typeof shot === 'object' ? shot : {};
   const src = shotAddress(s.thumb);
   const button = el('button', { class: 'shot', type: 'button', title: 'Открыть' }, src ? el('img', { alt: '', src, loading: 'lazy' }) : el('div', { class: 'noshot' }), el('span', { text: fmtAgo(s.modified) }));
-  button.addEventListener('click', () => g.openScreenshot(id, fieldText(s.name)).catch(showError));
+  button.addEventListener('click', () => {
+    $('shotsStatus').textContent = '';
+    packAnswer(pack, g.openScreenshot(pack.id, fieldText(s.name))).catch((err) => tabRefusal('shotsStatus', err));
+  });
   return button;
 }
 
 function loadShots() {
   if (!current) return;
-  const id = current.id;
+  const pack = current;
   const grid = $('shotGrid');
-  // A failed load puts back what was there, so the tab never stays on "Загружаем…".
-  const before = [...grid.childNodes];
+  $('shotsStatus').textContent = '';
   grid.replaceChildren(el('div', { class: 'empty', text: 'Загружаем…' }));
-  g.screenshots(id).then(
+  packAnswer(pack, g.screenshots(pack.id)).then(
     (list) => {
       const shots = Array.isArray(list) ? list : [];
-      grid.replaceChildren(...(shots.length ? shots.map((s) => shotButton(id, s)) : [el('div', { class: 'empty', text: 'Скриншотов нет. В игре их делают клавишей F2.' })]));
+      grid.replaceChildren(...(shots.length ? shots.map((s) => shotButton(pack, s)) : [el('div', { class: 'empty', text: 'Скриншотов нет. В игре их делают клавишей F2.' })]));
     },
-    () => grid.replaceChildren(...before)
+    (err) => {
+      grid.replaceChildren();
+      tabRefusal('shotsStatus', err);
+    }
   );
 }
 
@@ -239,8 +250,8 @@ async function openPackSettings() {
   if (!pack) return;
   let answer, memory;
   try {
-    answer = (await g.packSettings(pack.id)) || {};
-    memory = await g.sysMemory().catch(() => null);
+    answer = (await packAnswer(pack, g.packSettings(pack.id))) || {};
+    memory = await packAnswer(pack, g.sysMemory().catch(() => null));
   } catch (err) {
     setStatus(cleanErr(err), 'err');
     return;
@@ -293,7 +304,7 @@ function syncOptions() {
 
 function makeShortcut() {
   if (!current) return;
-  g.createShortcut(current.id).then(
+  packAnswer(current, g.createShortcut(current.id)).then(
     () => setStatus('Ярлык сборки появился на рабочем столе', 'ok'),
     showError
   );
@@ -302,7 +313,7 @@ function makeShortcut() {
 function exportPack() {
   if (!current) return;
   setStatus('Готовим .mrpack…');
-  g.exportPack(current.id).then(
+  packAnswer(current, g.exportPack(current.id)).then(
     (answer) => {
       if (!answer || typeof answer !== 'object') return setStatus('');
       setStatus(`Сборка сохранена: модов ссылками на Modrinth — ${Number(answer.linked) || 0}, внутри архива — ${Number(answer.bundled) || 0}`, 'ok');
@@ -386,7 +397,7 @@ function addOffline() {
   g.loginOffline(field.value).then(
     (answer) => {
       field.value = '';
-      return renderAccounts(answer);
+      return accountsChanged(answer);
     },
     (err) => accountError(cleanErr(err), 'error')
   );
@@ -396,8 +407,16 @@ function wireExtras() {
   $('joinServerBtn').addEventListener('click', () => {
     if (current && current.server) startGame(fieldText(current.server));
   });
-  $('worldsFolder').addEventListener('click', () => current && g.openWorlds(current.id).catch(showError));
-  $('shotsFolder').addEventListener('click', () => current && g.openScreenshots(current.id).catch(showError));
+  for (const [button, line, open] of [
+    ['worldsFolder', 'worldsStatus', g.openWorlds],
+    ['shotsFolder', 'shotsStatus', g.openScreenshots],
+  ]) {
+    $(button).addEventListener('click', () => {
+      if (!current) return;
+      $(line).textContent = '';
+      packAnswer(current, open(current.id)).catch((err) => tabRefusal(line, err));
+    });
+  }
   $('packSettingsBtn').addEventListener('click', openPackSettings);
   $('psOwnMemory').addEventListener('change', () => ($('psMemory').disabled = !$('psOwnMemory').checked));
   $('psMemory').addEventListener('input', drawPsMemory);
@@ -411,7 +430,7 @@ function wireExtras() {
   $('accountChip').addEventListener('click', openAccounts);
   $('msLogin').addEventListener('click', () => {
     accountError('');
-    g.loginMicrosoft().then(renderAccounts, (err) => accountError(cleanErr(err), 'error'));
+    g.loginMicrosoft().then(accountsChanged, (err) => accountError(cleanErr(err), 'error'));
   });
   $('offlineLogin').addEventListener('click', addOffline);
   $('offlineName').addEventListener('keydown', (e) => {
@@ -440,16 +459,16 @@ function loadAssetList() {
   if (!current) return;
   const pack = current;
   const kind = assets.kind;
-  g.assets(pack.id, kind).then(
+  packAnswer(pack, g.assets(pack.id, kind)).then(
     (list) => {
-      // A list of another pack or kind would offer that pack's files for removal here.
-      if (current !== pack || assets.kind !== kind) return;
+      // A list of another kind would offer those files for removal here.
+      if (assets.kind !== kind) return;
       const files = Array.isArray(list) ? list.filter((f) => f && typeof f === 'object') : [];
       if (!files.length) return listNote('assetInstalled', 'Пока ничего');
       $('assetInstalled').replaceChildren(...files.map((f) => assetFileRow(pack, kind, f)));
     },
     (err) => {
-      if (current === pack && assets.kind === kind) $('assetInstalled').replaceChildren(el('div', { class: 'error pad', text: cleanErr(err) }));
+      if (assets.kind === kind) $('assetInstalled').replaceChildren(el('div', { class: 'error pad', text: cleanErr(err) }));
     }
   );
 }
@@ -460,7 +479,7 @@ function assetFileRow(pack, kind, file) {
   remove.addEventListener('click', () => {
     remove.disabled = true;
     $('assetsStatus').textContent = '';
-    g.removeAsset(pack.id, kind, name).then(loadAssetList, (err) => {
+    packAnswer(pack, g.removeAsset(pack.id, kind, name)).then(loadAssetList, (err) => {
       remove.disabled = false;
       catalogRefusal('assetsStatus', cleanErr(err));
     });
@@ -476,7 +495,7 @@ function searchAssets(offset = 0) {
   assets.offset = offset;
   listNote('assetList', 'Ищем…');
   $('assetPager').replaceChildren();
-  g.searchAssets({ kind, query: $('assetSearch').value.trim(), offset, packId: pack.id }).then(
+  packAnswer(pack, g.searchAssets({ kind, query: $('assetSearch').value.trim(), offset, packId: pack.id })).then(
     (answer) => {
       if (seq !== assets.seq) return;
       const items = catalogItems(answer);
@@ -498,7 +517,7 @@ function assetRow(pack, kind, item) {
   button.addEventListener('click', () => {
     lookButton(button, 'Установка…', 'primary', true);
     showModMsg(msg, '', false);
-    g.installAsset({ kind, id: item.id, packId: pack.id }).then(
+    packAnswer(pack, g.installAsset({ kind, id: item.id, packId: pack.id })).then(
       () => {
         lookButton(button, 'Установлен ✓', 'done', true);
         loadAssetList();

@@ -233,7 +233,12 @@ test('the installed list: owners, switches, updates, filter, toggle and remove p
         'mods:search': (args) => modPage(modItems('Мод', 3), { total: 45 }),
         'mods:toggle': () => ok(null),
         'mods:remove': (args) => (argOf(args).id === 'AANobbMI' ? fail('Файл мода занят другой программой') : ok(null)),
-        'mods:update': (args) => (argOf(args).id === 238222 ? { delayMs: 400, ...ok(null) } : fail('Modrinth не ответил')),
+        'mods:update': (args) => {
+          if (argOf(args).id !== 238222) return fail('Modrinth не ответил');
+          // The update lands as a new file in place of the old one.
+          files.mine[0] = { ...files.mine[0], fileName: 'jei-15.3.jar' };
+          return { delayMs: 400, ...ok(null) };
+        },
       },
     },
     async (s) => {
@@ -304,6 +309,11 @@ test('the installed list: owners, switches, updates, filter, toggle and remove p
       ]);
       await until('the check again', async () => s.sentOf('mods:updates').length === 2 && !(await s.page.isVisible('#modUpdates')));
       await until('no update marks', async () => (await s.page.locator('#userMods .upd').count()) === 0);
+      // The list is asked again, so the switch names the updated file.
+      const toggles = s.sentOf('mods:toggle').length;
+      await s.page.click('#userMods .user-mod:nth-child(1) .switch');
+      await until('the toggle', async () => s.sentOf('mods:toggle').length === toggles + 1);
+      assert.equal(argsOf(s, 'mods:toggle').at(-1).fileName, 'jei-15.3.jar');
 
       // Another pack opened while the tab is shown: searched again, its own (rejected) updates.
       await s.page.click('#packList .pack-item[data-id="other"]');

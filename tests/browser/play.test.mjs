@@ -168,7 +168,7 @@ test('the optional-mods dialog: the pre-selected profile, the recommendation, fo
     assert.equal(got.lines[1], 'Группы модов (выключенная группа выключена при любом профиле):');
     assert.deepEqual(got.radios.map((r) => [r[0], r[1]]), [['low', false], ['high', true]]);
     await s.page.click('#optionalSave');
-    await untilText(s, 'status', 'Закройте игру, чтобы менять набор модов');
+    await untilText(s, 'optionalError', 'Закройте игру, чтобы менять набор модов');
     assert.equal(await visible(s, 'optionalModal'), true);
     assert.equal(s.sentOf('packs:play').length, 0);
     await s.page.click('#optionalCancel');

@@ -19,6 +19,9 @@ const repoDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../.
 export const buildDir = process.env.ZELTO_BUILD_DIR || path.join(repoDir, 'build');
 export const artifactsDir = path.join(buildDir, 'artifacts');
 
+// Every answer, the back end's and the rig's own, is a script "window.__zeltoResolve(<id>, …)".
+const RESOLVE = /^window\.__zeltoResolve\((\d+),/;
+
 export const HOSTILE = '<img src=x onerror=window.__pwned=1>';
 
 function findOnPath(name) {
@@ -155,6 +158,11 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
   const stand_ins = new Map(Object.entries(standIns)); // command -> (args) => ({ ok, value })
   let posting = Promise.resolve();
   let page;
+  // Answers held back by hold(): each claims the first later request it matches, and its answer
+  // (the back end's or a stand-in's) is kept until the test releases it.
+  const holds = [];
+  const heldFor = (id) => holds.find((h) => h.msg && h.msg.id === id);
+  const answered = new Set(); // ids of the requests whose answers have run in the page
 
   // Nothing leaves the machine: outside hosts (player heads, pictures) fail as offline, and
   // every such address is kept for the tests that want none.
@@ -173,11 +181,15 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       msg = JSON.parse(text);
     } catch {}
     if (msg) sent.push(msg);
+    const hold = msg && typeof msg.id === 'number' && holds.find((h) => !h.msg && h.ch === msg.ch && h.match(msg.args));
+    if (hold) hold.claim(msg);
     const standIn = msg && typeof msg.id === 'number' && stand_ins.get(msg.ch);
     posting = posting.then(async () => {
       // A stand-in answers, or returns nothing to let the back end answer after all.
       const answer = standIn ? await standIn(msg.args) : undefined;
-      if (answer && answer.delayMs) {
+      if (answer && hold) {
+        hold.keep(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`);
+      } else if (answer && answer.delayMs) {
         // A late answer: later messages go on meanwhile, so answers can arrive out of order.
         const late = setTimeout(() => evaluate(`window.__zeltoResolve(${msg.id}, ${answer.ok ? 'true' : 'false'}, ${JSON.stringify(answer.value)})`), answer.delayMs);
         late.unref();
@@ -212,6 +224,8 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
   async function evaluate(script) {
     try {
       await page.evaluate(script);
+      const resolved = RESOLVE.exec(script);
+      if (resolved) answered.add(Number(resolved[1]));
     } catch (e) {
       // A script for a document that has just been replaced (reload) is lost, as in the program.
       if (!/context was destroyed|navigation|Target closed|has been closed/i.test(e.message)) problems.push(`script failed: ${e.message}`);
@@ -235,6 +249,12 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       for (const entry of entries) {
         after = Math.max(after, entry.seq);
         if (typeof entry.script === 'string') {
+          const resolved = RESOLVE.exec(entry.script);
+          const hold = resolved && heldFor(Number(resolved[1]));
+          if (hold) {
+            hold.keep(entry.script);
+            continue;
+          }
           posting = posting.then(() => evaluate(entry.script));
           await posting;
         } else {
@@ -258,6 +278,43 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
       stand_ins.set(ch, answer);
     },
     sentOf: (ch) => sent.filter((m) => m.ch === ch),
+    // Holds back the answer to the next request for `ch` whose arguments pass `match`. Returns
+    // { asked, release }: `asked` resolves with the message once the page has sent it;
+    // release() lets the answer run in the page, and resolves once it has run.
+    hold(ch, match = () => true) {
+      let asked;
+      let kept;
+      const sentNow = new Promise((r) => (asked = r));
+      const arrived = new Promise((r) => (kept = r));
+      const hold = {
+        ch,
+        match,
+        msg: null,
+        claim(msg) {
+          hold.msg = msg;
+          asked(msg);
+        },
+        keep: kept,
+      };
+      holds.push(hold);
+      return {
+        asked: sentNow,
+        release: async () => {
+          const script = await arrived;
+          holds.splice(holds.indexOf(hold), 1);
+          posting = posting.then(() => evaluate(script));
+          await posting;
+        },
+      };
+    },
+    // Resolves once every request the page has sent, other than held ones, has had its answer
+    // run, and the page has then had a turn of its own (in which it may ask again).
+    settled: () =>
+      waitFor('the page to settle', async () => {
+        await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+        await posting;
+        return sent.every((m) => typeof m.id !== 'number' || answered.has(m.id) || holds.some((h) => h.msg === m));
+      }),
     // Runs an event the back end would emit, through the page's own bridge.
     emit: (ch, data) => evaluate(`window.__zeltoEmit(${JSON.stringify(ch)}, ${JSON.stringify(data)})`),
     async screenshot(name) {
