@@ -88,6 +88,9 @@ struct Timeouts {
     std::chrono::milliseconds json{30000};
     std::chrono::milliseconds request{30000};
     std::chrono::milliseconds text{20000};
+    // Every transfer, both ways: less than `low_speed_bytes` a second for `low_speed_time` ends it.
+    long low_speed_bytes = 1024;
+    std::chrono::seconds low_speed_time{30};
 };
 Timeouts timeouts();
 void set_timeouts_for_tests(const Timeouts &t);

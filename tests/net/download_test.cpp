@@ -324,11 +324,11 @@ TEST_F(DownloadTest, ChecksComposeAndDecideBeforeTheFinalNameAppears) {
              ", ждали " + sha512.substr(0, 8) + ")"},
         {"one byte short of the size",
          {Check::exact_size(body.size() + 1)},
-         "Размер не совпал: f.bin (получено " + n + " байт, ждали " +
+         "Размер не совпал: f.bin с 127.0.0.1 (получено " + n + " байт, ждали " +
              std::to_string(body.size() + 1) + ")"},
         {"the right hash with the wrong size",
          {Check::sha256(sha256), Check::exact_size(body.size() - 1)},
-         "Размер не совпал: f.bin (получено больше " + std::to_string(body.size() - 1) +
+         "Размер не совпал: f.bin с 127.0.0.1 (получено больше " + std::to_string(body.size() - 1) +
              " байт, ждали " + std::to_string(body.size() - 1) + ")"},
         {"an empty digest passes nothing",
          {Check::sha512_base64("")},
