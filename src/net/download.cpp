@@ -32,7 +32,7 @@ constexpr size_t kBufferSize = 65536;
 constexpr int kRenameWaits = 7;
 // A batch of the pool lands after this many files or this long after its first, whichever comes
 // first: few flushes, and a killed run loses at most about one batch.
-constexpr size_t kBatchFiles = 256;
+constexpr size_t kBatchFiles = 500;
 constexpr std::chrono::milliseconds kBatchTime{500};
 
 std::mutex g_rename_mu;
@@ -358,13 +358,17 @@ class Lander {
     ~Lander() { (void)finish(); }
 
     void add(const Place &p) {
+        bool wake = false;
         {
             std::lock_guard lk(mu_);
             if (pending_.empty())
                 opened_ = std::chrono::steady_clock::now();
             pending_.push_back(p);
+            // Only what the lander waits for: a batch opened, or one full.
+            wake = pending_.size() == 1 || pending_.size() == kBatchFiles;
         }
-        cv_.notify_one();
+        if (wake)
+            cv_.notify_one();
     }
 
     // The first failure to land a file so far.
@@ -439,12 +443,13 @@ class Lander {
     std::thread thread_;
 };
 
+// The size first: a body of the wrong length is refused for that, not for its hash.
 Checks checks_of(const std::optional<std::string> &sha1, uint64_t size) {
     Checks checks;
-    if (sha1 && !sha1->empty())
-        checks.push_back(Check::sha1(*sha1));
     if (size > 0)
         checks.push_back(Check::exact_size(size));
+    if (sha1 && !sha1->empty())
+        checks.push_back(Check::sha1(*sha1));
     return checks;
 }
 
