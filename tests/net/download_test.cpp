@@ -425,8 +425,7 @@ TEST_F(DownloadTest, EveryTransferEndsAndTheNextTryCompletes) {
          "f.bin: " + slow},
         {"a trickle that never ends", Reply::endless("x", 50ms), 0, net::kFileLimit,
          "f.bin: " + slow},
-        {"a fast body past the known size", Reply::endless(body, 0ms), body.size(),
-         net::kFileLimit,
+        {"a fast body past the known size", Reply::endless(body, 0ms), body.size(), net::kFileLimit,
          "Размер не совпал: f.bin с " + host + " (получено больше " + size + " байт, ждали " +
              size + ")"},
         {"a fast body past the cap", Reply::endless(body, 0ms), 0, 1 << 20,
@@ -436,7 +435,8 @@ TEST_F(DownloadTest, EveryTransferEndsAndTheNextTryCompletes) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         testkit::write_all(t, "the copy before");
-        net::Download d{.url = server.url("/f/f.bin"), .target = t, .attempts = 1, .limit = c.limit};
+        net::Download d{
+            .url = server.url("/f/f.bin"), .target = t, .attempts = 1, .limit = c.limit};
         if (c.known_size > 0)
             d.checks.push_back(net::Check::exact_size(c.known_size));
         server.route("/f/f.bin", {c.fault, Reply::ok(body)});

@@ -332,10 +332,9 @@ TEST_F(PoolDownloadTest, ALeftoverIsTakenOnlyWhenItsSizeAndHashMatch) {
          true, 1},
         {"whole, with no hash to vouch for it",
          [](auto &part, auto &body) { testkit::write_all(part, body); }, false, 1},
-        {"a link to a file outside",
-         [&](auto &part, auto &) { fs::create_symlink(canary, part); }, true, 1},
-        {"a FIFO", [](auto &part, auto &) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }, true,
-         1},
+        {"a link to a file outside", [&](auto &part, auto &) { fs::create_symlink(canary, part); },
+         true, 1},
+        {"a FIFO", [](auto &part, auto &) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }, true, 1},
     };
     PoolFiles f;
     for (size_t i = 0; i < std::size(cases); ++i) {
