@@ -500,7 +500,8 @@ TEST_F(Install, AKilledInstallKeepsWhatLandedAndTheNextFetchesOnlyTheRest) {
                 return false;
         return true;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Within the client's read time-out (20 s), so the held answers are still held at the kill.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while ((landed() < kFiles - kHeld || !held_asked()) &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -403,8 +403,6 @@ TEST_F(DownloadTest, OversizedBodyStopsWhileStreamingAndEveryAttemptIsChecked) {
     EXPECT_TRUE(no_part(target("big")));
 }
 
-} // namespace
-
 TEST_F(DownloadTest, EveryTransferEndsAndTheNextTryCompletes) {
     // A low-speed window of 1 s instead of 30 s; the read time-out stays far away.
     net::set_timeouts_for_tests({.low_speed_time = 1s});
@@ -465,3 +463,5 @@ TEST_F(DownloadTest, EveryTransferEndsAndTheNextTryCompletes) {
     EXPECT_TRUE(r.too_long);
     EXPECT_EQ(r.error, "Ответ длиннее 10485760 байт: " + server.url("/api/x"));
 }
+
+} // namespace
