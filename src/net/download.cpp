@@ -253,6 +253,22 @@ util::Status fetch_part(const Download &d, const Place &p, const std::string &ad
     return {};
 }
 
+// Feeds the file to `take` in chunks of the download buffer's size, until its end or until `take`
+// answers false.
+util::Status read_chunks(const fs::path &path, const std::function<bool(std::string_view)> &take) {
+    auto file = platform::File::open_read(path);
+    if (!file)
+        return util::propagate(file);
+    std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    for (;;) {
+        auto n = file->read(buf.get(), kBufferSize);
+        if (!n)
+            return util::propagate(n);
+        if (*n == 0 || !take(std::string_view(buf.get(), *n)))
+            return {};
+    }
+}
+
 // True when the file's bytes pass every check, a digest among them: a size alone never vouches
 // for what a leftover holds.
 bool file_passes(const fs::path &path, uint64_t size, const Checks &checks) {
@@ -264,26 +280,18 @@ bool file_passes(const fs::path &path, uint64_t size, const Checks &checks) {
     }
     if (!digest)
         return false;
-    auto file = platform::File::open_read(path);
-    if (!file)
-        return false;
     auto validators = validators_for(checks);
-    std::unique_ptr<char[]> buf(new char[kBufferSize]);
     int64_t bytes = 0;
-    for (;;) {
-        auto n = file->read(buf.get(), kBufferSize);
-        if (!n)
-            return false;
-        if (*n == 0)
-            break;
-        const std::string_view chunk(buf.get(), *n);
-        bytes += static_cast<int64_t>(*n);
+    bool passing = true;
+    const util::Status read = read_chunks(path, [&](std::string_view chunk) {
+        bytes += static_cast<int64_t>(chunk.size());
         for (auto &v : validators)
-            if (!v->update(chunk))
-                return false;
-    }
-    return std::none_of(validators.begin(), validators.end(),
-                        [&](auto &v) { return v->verdict("", "", bytes).has_value(); });
+            passing = v->update(chunk) && passing;
+        return passing;
+    });
+    return read && passing && std::none_of(validators.begin(), validators.end(), [&](auto &v) {
+               return v->verdict("", "", bytes).has_value();
+           });
 }
 
 // What an interrupted run left at the part file's name: a regular file that passes the checks is
@@ -532,19 +540,14 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
 }
 
 util::Result<std::string> sha1_file(const fs::path &path) {
-    auto file = platform::File::open_read(path);
-    if (!file)
-        return util::propagate(file);
     util::Digest digest(util::Digest::Kind::Sha1);
-    std::unique_ptr<char[]> buf(new char[kBufferSize]);
-    for (;;) {
-        auto n = file->read(buf.get(), kBufferSize);
-        if (!n)
-            return util::propagate(n);
-        if (*n == 0)
-            break;
-        digest.update(std::string_view(buf.get(), *n));
-    }
+    if (auto read = read_chunks(path,
+                                [&](std::string_view chunk) {
+                                    digest.update(chunk);
+                                    return true;
+                                });
+        !read)
+        return util::propagate(read);
     std::string hex = util::to_hex(digest.finish());
     if (hex.empty())
         return util::err(fmt::format("Не удалось вычислить SHA-1: {}",
