@@ -242,7 +242,7 @@ Outcome HttpAgent::perform(const Transfer &t) {
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     // A server that trickles (a byte a second keeps the read time-out away) still ends.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
     if (t.deadline.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.deadline.count()));

@@ -88,8 +88,7 @@ struct Timeouts {
     std::chrono::milliseconds json{30000};
     std::chrono::milliseconds request{30000};
     std::chrono::milliseconds text{20000};
-    // Every transfer, both ways: less than `low_speed_bytes` a second for `low_speed_time` ends it.
-    long low_speed_bytes = 1024;
+    // Every transfer, both ways: less than 1 KiB a second for this long ends it.
     std::chrono::seconds low_speed_time{30};
 };
 Timeouts timeouts();
