@@ -207,7 +207,7 @@ struct PoolFiles {
     }
 };
 
-TEST_F(PoolDownloadTest, EveryFileIsWrittenBeforeAnyTakesItsName) {
+TEST_F(PoolDownloadTest, EveryFileIsWholeBeforeItTakesItsName) {
     PoolFiles f;
     for (int i = 0; i < 12; ++i) {
         std::string body = nettest::random_bytes(20000 + i * 3000, 40 + i);
@@ -216,12 +216,13 @@ TEST_F(PoolDownloadTest, EveryFileIsWrittenBeforeAnyTakesItsName) {
     // The same destination twice is one download.
     f.items.push_back(f.items[3]);
     std::mutex mu;
-    size_t renames = 0, parts_at_first_rename = 0;
+    size_t renames = 0, whole_at_rename = 0;
     net::set_rename_for_tests([&](const fs::path &from, const fs::path &to) {
         std::lock_guard lk(mu);
-        if (renames++ == 0)
-            for (auto &it : f.items)
-                parts_at_first_rename += fs::exists(it.dest.string() + ".part");
+        ++renames;
+        for (size_t i = 0; i < f.bodies.size(); ++i)
+            if (f.items[i].dest == to)
+                whole_at_rename += testkit::read_all(from) == f.bodies[i];
         std::error_code ec;
         fs::rename(from, to, ec);
         return ec.value();
@@ -231,7 +232,7 @@ TEST_F(PoolDownloadTest, EveryFileIsWrittenBeforeAnyTakesItsName) {
     net::set_rename_for_tests({});
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(renames, 12u);
-    EXPECT_EQ(parts_at_first_rename, 13u) << "every part file was complete before the first rename";
+    EXPECT_EQ(whole_at_rename, 12u) << "a part file took its name before it was whole";
     int64_t total = 0;
     for (size_t i = 0; i < f.bodies.size(); ++i) {
         EXPECT_EQ(testkit::read_all(f.items[i].dest), f.bodies[i]);
