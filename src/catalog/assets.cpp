@@ -87,7 +87,8 @@ util::Result<Json> install_asset(const Json &args) {
     const Json &sha1 = member(member(*file, "hashes"), "sha1");
     if (auto got =
             land_download(pack_id, folder, name, stringify_value(member(*file, "url")),
-                          sha1.is_string() ? std::optional(sha1.get<std::string>()) : std::nullopt);
+                          sha1.is_string() ? std::optional(sha1.get<std::string>()) : std::nullopt,
+                          non_negative(member(*file, "size")).value_or(0));
         !got)
         return util::propagate(got);
     return Json(name);

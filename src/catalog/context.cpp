@@ -217,7 +217,7 @@ bool has_path_separator(std::string_view name) {
 }
 
 bool is_plain_file_name(std::string_view name) {
-    return api::join_safe_name({}, name).ok();
+    return api::join_safe_name({}, name).ok() && !name.ends_with(".part");
 }
 
 std::unique_lock<std::mutex> lock_pack(std::string_view pack_id) {

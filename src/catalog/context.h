@@ -56,7 +56,8 @@ bool has_record(const Json &mods, const std::string &key);
 // userMods[pack_id][key] = record, saved.
 void store_user_mod(std::string_view pack_id, const std::string &key, Json record);
 bool has_path_separator(std::string_view name);
-// A file name a catalogue gives is used only when it is one plain entry of a folder.
+// A file name a catalogue gives is used only when it is one plain entry of a folder, and not a
+// download's temporary name ("<name>.part").
 bool is_plain_file_name(std::string_view name);
 
 // Installs and updates of one pack run one at a time: each holds its pack's lock across its

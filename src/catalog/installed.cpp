@@ -184,7 +184,7 @@ util::Result<Json> update_mod(const Json &args, const Json &event_id) {
                            std::nullopt);
     const std::string old_name = stringify_value(member(record, "fileName"));
     const bool was_off = pack_entry_exists(pack_id, "mods", disabled_path(old_name));
-    if (auto got = land_download(pack_id, "mods", mod.fileName, mod.url, mod.sha1); !got)
+    if (auto got = land_download(pack_id, "mods", mod.fileName, mod.url, mod.sha1, mod.size); !got)
         return util::propagate(got);
     if (mod.fileName != old_name) {
         remove_pack_file(pack_id, "mods", old_name);

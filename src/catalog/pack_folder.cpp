@@ -93,7 +93,8 @@ util::Status make_pack_folder(std::string_view pack_id, std::string_view sub) {
 }
 
 util::Status land_download(std::string_view pack_id, std::string_view sub, std::string_view name,
-                           const std::string &url, const std::optional<std::string> &sha1) {
+                           const std::string &url, const std::optional<std::string> &sha1,
+                           uint64_t size) {
     if (!is_plain_file_name(name))
         return util::err(kBadFileNameText);
     auto place = open_pack_place(pack_id, true);
@@ -106,8 +107,8 @@ util::Status land_download(std::string_view pack_id, std::string_view sub, std::
     if (!staging)
         return util::propagate(staging);
     const fs::path file(std::string{name});
-    if (auto got =
-            net::download(url, place->game.path() / staging->name() / file, sha1, nullptr, nullptr);
+    if (auto got = net::download(url, place->game.path() / staging->name() / file, sha1, nullptr,
+                                 nullptr, size);
         !got)
         return got;
     // A player's link at the name is replaced, never written through.

@@ -3,6 +3,7 @@
 // pack folders are untrusted ground, so no link inside one is followed but the player's own (a
 // linked mods, resourcepacks or shaderpacks folder, a linked entry inside one), and downloads
 // reach their name in one rename from a private folder of the launcher's own.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +18,11 @@ namespace catalog {
 std::vector<std::string> list_pack_entries(std::string_view pack_id, std::string_view sub);
 // Makes the pack's folder `sub` with its missing parents.
 util::Status make_pack_folder(std::string_view pack_id, std::string_view sub);
-// Downloads `url` into the pack's folder `sub` under `name`, replacing a file of that name.
+// Downloads `url` into the pack's folder `sub` under `name`, replacing a file of that name; a
+// `size` other than 0 is the one the body must have.
 util::Status land_download(std::string_view pack_id, std::string_view sub, std::string_view name,
-                           const std::string &url, const std::optional<std::string> &sha1);
+                           const std::string &url, const std::optional<std::string> &sha1,
+                           uint64_t size = 0);
 // True when anything lies under `name` in the pack's folder `sub`.
 bool pack_entry_exists(std::string_view pack_id, std::string_view sub, std::string_view name);
 // Renames `from` to `to` inside the pack's folder `sub`, replacing a file named `to`.

@@ -61,6 +61,7 @@ Resolution resolve_modrinth(const Json &id, const PackContext &ctx) {
         .fileName = stringify_value(member(*file, "filename")),
         .url = stringify_value(member(*file, "url")),
         .sha1 = text_if_string(member(member(*file, "hashes"), "sha1")),
+        .size = non_negative(member(*file, "size")).value_or(0),
         .dependencies = required_modrinth_dependencies(*version),
     });
 }
@@ -140,6 +141,7 @@ Resolution resolve_curseforge(const Json &id, const PackContext &ctx) {
         .fileName = stringify_value(member(file, "fileName")),
         .url = sources::build_curseforge_download_url(file),
         .sha1 = sha1,
+        .size = non_negative(member(file, "fileLength")).value_or(0),
         .dependencies = required_curseforge_dependencies(file),
     });
 }
@@ -236,8 +238,8 @@ util::Status download_jobs(const PackContext &ctx, const Plan &plan, const Json 
             return util::err(kBadFileNameText);
         api::emit_mod_progress(event_id, fmt::format("Скачиваем {}…", job.mod.name),
                                static_cast<float>(i) / static_cast<float>(n));
-        if (auto got =
-                land_download(ctx.packId, "mods", job.mod.fileName, job.mod.url, job.mod.sha1);
+        if (auto got = land_download(ctx.packId, "mods", job.mod.fileName, job.mod.url,
+                                     job.mod.sha1, job.mod.size);
             !got)
             return got;
         store_user_mod(ctx.packId, mod_key(job.recordSource, job.id),

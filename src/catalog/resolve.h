@@ -1,6 +1,7 @@
 #pragma once
 // Finding the one file of a mod that fits a pack, on each catalogue, and "mods:install": the mod
 // with every required dependency the pack lacks, recorded in `userMods`.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ struct ResolvedMod {
     std::string fileName;
     std::string url;
     std::optional<std::string> sha1;
+    uint64_t size = 0;                    // as the catalogue states it; 0 when unknown
     std::vector<Dependency> dependencies; // required ones, in catalogue order
     std::optional<std::string> source;    // the catalogue that served a "zelto-dep"
 };

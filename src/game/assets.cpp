@@ -178,7 +178,7 @@ util::Status fetch_assets(const GameDirs &dirs, const Json &vanilla, api::Progre
     const fs::path index_file = dirs.assets() / "indexes" / (id + ".json");
     if (!file_ok(index_file, size_field(info, "size"))) {
         auto got = net::download(util::str(info, "url"), index_file, sha1_field(info, "sha1"),
-                                 ignore_progress, nullptr);
+                                 ignore_progress, nullptr, size_field(info, "size"));
         if (!got)
             return got;
     }

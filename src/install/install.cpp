@@ -331,8 +331,10 @@ util::Status fetch_missing_files(const Install &in, const std::vector<FileEntry>
             continue;
         }
         // The download streams into "<name>.part" by its path: whatever lies there now (a link
-        // out of the pack, a FIFO) goes first, as itself.
-        if (const fs::path part(rel->string() + ".part"); exists(in.pack, part))
+        // out of the pack, a FIFO) goes first, as itself. A regular file is a killed install's
+        // leftover, which the pool takes when its size and hash match.
+        if (const fs::path part(rel->string() + ".part");
+            exists(in.pack, part) && in.pack.entry(part).kind != platform::EntryKind::File)
             (void)in.pack.remove(part); // a leftover that stays makes the download fail
         downloads.push_back({.dest = in.pack.path() / *rel,
                              .relPath = e.path,

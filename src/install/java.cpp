@@ -68,11 +68,20 @@ bool is_sha256_hex(const std::string &text) {
     return true;
 }
 
-// Leftovers of an interrupted attempt go; a finished archive stays for reuse.
-void clear_leftovers(const platform::Folder &dir) {
+// Leftovers of an interrupted attempt go, but for the archive's own part file: a killed
+// download may have left it whole. A finished archive stays for reuse.
+void clear_leftovers(const platform::Folder &dir, const std::string &own_part) {
     for (const platform::Entry &e : dir.list())
-        if (e.kind == platform::EntryKind::Folder || e.name.ends_with(".part"))
+        if (e.kind == platform::EntryKind::Folder ||
+            (e.name.ends_with(".part") && e.name != own_part))
             (void)dir.remove(e.name); // what cannot be removed now is tried again next time
+}
+
+// The archive's size when the service gave one (1 stands for none).
+net::Checks size_check(const JavaPackage &package) {
+    if (package.size > 1)
+        return {net::Check::exact_size(package.size)};
+    return {};
 }
 
 util::Status download_archive(const platform::Folder &dir, const fs::path &archive,
@@ -86,6 +95,8 @@ util::Status download_archive(const platform::Folder &dir, const fs::path &archi
     net::Download d{
         .url = package.link,
         .target = archive,
+        // Only the size, where the body stops: a checksum mismatch is judged once, below.
+        .checks = size_check(package),
         .progress =
             [&](const net::Progress &p) {
                 received += p.delta;
@@ -242,7 +253,6 @@ util::Result<fs::path> ensure_java(std::string_view pack_id,
     auto dir = platform::Folder::open(folder, true);
     if (!dir)
         return util::propagate(dir);
-    clear_leftovers(*dir);
     sink.report("java", fmt::format("Скачиваем Java {}…", major), 0.0f);
 
     auto answer = net::get_json(net::endpoints().adoptium_api +
@@ -255,6 +265,7 @@ util::Result<fs::path> ensure_java(std::string_view pack_id,
     if (!package)
         return util::propagate(package);
 
+    clear_leftovers(*dir, package->name + ".part");
     const fs::path archive = folder / package->name;
     bool have_archive = false;
     if (dir->entry(package->name).kind == platform::EntryKind::File) {
@@ -262,6 +273,11 @@ util::Result<fs::path> ensure_java(std::string_view pack_id,
         if (!hash)
             return util::propagate(hash);
         have_archive = !package->checksum.empty() && *hash == package->checksum;
+    }
+    if (!have_archive && is_sha256_hex(package->checksum)) {
+        net::Checks checks = size_check(*package);
+        checks.push_back(net::Check::sha256(package->checksum));
+        have_archive = net::adopt_part(archive, checks);
     }
     if (!have_archive)
         if (auto fetched = download_archive(*dir, archive, *package, major, sink); !fetched)

@@ -120,11 +120,6 @@ int on_progress(void *userp, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulno
     return 0;
 }
 
-long seconds_at_least_one(std::chrono::milliseconds ms) {
-    long s = static_cast<long>((ms.count() + 999) / 1000);
-    return s < 1 ? 1 : s;
-}
-
 } // namespace
 
 struct HttpAgent::Shared {
@@ -153,6 +148,10 @@ std::string transport_error(CURLcode rc, const char *detail, std::string_view ur
     case CURLE_COULDNT_CONNECT:
         return fmt::format("Не удалось подключиться к {}", host);
     case CURLE_OPERATION_TIMEDOUT:
+        // The low-speed limit and the deadlines share this code; only libcurl's text tells them
+        // apart.
+        if (detail && std::string_view(detail).starts_with("Operation too slow"))
+            return fmt::format("Сервер {} присылает данные слишком медленно", host);
         return fmt::format("Сервер {} не ответил вовремя", host);
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -242,9 +241,9 @@ Outcome HttpAgent::perform(const Transfer &t) {
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-    // The read time-out: abort when fewer than 1 byte/s arrives for that long.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds_at_least_one(limits.read));
+    // A server that trickles (a byte a second keeps the read time-out away) still ends.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.low_speed_time.count()));
     if (t.deadline.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t.deadline.count()));
     if (t.buffer_size > 0)

@@ -1,9 +1,13 @@
 #include "net/download.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 
 #include "api_base/progress.h"
@@ -26,6 +30,10 @@ namespace {
 
 constexpr size_t kBufferSize = 65536;
 constexpr int kRenameWaits = 7;
+// A batch of the pool lands after this many files or this long after its first, whichever comes
+// first: few flushes, and a killed run loses at most about one batch.
+constexpr size_t kBatchFiles = 500;
+constexpr std::chrono::milliseconds kBatchTime{500};
 
 std::mutex g_rename_mu;
 RenameFn g_rename;
@@ -49,8 +57,10 @@ class Validator {
     virtual ~Validator() = default;
     // False when the bytes can no longer pass: the transfer stops there.
     virtual bool update(std::string_view chunk) = 0;
-    // Nothing when the bytes passed; else why not.
-    virtual std::optional<std::string> verdict(const std::string &name, int64_t bytes) = 0;
+    // Nothing when the bytes passed; else why not (`host` is where they came from, "" for a
+    // file already on the disk).
+    virtual std::optional<std::string> verdict(const std::string &name, const std::string &host,
+                                               int64_t bytes) = 0;
 };
 
 class DigestValidator final : public Validator {
@@ -60,7 +70,8 @@ class DigestValidator final : public Validator {
         digest_.update(chunk);
         return true;
     }
-    std::optional<std::string> verdict(const std::string &name, int64_t bytes) override {
+    std::optional<std::string> verdict(const std::string &name, const std::string &,
+                                       int64_t bytes) override {
         const std::string raw = digest_.finish();
         if (raw.empty())
             return fmt::format("Не удалось вычислить {}: {}", label(), name);
@@ -93,10 +104,12 @@ class SizeValidator final : public Validator {
         seen_ += chunk.size();
         return seen_ <= size_;
     }
-    std::optional<std::string> verdict(const std::string &name, int64_t bytes) override {
+    std::optional<std::string> verdict(const std::string &name, const std::string &host,
+                                       int64_t bytes) override {
         if (seen_ == size_)
             return std::nullopt;
-        return fmt::format("Размер не совпал: {} (получено {} байт, ждали {})", name,
+        return fmt::format("Размер не совпал: {}{} (получено {} байт, ждали {})", name,
+                           host.empty() ? "" : " с " + host,
                            seen_ > size_ ? fmt::format("больше {}", size_) : std::to_string(bytes),
                            size_);
     }
@@ -162,6 +175,11 @@ std::string attempt_address(std::string_view url, int n) {
     return with_query(eff, "r=" + std::to_string(store::now_ms()));
 }
 
+std::string host_of(std::string_view address) {
+    const auto parts = parse_url(address);
+    return parts && !parts->host.empty() ? parts->host : std::string(address);
+}
+
 // One attempt: streams into the part file while the checks run. On success the part file holds
 // the whole checked body and is closed; flushed to the disk when `flush` says so, else only
 // started on its way there.
@@ -171,6 +189,7 @@ util::Status fetch_part(const Download &d, const Place &p, const std::string &ad
     std::string file_error;
     auto validators = validators_for(d.checks);
     bool refused = false;
+    bool too_long = false;
     uint64_t length = 0;
     auto open_part = [&]() -> bool {
         auto f = platform::File::create(p.part);
@@ -187,6 +206,10 @@ util::Status fetch_part(const Download &d, const Place &p, const std::string &ad
     t.buffer_size = kBufferSize;
     t.on_length = [&](uint64_t n) { length = n; };
     t.on_data = [&](std::string_view chunk) {
+        if (static_cast<uint64_t>(bytes) + chunk.size() > d.limit) {
+            too_long = true;
+            return false;
+        }
         if (!file && !open_part())
             return false;
         if (auto w = file->write_all(chunk); !w) {
@@ -204,6 +227,10 @@ util::Status fetch_part(const Download &d, const Place &p, const std::string &ad
     Outcome o = HttpAgent::instance().perform(t);
     if (!file_error.empty())
         return util::err(file_error);
+    const std::string host = host_of(address);
+    if (too_long)
+        return util::err(
+            fmt::format("{}: сервер {} прислал больше {} байт", p.name, host, d.limit));
     if (!o.ok && !refused) {
         if (o.body_started)
             return util::err(fmt::format("{}: {}", p.name, o.error));
@@ -221,9 +248,81 @@ util::Status fetch_part(const Download &d, const Place &p, const std::string &ad
     if (auto s = file->close(); !s)
         return s;
     for (auto &v : validators)
-        if (auto why = v->verdict(p.name, bytes))
+        if (auto why = v->verdict(p.name, host, bytes))
             return util::err(d.mismatch_text.empty() ? *why : d.mismatch_text);
     return {};
+}
+
+// Feeds the file to `take` in chunks of the download buffer's size, until its end or until `take`
+// answers false.
+util::Status read_chunks(const fs::path &path, const std::function<bool(std::string_view)> &take) {
+    auto file = platform::File::open_read(path);
+    if (!file)
+        return util::propagate(file);
+    std::unique_ptr<char[]> buf(new char[kBufferSize]);
+    for (;;) {
+        auto n = file->read(buf.get(), kBufferSize);
+        if (!n)
+            return util::propagate(n);
+        if (*n == 0 || !take(std::string_view(buf.get(), *n)))
+            return {};
+    }
+}
+
+// True when the file's bytes pass every check, a digest among them: a size alone never vouches
+// for what a leftover holds.
+bool file_passes(const fs::path &path, uint64_t size, const Checks &checks) {
+    bool digest = false;
+    for (auto &c : checks) {
+        if (c.kind == Check::Kind::Size && c.size != size)
+            return false; // known before a byte is read
+        digest = digest || c.kind != Check::Kind::Size;
+    }
+    if (!digest)
+        return false;
+    auto validators = validators_for(checks);
+    int64_t bytes = 0;
+    bool passing = true;
+    const util::Status read = read_chunks(path, [&](std::string_view chunk) {
+        bytes += static_cast<int64_t>(chunk.size());
+        for (auto &v : validators)
+            passing = v->update(chunk) && passing;
+        return passing;
+    });
+    return read && passing && std::none_of(validators.begin(), validators.end(), [&](auto &v) {
+               return v->verdict("", "", bytes).has_value();
+           });
+}
+
+// What an interrupted run left at the part file's name: a regular file that passes the checks is
+// the finished download and is kept (its size answered); anything else is removed as itself, a
+// link never followed, a FIFO never opened.
+std::optional<uint64_t> judge_leftover(const Place &p, const Checks &checks) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p.part, ec);
+    if (ec || st.type() == fs::file_type::not_found)
+        return std::nullopt;
+    if (st.type() == fs::file_type::regular) {
+        const uint64_t size = fs::file_size(p.part, ec);
+        if (!ec && file_passes(p.part, size, checks))
+            return size;
+    }
+    fs::remove(p.part, ec); // one that stays makes the download fail with the system's text
+    return std::nullopt;
+}
+
+// A kept leftover reaches the disk and takes its name; false leaves it to the download, which
+// starts it afresh.
+bool adopt(const Place &p, const Checks &checks, const OnProgress &progress) {
+    const auto size = judge_leftover(p, checks);
+    if (!size)
+        return false;
+    auto file = platform::File::open_read(p.part);
+    if (!file || !file->sync() || !move_into_place(p))
+        return false;
+    if (progress)
+        progress(Progress{.delta = static_cast<int64_t>(*size), .length = *size});
+    return true;
 }
 
 // The attempts of one download. `finish` takes a checked part file to its final name (or keeps
@@ -249,21 +348,139 @@ util::Status with_attempts(const Download &d, const Place &p, bool flush,
     return last;
 }
 
+// Puts the pool's finished files in place while the pool runs, on a thread of its own: a batch
+// closes after kBatchFiles files or kBatchTime after its first file, whichever comes first, and
+// when the pool ends. A batch is flushed at once (one flush of the file system, not one per
+// file), then renamed.
+class Lander {
+  public:
+    Lander() {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            // out of threads: everything lands at the end instead
+        }
+    }
+    Lander(const Lander &) = delete;
+    Lander &operator=(const Lander &) = delete;
+    ~Lander() { (void)finish(); }
+
+    void add(const Place &p) {
+        bool wake = false;
+        {
+            std::lock_guard lk(mu_);
+            if (pending_.empty())
+                opened_ = std::chrono::steady_clock::now();
+            pending_.push_back(p);
+            // Only what the lander waits for: a batch opened, or one full.
+            wake = pending_.size() == 1 || pending_.size() == kBatchFiles;
+        }
+        if (wake)
+            cv_.notify_one();
+    }
+
+    // The first failure to land a file so far.
+    std::optional<std::string> failure() {
+        std::lock_guard lk(mu_);
+        return error_;
+    }
+
+    // Lands what is left and answers the first failure.
+    util::Status finish() {
+        {
+            std::lock_guard lk(mu_);
+            ending_ = true;
+        }
+        cv_.notify_one();
+        if (thread_.joinable())
+            thread_.join();
+        std::vector<Place> rest;
+        {
+            std::lock_guard lk(mu_);
+            rest.swap(pending_);
+        }
+        if (!rest.empty())
+            land(rest);
+        if (auto e = failure())
+            return util::err(*e);
+        return {};
+    }
+
+  private:
+    void run() {
+        std::unique_lock lk(mu_);
+        for (;;) {
+            cv_.wait(lk, [&] { return ending_ || !pending_.empty(); });
+            if (pending_.empty())
+                return;
+            cv_.wait_until(lk, opened_ + kBatchTime,
+                           [&] { return ending_ || pending_.size() >= kBatchFiles; });
+            std::vector<Place> batch;
+            batch.swap(pending_);
+            lk.unlock();
+            land(batch);
+            lk.lock();
+        }
+    }
+
+    void land(const std::vector<Place> &batch) {
+        std::vector<fs::path> parts;
+        parts.reserve(batch.size());
+        for (auto &p : batch)
+            parts.push_back(p.part);
+        // The data of every file of the batch reaches the disk before any final name appears.
+        const util::Status flushed = platform::flush_files(parts);
+        for (auto &p : batch) {
+            const util::Status placed = flushed ? move_into_place(p) : flushed;
+            if (placed)
+                continue;
+            std::error_code ec;
+            fs::remove(p.part, ec);
+            std::lock_guard lk(mu_);
+            if (!error_)
+                error_ = placed.error();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Place> pending_;
+    std::chrono::steady_clock::time_point opened_;
+    bool ending_ = false;
+    std::optional<std::string> error_;
+    std::thread thread_;
+};
+
+// The size first: a body of the wrong length is refused for that, not for its hash.
+Checks checks_of(const std::optional<std::string> &sha1, uint64_t size) {
+    Checks checks;
+    if (size > 0)
+        checks.push_back(Check::exact_size(size));
+    if (sha1 && !sha1->empty())
+        checks.push_back(Check::sha1(*sha1));
+    return checks;
+}
+
 } // namespace
 
 util::Status fetch_file(const Download &d) {
     auto place = place_for(d.target);
     if (!place)
         return util::propagate(place);
+    if (adopt(*place, d.checks, d.progress))
+        return {};
     return with_attempts(d, *place, true, [&] { return move_into_place(*place); });
+}
+
+bool adopt_part(const fs::path &target, const Checks &checks) {
+    auto place = place_for(target);
+    return place && adopt(*place, checks, nullptr);
 }
 
 util::Status download(std::string_view url, const fs::path &target,
                       const std::optional<std::string> &expected_sha1, ProgressFn progress,
-                      void *ctx) {
-    Download d{.url = std::string(url), .target = target};
-    if (expected_sha1 && !expected_sha1->empty())
-        d.checks.push_back(Check::sha1(*expected_sha1));
+                      void *ctx, uint64_t size) {
+    Download d{.url = std::string(url), .target = target, .checks = checks_of(expected_sha1, size)};
     if (progress)
         d.progress = [progress, ctx](const Progress &p) { progress(ctx, p.delta); };
     return fetch_file(d);
@@ -279,44 +496,37 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
             if (seen.insert(item.dest.string()).second)
                 unique.push_back(&item);
     }
-    std::mutex finished_mu;
-    std::vector<Place> finished;
+    if (unique.empty())
+        return {};
+    Lander lander;
     std::function<util::Status(const DownloadItem *const &)> work =
         [&](const DownloadItem *const &item) -> util::Status {
+        // A file that cannot land ends the pool like a failed download.
+        if (auto e = lander.failure())
+            return util::err(*e);
         auto place = place_for(item->dest);
         if (!place)
             return util::propagate(place);
-        Download d{.url = item->url, .target = item->dest, .progress = progress};
-        if (item->sha1 && !item->sha1->empty())
-            d.checks.push_back(Check::sha1(*item->sha1));
-        return with_attempts(d, *place, false, [&]() -> util::Status {
-            {
-                std::lock_guard lk(finished_mu);
-                finished.push_back(*place);
-            }
+        Download d{.url = item->url,
+                   .target = item->dest,
+                   .checks = checks_of(item->sha1, item->size),
+                   .progress = progress};
+        auto finished = [&]() -> util::Status {
+            lander.add(*place);
             if (finished_one)
                 finished_one(*item);
             return {};
-        });
+        };
+        if (const auto kept = judge_leftover(*place, d.checks)) {
+            if (progress)
+                progress(Progress{.delta = static_cast<int64_t>(*kept), .length = *kept});
+            return finished();
+        }
+        return with_attempts(d, *place, false, finished);
     };
     util::Status first = run_pool(unique, limit, work);
-
-    // The data of every finished file reaches the disk before any final name appears.
-    std::vector<fs::path> parts;
-    parts.reserve(finished.size());
-    for (auto &p : finished)
-        parts.push_back(p.part);
-    util::Status flushed = platform::flush_files(parts);
-    for (auto &p : finished) {
-        util::Status placed = flushed ? move_into_place(p) : flushed;
-        if (!placed) {
-            std::error_code ec;
-            fs::remove(p.part, ec);
-            if (first)
-                first = placed;
-        }
-    }
-    return first;
+    util::Status landed = lander.finish();
+    return first ? landed : first;
 }
 
 util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
@@ -330,19 +540,14 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
 }
 
 util::Result<std::string> sha1_file(const fs::path &path) {
-    auto file = platform::File::open_read(path);
-    if (!file)
-        return util::propagate(file);
     util::Digest digest(util::Digest::Kind::Sha1);
-    std::unique_ptr<char[]> buf(new char[kBufferSize]);
-    for (;;) {
-        auto n = file->read(buf.get(), kBufferSize);
-        if (!n)
-            return util::propagate(n);
-        if (*n == 0)
-            break;
-        digest.update(std::string_view(buf.get(), *n));
-    }
+    if (auto read = read_chunks(path,
+                                [&](std::string_view chunk) {
+                                    digest.update(chunk);
+                                    return true;
+                                });
+        !read)
+        return util::propagate(read);
     std::string hex = util::to_hex(digest.finish());
     if (hex.empty())
         return util::err(fmt::format("Не удалось вычислить SHA-1: {}",

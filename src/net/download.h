@@ -1,7 +1,7 @@
 #pragma once
 // The one download road: a file streams into "<name>.part" while its checks run, reaches the
-// disk, and only then takes its final name. The pool downloads many files on it and flushes
-// them in one batch.
+// disk, and only then takes its final name. The pool downloads many files on it and puts them in
+// place in batches while it runs, each batch flushed at once.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +53,9 @@ struct Check {
 };
 using Checks = std::vector<Check>;
 
+// A body of unknown size stops here: no game, pack or runtime file comes near it.
+inline constexpr uint64_t kFileLimit = uint64_t{4} << 30;
+
 // What the progress callback hears: each chunk's length as it lands, and once after a failed
 // attempt the negative sum of that attempt's chunks; `length` is the answer's announced length
 // (0 when unknown).
@@ -72,19 +75,25 @@ struct Download {
     int attempts = 5;
     // Said instead of a check's own message when the bytes fail a check; "" keeps that one.
     std::string mismatch_text;
+    // A longer body ends the attempt (a size check stops it at that size already).
+    uint64_t limit = kFileLimit;
 };
 
-// Downloads one file; its data is flushed to the disk before it takes its final name.
+// Downloads one file; its data is flushed to the disk before it takes its final name. A
+// "<name>.part" left by an interrupted run is taken without a request when it passes the checks
+// (a digest among them); anything else there is removed as itself, never written through.
 util::Status fetch_file(const Download &d);
+// Only that leftover step of fetch_file: true when the part file passed and took the name.
+bool adopt_part(const fs::path &target, const Checks &checks);
 
 // Called with each chunk's length, and once with the negative total after a failed attempt.
 using ProgressFn = void (*)(void *ctx, int64_t delta);
 
-// fetch_file with at most a SHA-1 check (none when absent or empty) and a plain progress
-// function.
+// fetch_file with at most a SHA-1 check (none when absent or empty), the size when known (not 0)
+// and a plain progress function.
 util::Status download(std::string_view url, const fs::path &target,
                       const std::optional<std::string> &expected_sha1, ProgressFn progress,
-                      void *ctx);
+                      void *ctx, uint64_t size = 0);
 util::Result<std::string> sha1_file(const fs::path &path);
 
 // Runs `work` for every item on at most `limit` workers; answers the first failure.
@@ -105,11 +114,13 @@ FileProgress make_file_progress(const std::vector<DownloadItem> &items, api::Pro
 void report_file_progress(void *ctx, int64_t delta);
 
 // Downloads the items (those with the same `dest` once) on at most `limit` workers, each item
-// checked by its SHA-1 when it has a non-empty one. Every finished file is flushed to the disk in
-// one batch before any of them takes its final name. After the first failure no new item starts;
-// the files that did finish are still flushed and put in place, and the first failure is answered.
-// `progress` is called from the workers.
-// `finished` hears each item whose bytes are complete and checked (before the batch flush).
+// checked by its SHA-1 when it has a non-empty one and by its size when not 0; a part file left
+// over that passes both is taken as it is. Finished files land in batches while the pool runs: a
+// batch closes after a few hundred files or half a second, and at the end; its files are flushed
+// to the disk together before any of them takes its final name. After the first failure no new
+// item starts; the files that did finish are still flushed and put in place, and the first
+// failure is answered. `progress` is called from the workers.
+// `finished` hears each item whose bytes are complete and checked (before its batch lands).
 util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
                             const OnProgress &progress,
                             const std::function<void(const DownloadItem &)> &finished = {});

@@ -88,6 +88,8 @@ struct Timeouts {
     std::chrono::milliseconds json{30000};
     std::chrono::milliseconds request{30000};
     std::chrono::milliseconds text{20000};
+    // Every transfer, both ways: less than 1 KiB a second for this long ends it.
+    std::chrono::seconds low_speed_time{30};
 };
 Timeouts timeouts();
 void set_timeouts_for_tests(const Timeouts &t);

@@ -143,19 +143,19 @@ util::Result<ContentManifest> read_cached(const platform::Folder &folder, const 
 }
 
 // The archive `name` of the cache folder `.cache/{sub}`, downloaded once when missing; an
-// empty `sha1` downloads without a check.
+// empty `sha1` downloads without a check, a `size` of 0 without a known length.
 util::Result<platform::Folder> cached_archive(const std::string &sub, const std::string &name,
                                               const std::string &url, const std::string &sha1,
-                                              const ProgressText &progress) {
+                                              uint64_t size, const ProgressText &progress) {
     auto folder = cache_folder(sub);
     if (!folder)
         return folder;
     if (folder->entry(name).kind == platform::EntryKind::Missing) {
         if (progress)
             progress(kArchiveText);
-        auto got =
-            net::download(url, folder->path() / name,
-                          sha1.empty() ? std::nullopt : std::optional(sha1), nullptr, nullptr);
+        auto got = net::download(url, folder->path() / name,
+                                 sha1.empty() ? std::nullopt : std::optional(sha1), nullptr,
+                                 nullptr, size);
         if (!got)
             return util::propagate(got);
     }
@@ -185,7 +185,8 @@ util::Result<ContentManifest> resolve_modrinth(const Json &pack, const std::stri
         }
     const std::string name = version_id + ".mrpack";
     auto folder = cached_archive("mr", name, stringify_value(util::member(*file, "url")),
-                                 util::str(util::member(*file, "hashes"), "sha1"), progress);
+                                 util::str(util::member(*file, "hashes"), "sha1"),
+                                 count_value(util::member(*file, "size")), progress);
     if (!folder)
         return util::propagate(folder);
     const std::string pack_id = stringify_value(util::member(pack, "id"));
@@ -209,8 +210,9 @@ util::Result<ContentManifest> resolve_curseforge(const Json &pack, const std::st
     const Json &file = util::member(*answer, "data");
     const std::string name = file_id + ".zip";
     // The catalogue's own hash, when it gives one, keeps a damaged archive out of the cache.
-    auto folder = cached_archive("cf", name, build_curseforge_download_url(file),
-                                 curseforge_sha1(file), progress);
+    auto folder =
+        cached_archive("cf", name, build_curseforge_download_url(file), curseforge_sha1(file),
+                       count_value(util::member(file, "fileLength")), progress);
     if (!folder)
         return util::propagate(folder);
     const std::string pack_id = stringify_value(util::member(pack, "id"));

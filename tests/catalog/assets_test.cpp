@@ -115,6 +115,7 @@ TEST_F(Assets, InstallRefusals) {
         {install("shader"), one_file("a\\evil.zip"), "Неверное имя файла"},
         {install("shader"), one_file("c:evil.zip"), "Неверное имя файла"},
         {install("shader"), one_file(Json()), "Неверное имя файла"},
+        {install("shader"), one_file("evil.zip.part"), "Неверное имя файла"},
     };
     for (const Case &c : cases) {
         versions("P", c.versions);

@@ -350,14 +350,11 @@ TEST_F(Install, TwoInstallsSharingADependencyFetchItOnce) {
 }
 
 TEST_F(Install, HostileFileNamesAreRefused) {
-    const std::vector<std::string> names = {"../evil.jar",
-                                            "sub/evil.jar",
-                                            "a\\evil.jar",
-                                            "c:evil.jar",
-                                            "",
-                                            "..",
-                                            std::string("nul\0.jar", 8),
-                                            "tab\t.jar"};
+    const std::vector<std::string> names = {"../evil.jar", "sub/evil.jar", "a\\evil.jar",
+                                            "c:evil.jar", "", "..", std::string("nul\0.jar", 8),
+                                            "tab\t.jar",
+                                            // the download's own temporary name
+                                            "evil.jar.part"};
     for (const std::string &name : names) {
         modrinth.route("/v2/project/H", json_reply(Json{{"title", "H"}}));
         modrinth_versions(

@@ -550,6 +550,72 @@ TEST_F(Install, AnInstallKilledAtAnyMomentIsCompletedByTheNext) {
     EXPECT_GE(interrupted, 8) << "the kills should mostly land inside an install";
 }
 
+TEST_F(Install, AKilledInstallKeepsWhatLandedAndTheNextFetchesOnlyTheRest) {
+    // 30 files answer at once; the last 3 are held far longer than the test waits, so the worker
+    // is killed while it still waits for them.
+    constexpr int kFiles = 33, kHeld = 3;
+    ContentManifest m{.version = "1.0"};
+    std::vector<std::string> bodies;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string path = fmt::format("mods/m{}.jar", i);
+        bodies.emplace_back(20000 + 100 * i, static_cast<char>('a' + i % 26));
+        m.files.push_back(served(path, bodies.back()));
+        if (i >= kFiles - kHeld)
+            server.route("/f/" + path,
+                         {testkit::Reply::ok(bodies.back()).after(std::chrono::minutes(5)),
+                          testkit::Reply::ok(bodies.back())});
+    }
+    const fs::path manifest = env.root() / "manifest.json";
+    testkit::write_all(manifest, manifest_json(m).dump());
+    const pid_t pid = start_worker(manifest);
+    ASSERT_GT(pid, 0);
+    auto landed = [&] {
+        int n = 0;
+        for (int i = 0; i < kFiles - kHeld; ++i)
+            n += fs::exists(pack / m.files[i].path);
+        return n;
+    };
+    // Each held answer is asked for too, so the next install gets the prompt one.
+    auto held_asked = [&] {
+        for (int i = kFiles - kHeld; i < kFiles; ++i)
+            if (server.hits("/f/" + m.files[i].path) == 0)
+                return false;
+        return true;
+    };
+    // Within the client's read time-out (20 s), so the held answers are still held at the kill.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while ((landed() < kFiles - kHeld || !held_asked()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int before_kill = landed();
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(before_kill, kFiles - kHeld) << "the finished files waited for the whole install";
+
+    // One held file was in fact whole when the kill came (checked, its batch not yet landed):
+    // that leftover is taken as it is. Another left half of itself.
+    testkit::write_all(pack / (m.files[kFiles - 1].path + ".part"), bodies[kFiles - 1]);
+    testkit::write_all(pack / (m.files[kFiles - 2].path + ".part"),
+                       bodies[kFiles - 2].substr(0, 5000));
+    std::vector<size_t> asked;
+    for (const FileEntry &f : m.files)
+        asked.push_back(server.hits("/f/" + f.path));
+    store::reset_for_tests(); // what the killed process saved
+    ASSERT_TRUE(install(m.version, m.files));
+    int fetched = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(m.files[i].path);
+        EXPECT_EQ(at(m.files[i].path), bodies[i]);
+        EXPECT_FALSE(fs::exists(pack / (m.files[i].path + ".part")));
+        const size_t again = server.hits("/f/" + m.files[i].path) - asked[i];
+        EXPECT_EQ(again, i == kFiles - 2 || i == kFiles - 3 ? 1u : 0u);
+        fetched += static_cast<int>(again);
+    }
+    EXPECT_EQ(fetched, kHeld - 1);
+    EXPECT_EQ(record()["version"], m.version);
+}
+
 TEST(InstallRules, UserConfigPaths) {
     struct Case {
         const char *path;

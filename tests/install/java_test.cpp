@@ -158,6 +158,23 @@ TEST_F(JavaRuntime, LeftoversAreClearedAndACompleteArchiveIsReused) {
     EXPECT_FALSE(fs::exists(runtime_dir() / ".extract"));
     EXPECT_FALSE(fs::exists(runtime_dir() / "other.tar.gz.part"));
     EXPECT_FALSE(fs::exists(runtime_dir() / "jre.tar.gz"));
+
+    // The archive's own part file, whole (a download killed before its rename), is taken as it
+    // is; half of it is fetched again.
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole);
+        fs::remove_all(runtime_dir());
+        fs::create_directories(runtime_dir());
+        const std::string bytes = testkit::read_all(archive);
+        testkit::write_all(runtime_dir() / "jre.tar.gz.part",
+                           whole ? bytes : bytes.substr(0, bytes.size() / 2));
+        const size_t fetched = server.hits("/dl/jre.tar.gz");
+        auto again = ensure();
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, runtime_dir() / "jre" / "bin" / "java");
+        EXPECT_EQ(server.hits("/dl/jre.tar.gz") - fetched, whole ? 0u : 1u);
+        EXPECT_FALSE(fs::exists(runtime_dir() / "jre.tar.gz.part"));
+    }
 }
 
 TEST_F(JavaRuntime, AnArchiveNameNeverLeadsOutOfTheRuntimeFolder) {

@@ -324,11 +324,11 @@ TEST_F(DownloadTest, ChecksComposeAndDecideBeforeTheFinalNameAppears) {
              ", ждали " + sha512.substr(0, 8) + ")"},
         {"one byte short of the size",
          {Check::exact_size(body.size() + 1)},
-         "Размер не совпал: f.bin (получено " + n + " байт, ждали " +
+         "Размер не совпал: f.bin с 127.0.0.1 (получено " + n + " байт, ждали " +
              std::to_string(body.size() + 1) + ")"},
         {"the right hash with the wrong size",
          {Check::sha256(sha256), Check::exact_size(body.size() - 1)},
-         "Размер не совпал: f.bin (получено больше " + std::to_string(body.size() - 1) +
+         "Размер не совпал: f.bin с 127.0.0.1 (получено больше " + std::to_string(body.size() - 1) +
              " байт, ждали " + std::to_string(body.size() - 1) + ")"},
         {"an empty digest passes nothing",
          {Check::sha512_base64("")},
@@ -401,6 +401,67 @@ TEST_F(DownloadTest, OversizedBodyStopsWhileStreamingAndEveryAttemptIsChecked) {
         EXPECT_EQ(l, body.size()); // the announced length comes with every chunk
     EXPECT_EQ(testkit::read_all(target("big")), "old");
     EXPECT_TRUE(no_part(target("big")));
+}
+
+TEST_F(DownloadTest, EveryTransferEndsAndTheNextTryCompletes) {
+    // A low-speed window of 1 s instead of 30 s; the read time-out stays far away.
+    net::set_timeouts_for_tests({.low_speed_time = 1s});
+    const std::string body = nettest::random_bytes(300000, 9);
+    const std::string size = std::to_string(body.size());
+    const std::string host = "127.0.0.1";
+    const std::string slow = "Сервер " + host + " присылает данные слишком медленно";
+    struct Case {
+        const char *name;
+        Reply fault;
+        uint64_t known_size; // 0: the caller does not know it
+        uint64_t limit;      // the body cap of an unknown size
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no answer at all", Reply::ok(body).after(60s), 0, net::kFileLimit, slow},
+        {"a stall after the first bytes", Reply::slow(body, 2000, 60s), 0, net::kFileLimit,
+         "f.bin: " + slow},
+        {"a trickle that never ends", Reply::endless("x", 50ms), 0, net::kFileLimit,
+         "f.bin: " + slow},
+        {"a fast body past the known size", Reply::endless(body, 0ms), body.size(), net::kFileLimit,
+         "Размер не совпал: f.bin с " + host + " (получено больше " + size + " байт, ждали " +
+             size + ")"},
+        {"a fast body past the cap", Reply::endless(body, 0ms), 0, 1 << 20,
+         "f.bin: сервер " + host + " прислал больше 1048576 байт"},
+    };
+    const fs::path t = target("f.bin");
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::write_all(t, "the copy before");
+        net::Download d{
+            .url = server.url("/f/f.bin"), .target = t, .attempts = 1, .limit = c.limit};
+        if (c.known_size > 0)
+            d.checks.push_back(net::Check::exact_size(c.known_size));
+        server.route("/f/f.bin", {c.fault, Reply::ok(body)});
+        const auto started = std::chrono::steady_clock::now();
+        auto s = net::fetch_file(d);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.error(), c.error);
+        EXPECT_EQ(testkit::read_all(t), "the copy before");
+        EXPECT_TRUE(no_part(t));
+        // The server is healthy again: the next try brings the whole file.
+        auto again = net::fetch_file(d);
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(testkit::read_all(t), body);
+    }
+
+    // The request road has the same limit, and its own body cap.
+    for (const Reply &fault : {Reply::slow(body, 2000, 60s), Reply::endless("x", 50ms)}) {
+        server.route("/api/x", fault);
+        net::Reply r = net::send({.url = server.url("/api/x")});
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error, slow);
+    }
+    server.route("/api/x", Reply::endless(body, 0ms));
+    net::Reply r = net::send({.url = server.url("/api/x")});
+    EXPECT_TRUE(r.too_long);
+    EXPECT_EQ(r.error, "Ответ длиннее 10485760 байт: " + server.url("/api/x"));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -204,7 +207,7 @@ struct PoolFiles {
     }
 };
 
-TEST_F(PoolDownloadTest, EveryFileIsWrittenBeforeAnyTakesItsName) {
+TEST_F(PoolDownloadTest, EveryFileIsWholeBeforeItTakesItsName) {
     PoolFiles f;
     for (int i = 0; i < 12; ++i) {
         std::string body = nettest::random_bytes(20000 + i * 3000, 40 + i);
@@ -213,12 +216,13 @@ TEST_F(PoolDownloadTest, EveryFileIsWrittenBeforeAnyTakesItsName) {
     // The same destination twice is one download.
     f.items.push_back(f.items[3]);
     std::mutex mu;
-    size_t renames = 0, parts_at_first_rename = 0;
+    size_t renames = 0, whole_at_rename = 0;
     net::set_rename_for_tests([&](const fs::path &from, const fs::path &to) {
         std::lock_guard lk(mu);
-        if (renames++ == 0)
-            for (auto &it : f.items)
-                parts_at_first_rename += fs::exists(it.dest.string() + ".part");
+        ++renames;
+        for (size_t i = 0; i < f.bodies.size(); ++i)
+            if (f.items[i].dest == to)
+                whole_at_rename += testkit::read_all(from) == f.bodies[i];
         std::error_code ec;
         fs::rename(from, to, ec);
         return ec.value();
@@ -228,7 +232,7 @@ TEST_F(PoolDownloadTest, EveryFileIsWrittenBeforeAnyTakesItsName) {
     net::set_rename_for_tests({});
     ASSERT_TRUE(s.ok()) << s.error();
     EXPECT_EQ(renames, 12u);
-    EXPECT_EQ(parts_at_first_rename, 13u) << "every part file was complete before the first rename";
+    EXPECT_EQ(whole_at_rename, 12u) << "a part file took its name before it was whole";
     int64_t total = 0;
     for (size_t i = 0; i < f.bodies.size(); ++i) {
         EXPECT_EQ(testkit::read_all(f.items[i].dest), f.bodies[i]);
@@ -262,6 +266,114 @@ TEST_F(PoolDownloadTest, AfterAFailureTheFinishedFilesAreStillPutInPlace) {
     EXPECT_EQ(testkit::read_all(f.items[2].dest), "an older copy");
     for (auto &it : f.items)
         EXPECT_FALSE(fs::exists(it.dest.string() + ".part")) << it.relPath;
+}
+
+TEST_F(PoolDownloadTest, FinishedFilesLandWhileThePoolStillRuns) {
+    PoolFiles f;
+    // Held by the client at its first chunk until the test lets it go; it starts first, so the
+    // pool runs until then.
+    const std::string held = nettest::random_bytes(123457, 99);
+    f.add(server, env.root(), "held", {Reply::ok(held)}, held);
+    for (int i = 0; i < 8; ++i) {
+        std::string body = nettest::random_bytes(5000 + i, 80 + i);
+        f.add(server, env.root(), "quick" + std::to_string(i), {Reply::ok(body)}, body);
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    auto progress = [&](const net::Progress &p) {
+        if (p.length != held.size())
+            return;
+        std::unique_lock lk(mu);
+        cv.wait(lk, [&] { return released; });
+    };
+    util::Status status;
+    std::thread pool([&] { status = net::download_files(f.items, 4, progress); });
+    auto landed = [&] {
+        for (size_t i = 1; i < f.items.size(); ++i)
+            if (!fs::exists(f.items[i].dest))
+                return false;
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!landed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(landed()) << "the finished files waited for the whole pool";
+    EXPECT_FALSE(fs::exists(f.items[0].dest));
+    {
+        std::lock_guard lk(mu);
+        released = true;
+    }
+    cv.notify_all();
+    pool.join();
+    ASSERT_TRUE(status.ok()) << status.error();
+    for (size_t i = 0; i < f.items.size(); ++i) {
+        EXPECT_EQ(testkit::read_all(f.items[i].dest), f.bodies[i]);
+        EXPECT_FALSE(fs::exists(f.items[i].dest.string() + ".part"));
+    }
+}
+
+TEST_F(PoolDownloadTest, ALeftoverIsTakenOnlyWhenItsSizeAndHashMatch) {
+    const fs::path canary = env.root() / "outside" / "canary";
+    testkit::write_all(canary, "the player's own file");
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &part, const std::string &body)> leave;
+        bool hashed;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"a whole leftover", [](auto &part, auto &body) { testkit::write_all(part, body); }, true,
+         0},
+        {"half of it",
+         [](auto &part, auto &body) { testkit::write_all(part, body.substr(0, body.size() / 2)); },
+         true, 1},
+        {"the right size with other bytes",
+         [](auto &part, auto &body) { testkit::write_all(part, std::string(body.size(), 'z')); },
+         true, 1},
+        {"whole, with no hash to vouch for it",
+         [](auto &part, auto &body) { testkit::write_all(part, body); }, false, 1},
+        {"a link to a file outside", [&](auto &part, auto &) { fs::create_symlink(canary, part); },
+         true, 1},
+        {"a FIFO", [](auto &part, auto &) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }, true, 1},
+    };
+    PoolFiles f;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const std::string body = nettest::random_bytes(70000 + i, 120 + i);
+        f.add(server, env.root(), "c" + std::to_string(i), {Reply::ok(body)}, body);
+        if (!cases[i].hashed)
+            f.items.back().sha1.reset();
+        fs::create_directories(f.items.back().dest.parent_path());
+        cases[i].leave(f.items.back().dest.string() + ".part", body);
+    }
+    std::atomic<int64_t> bytes{0};
+    std::atomic<size_t> finished{0};
+    auto s = net::download_files(
+        f.items, 4, [&](const net::Progress &p) { bytes += p.delta; },
+        [&](const net::DownloadItem &) { ++finished; });
+    ASSERT_TRUE(s.ok()) << s.error();
+    int64_t total = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(server.hits("/files/c" + std::to_string(i)), cases[i].requests);
+        EXPECT_EQ(testkit::read_all(f.items[i].dest), f.bodies[i]);
+        EXPECT_FALSE(fs::is_symlink(f.items[i].dest));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(f.items[i].dest.string() + ".part")));
+        total += static_cast<int64_t>(f.bodies[i].size());
+    }
+    EXPECT_EQ(testkit::read_all(canary), "the player's own file");
+    // A taken leftover counts as fetched, so the progress reaches its end.
+    EXPECT_EQ(bytes.load(), total);
+    EXPECT_EQ(finished.load(), std::size(cases));
+
+    // A known size ends a body that would never end.
+    PoolFiles endless;
+    endless.add(server, env.root(), "endless", {Reply::endless(f.bodies[0], 0ms)}, f.bodies[0]);
+    auto e = net::download_files(endless.items, 2, [](const net::Progress &) {});
+    ASSERT_FALSE(e.ok());
+    EXPECT_EQ(e.error().rfind("Размер не совпал: endless с 127.0.0.1 (получено больше", 0), 0u)
+        << e.error();
+    EXPECT_FALSE(fs::exists(endless.items[0].dest));
 }
 
 } // namespace

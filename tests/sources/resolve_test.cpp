@@ -298,6 +298,7 @@ class ModrinthResolve : public Resolve {
         version = real["versions"][0];
         version["files"][0]["url"] = modrinth.url("/cdn/pack.mrpack");
         version["files"][0]["hashes"]["sha1"] = *sha1_of(archive);
+        version["files"][0]["size"] = archive.size();
         modrinth.route("/cdn/pack.mrpack", Reply::ok(archive));
         modrinth.route("/v2/version/vgceLbdH", json_reply(version));
     }
@@ -475,6 +476,7 @@ class CurseforgeResolve : public Resolve {
         file["id"] = 5678;
         file["downloadUrl"] = cf.url("/cdn/pack.zip");
         file["hashes"] = Json::array({{{"value", *sha1_of(archive)}, {"algo", 1}}});
+        file["fileLength"] = archive.size();
         cf.route("/v1/mods/1234/files/5678", json_reply(Json{{"data", file}}));
         cf.route("/cdn/pack.zip", Reply::ok(archive));
     }

@@ -248,6 +248,13 @@ Reply Reply::slow(std::string body, size_t piece, std::chrono::milliseconds gap)
     return r;
 }
 
+Reply Reply::endless(std::string piece, std::chrono::milliseconds gap) {
+    Reply r = ok(std::move(piece));
+    r.fault = Fault::Endless;
+    r.gap = gap;
+    return r;
+}
+
 Reply Reply::wrong_bytes(std::string body) {
     Reply r = ok(std::move(body));
     r.fault = Fault::WrongBytes;
@@ -482,7 +489,10 @@ bool FakeServer::answer(Conn &conn, const Reply &r, bool head) {
     if (r.fault == Reply::Fault::Drop)
         return false;
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
-    out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
+    if (r.fault == Reply::Fault::Endless)
+        out += "Connection: close\r\n"; // the body ends only with the connection
+    else
+        out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     for (auto &[name, value] : r.headers)
         out += name + ": " + value + "\r\n";
     out += "\r\n";
@@ -502,6 +512,14 @@ bool FakeServer::answer(Conn &conn, const Reply &r, bool head) {
                 return false;
         }
         return true;
+    }
+    case Reply::Fault::Endless: {
+        if (!conn.send(out))
+            return false;
+        while (conn.send(r.body))
+            if (!pause(r.gap))
+                break;
+        return false;
     }
     case Reply::Fault::WrongBytes: {
         std::string body = r.body;

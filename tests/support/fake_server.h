@@ -44,6 +44,8 @@ struct Reply {
         CutShort,   // announce the whole body, send `cut_at` bytes of it, close
         Slow,       // send the body in pieces of `piece` bytes, `gap` apart
         WrongBytes, // the right length, one byte changed
+        Endless,    // no length announced; `body` again and again, `gap` apart, until the client
+                    // goes away
     };
     int status = 200;
     std::string body;
@@ -62,6 +64,7 @@ struct Reply {
     static Reply cut_short(std::string body, size_t sent);
     static Reply slow(std::string body, size_t piece, std::chrono::milliseconds gap);
     static Reply wrong_bytes(std::string body);
+    static Reply endless(std::string piece, std::chrono::milliseconds gap);
     Reply &after(std::chrono::milliseconds d) {
         wait = d;
         return *this;
