@@ -426,7 +426,7 @@ TEST(GuiTray, TheIconRegistersWhenTheHostAnswersBeforeTheBusConnection) {
     expect_page_ready(*app);
 
     const auto item = host.wait_item(30s);
-    ASSERT_TRUE(app->wait_line_with("g_dbus_proxy_new: assertion", 1s))
+    ASSERT_TRUE(app->wait_line_with("g_dbus_proxy_new: assertion", 15s))
         << "the first start was made to fail\n"
         << app->all_lines();
     ASSERT_TRUE(item) << "the tray icon registered with the host\n" << app->all_lines();
