@@ -5,11 +5,12 @@
 #include <dlfcn.h>
 #include <gio/gio.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace {
 
-// The held answer; all of it happens on the program's UI thread.
+// The held answer; AppIndicator asks for it and gets it on the program's UI thread.
 struct Held {
     GAsyncReadyCallback callback = nullptr;
     gpointer data = nullptr;
@@ -17,7 +18,7 @@ struct Held {
     bool released = false;          // once the host's proxy was asked for
 };
 Held *held = nullptr;
-bool held_once = false;
+std::atomic<bool> held_once{false}; // other threads look up the bus too
 
 template <typename F> F real(const char *name) {
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
@@ -49,11 +50,10 @@ extern "C" void g_bus_get(GBusType type, GCancellable *cancellable, GAsyncReadyC
                           gpointer data) {
     using Fn = void (*)(GBusType, GCancellable *, GAsyncReadyCallback, gpointer);
     static const Fn next = real<Fn>("g_bus_get");
-    if (held_once || !from_app_indicator(reinterpret_cast<gpointer>(callback))) {
+    if (!from_app_indicator(reinterpret_cast<gpointer>(callback)) || held_once.exchange(true)) {
         next(type, cancellable, callback, data);
         return;
     }
-    held_once = true;
     held = new Held{.callback = callback, .data = data};
     next(type, cancellable, on_bus, nullptr);
 }
