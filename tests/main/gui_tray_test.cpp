@@ -414,6 +414,36 @@ TEST(GuiTray, WithATrayHostCloseHidesAndTheTrayBringsTheWindowBackOrQuits) {
     EXPECT_EQ(app->wait_exit(30s), 0) << app->all_lines();
 }
 
+// AppIndicator hears from the tray host before its own session bus connection arrives, the
+// order a loaded machine gives now and then: its first start fails (GLib's assertion in the
+// log), and the icon still registers and serves its menu.
+TEST(GuiTray, TheIconRegistersWhenTheHostAnswersBeforeTheBusConnection) {
+    testkit::TempEnv env;
+    write_settings(env, R"({"settings": {"minimizeToTray": true}})");
+    FakeTrayHost host;
+    XServer x;
+    auto app = start_with_bus(x, host.address(), {{"LD_PRELOAD", ZELTO_TRAY_BUS_LATE}});
+    expect_page_ready(*app);
+
+    const auto item = host.wait_item(30s);
+    ASSERT_TRUE(app->wait_line_with("g_dbus_proxy_new: assertion", 15s))
+        << "the first start was made to fail\n"
+        << app->all_lines();
+    ASSERT_TRUE(item) << "the tray icon registered with the host\n" << app->all_lines();
+    const auto &[dest, path] = *item;
+    EXPECT_EQ(host.property(dest, path, "Status"), "Active");
+    const std::string menu = host.property(dest, path, "Menu");
+    const auto entries = menu_entries(host, dest, menu);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].second, "Выход");
+    if (GVariant *r = host.call(
+            dest, menu, "com.canonical.dbusmenu", "Event",
+            g_variant_new("(isvu)", entries[1].first, "clicked", g_variant_new_int32(0), 0u), "()",
+            true))
+        g_variant_unref(r);
+    EXPECT_EQ(app->wait_exit(30s), 0) << app->all_lines();
+}
+
 TEST(GuiTray, ClickingAPackUpdateNotificationShowsTheWindowOnThatPack) {
     testkit::TempEnv env;
     testkit::FakeServer site;
