@@ -151,7 +151,9 @@ TEST_F(HttpTest, SlowPrimaryFailsOverToTheMirrorWithinTheSameCall) {
     ASSERT_EQ(primary.size(), 1u);
     ASSERT_EQ(mirror.size(), 1u);
     auto gap = mirror[0].time - started;
-    EXPECT_GE(gap, 300ms);
+    // libcurl's deadline is kept on its own clock at millisecond grain, so it may fire a hair
+    // before 300 ms of ours; what matters is that the primary had its whole deadline.
+    EXPECT_GE(gap, 295ms);
     EXPECT_LT(gap, 2000ms);
     EXPECT_TRUE(sleeper.waits().empty());
     EXPECT_EQ(net::effective_url(kSite + "packs/list.json"), kSiteMirror + "packs/list.json");
