@@ -828,9 +828,10 @@ function showProgress(event) {
   if (appears && !$('logDrawer').classList.contains('hidden')) keepPanelInView();
 }
 
-// Lines wait in a list and go into the page once per frame as one text node: a line by line
-// append with a scroll to the end forced a layout of the whole log per line. The cap cuts the
-// log where the line by line append would have cut it, so what is shown is the same.
+// Lines wait in a list and go into the page once per frame, each frame's lines as one block of
+// their own: a line by line append with a scroll to the end laid the whole log out again per
+// line, and one long text laid it all out again per frame. The cap cuts the log where the line
+// by line append would have cut it, so what is shown is the same.
 let logPending = [];
 let logPendingLength = 0;
 let logFrame = 0;
@@ -861,9 +862,45 @@ function flushLog() {
       length = LOG_KEEP;
     }
   }
-  if (cut < 0) log.append(lines.join(''));
-  else log.textContent = (log.textContent + lines.slice(0, cut + 1).join('')).slice(-LOG_KEEP) + lines.slice(cut + 1).join('');
+  if (cut >= 0) {
+    // The kept tail: the end of what is shown, then the lines up to the last cut.
+    const head = lines.slice(0, cut + 1).join('');
+    if (head.length >= LOG_KEEP) log.replaceChildren();
+    else dropLogHead(log, logLength - (LOG_KEEP - head.length));
+    appendLogBlocks(log, head.slice(-LOG_KEEP) + lines.slice(cut + 1).join(''));
+  } else {
+    appendLogBlocks(log, lines.join(''));
+  }
   logLength = length;
+}
+
+// Blocks of a few thousand characters, cut after a line: the cap then drops whole blocks and
+// shortens only a small one, which is all that is laid out again.
+const LOG_BLOCK = 8192;
+function appendLogBlocks(log, text) {
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + LOG_BLOCK);
+    if (end < text.length) {
+      const back = text.lastIndexOf('\n', end - 1) + 1;
+      end = back > at ? back : text.indexOf('\n', end) + 1 || text.length;
+    }
+    log.append(el('span', { text: text.slice(at, end) }));
+    at = end;
+  }
+}
+
+// Takes `count` characters off the start of the log: whole blocks, then the start of one.
+function dropLogHead(log, count) {
+  while (count > 0 && log.firstChild) {
+    const first = log.firstChild;
+    const size = first.textContent.length;
+    if (size > count) {
+      first.textContent = first.textContent.slice(count);
+      return;
+    }
+    first.remove();
+    count -= size;
+  }
 }
 
 function logFrameDue() {
