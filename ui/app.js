@@ -544,6 +544,8 @@ function updatePlay(state) {
     play.disabled = true;
     play.classList.remove('busy');
     $('repairBtn').disabled = $('joinServerBtn').disabled = true;
+    // «Лог» is off now: an open drawer would stay over the page with no way to close it.
+    $('logDrawer').classList.add('hidden');
     return;
   }
   if (state === undefined) {

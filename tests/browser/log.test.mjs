@@ -42,6 +42,14 @@ test('bursts of log lines: every line in order, the open drawer at its end, the 
     let want = lineByLine('', first);
     await waitFor('3000 lines', async () => (await textOf(s, 'log')) === want);
     await waitFor('the end of the drawer', () => atEnd(s));
+    // The lines are short: 3000 of them take 3000 line heights, no blank line between blocks.
+    const rows = await s.page.evaluate(() => {
+      const pre = document.getElementById('log');
+      const style = getComputedStyle(pre);
+      return (pre.getBoundingClientRect().height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)) / parseFloat(style.lineHeight);
+    });
+    // (Line boxes are laid out in 1/64 px, a little short of the computed line height.)
+    assert.ok(Math.abs(rows - 3000) < 3, `${rows} line heights`);
 
     // Bursts that cross the cap several times, and single lines between them.
     for (const [i, list] of [lines(400, 7), ['одна'], lines(900, 11), lines(5, 13), lines(1200, 17)].entries()) {
