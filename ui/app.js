@@ -830,10 +830,10 @@ function showProgress(event) {
   if (appears && !$('logDrawer').classList.contains('hidden')) keepPanelInView();
 }
 
-// Lines wait in a list and go into the page once per frame, each frame's lines as one block of
-// their own: a line by line append with a scroll to the end laid the whole log out again per
-// line, and one long text laid it all out again per frame. The cap cuts the log where the line
-// by line append would have cut it, so what is shown is the same.
+// Lines wait in a list and go into the page once per frame, in blocks of their own: a line by
+// line append with a scroll to the end laid the whole log out again per line, and one long text
+// laid it all out again per frame. The cap cuts the log where the line by line append would
+// have cut it, so what is shown is the same.
 let logPending = [];
 let logPendingLength = 0;
 let logFrame = 0;
@@ -877,16 +877,31 @@ function flushLog() {
 }
 
 // Blocks of a few thousand characters, cut after a line: the cap then drops whole blocks and
-// shortens only a small one, which is all that is laid out again.
+// shortens only a small one, which is all that is laid out again. A block out of sight is not
+// laid out at all (content-visibility); its height meanwhile is estimated from its lines.
 const LOG_BLOCK = 8192;
+let logCharWidth = 0;
 function appendLogBlocks(log, text) {
+  const style = getComputedStyle(log);
+  const row = parseFloat(style.lineHeight) || 17;
+  const width = log.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  if (!logCharWidth) {
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = style.font;
+    logCharWidth = ctx.measureText('0').width || 7;
+  }
+  // A closed drawer has no width: the lines are then counted as unwrapped.
+  const columns = width > 0 ? Math.max(1, Math.floor(width / logCharWidth)) : Infinity;
   for (let at = 0; at < text.length; ) {
     let end = Math.min(text.length, at + LOG_BLOCK);
     if (end < text.length) {
       const back = text.lastIndexOf('\n', end - 1) + 1;
       end = back > at ? back : text.indexOf('\n', end) + 1 || text.length;
     }
-    log.append(el('span', { text: text.slice(at, end) }));
+    const piece = text.slice(at, end);
+    let rows = 0;
+    for (const line of piece.split('\n').slice(0, -1)) rows += Math.max(1, Math.ceil(line.length / columns));
+    log.append(el('span', { text: piece, style: `contain-intrinsic-size: auto ${Math.max(1, rows) * row}px` }));
     at = end;
   }
 }
@@ -909,7 +924,25 @@ function logFrameDue() {
   logFrame = 0;
   flushLog();
   const drawer = $('logDrawer');
-  if (!drawer.classList.contains('hidden')) drawer.scrollTop = drawer.scrollHeight;
+  if (!drawer.classList.contains('hidden')) logToEnd(drawer);
+}
+
+// The blocks that come into sight are laid out a frame or two later, and may be taller than
+// their estimate: the drawer keeps going to the end until its position has stayed for a few
+// frames.
+let logFollow = 0;
+function logToEnd(drawer) {
+  drawer.scrollTop = drawer.scrollHeight;
+  const following = logFollow > 0;
+  logFollow = 3;
+  if (following) return;
+  requestAnimationFrame(function follow() {
+    if (drawer.classList.contains('hidden')) return void (logFollow = 0);
+    const before = drawer.scrollTop;
+    drawer.scrollTop = drawer.scrollHeight;
+    logFollow = drawer.scrollTop !== before ? 3 : logFollow - 1;
+    if (logFollow > 0) requestAnimationFrame(follow);
+  });
 }
 
 // The open drawer covers the bottom of the page: the Play row, the progress and the status line
@@ -1050,7 +1083,7 @@ function wirePlay() {
     drawer.classList.toggle('hidden');
     if (drawer.classList.contains('hidden')) return;
     flushLog();
-    drawer.scrollTop = drawer.scrollHeight;
+    logToEnd(drawer);
     keepPanelInView();
   });
   $('repairBtn').addEventListener('click', repairPack);

@@ -136,7 +136,9 @@ test('the Play row: one width for every label, nothing pushed to another row, th
       await s.page.selectOption('#versionSelect', '1.0');
       seen.push(await row());
       await s.page.selectOption('#versionSelect', '2.0');
+      const plays = s.sentOf('packs:play').length;
       await s.page.click('#playBtn');
+      await waitFor(`${at}: the Play press`, () => s.sentOf('packs:play').length === plays + 1);
       await untilText(s, 'playBtn', 'Установка…');
       seen.push(await row());
       await s.emit('game', { running: true, code: 0, crash: null });

@@ -66,6 +66,6 @@ test('bursts of log lines: every line in order, the open drawer at its end, the 
     want = lineByLine(want, closed);
     await s.page.click('#logBtn');
     assert.equal(await textOf(s, 'log'), want);
-    assert.equal(await atEnd(s), true);
+    await waitFor('the end of the drawer', () => atEnd(s));
   });
 });
