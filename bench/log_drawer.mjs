@@ -86,6 +86,8 @@ await withPacks({ curated, installed: { alpha: '1.0' }, settings: { lastPack: 'a
     return { ...(await cost()), ...(await frames()) };
   }
 
+  // A first pass warms the page's code up, so neither measured pass pays for that.
+  await run();
   const closed = await run();
   await s.page.click('#logBtn');
   const open = await run();
