@@ -559,10 +559,18 @@ function checkFiles(pack, version) {
   );
 }
 
+// The pack's own buttons and links: without an open pack they have nothing to act on.
+const PACK_CONTROLS = ['folderBtn', 'logBtn', 'optionalBtn', 'packSettingsBtn', 'bugBtn', 'shortcutBtn', 'exportBtn'];
+
 function updatePlay(state) {
   const play = $('playBtn');
+  for (const id of PACK_CONTROLS) $(id).disabled = !current;
   if (!current) {
     play.disabled = true;
+    play.classList.remove('busy');
+    $('repairBtn').disabled = $('joinServerBtn').disabled = true;
+    // «Лог» is off now: an open drawer would stay over the page with no way to close it.
+    $('logDrawer').classList.add('hidden');
     return;
   }
   if (state === undefined) {
@@ -573,7 +581,10 @@ function updatePlay(state) {
   packState = state;
   const installed = installedOf(state);
   play.disabled = running || versionsOf(current).length === 0;
+  play.classList.toggle('busy', running);
+  $('joinServerBtn').disabled = play.disabled;
   $('stopBtn').classList.toggle('hidden', !inGame);
+  play.closest('.play-row').classList.toggle('in-game', inGame);
   $('repairBtn').disabled = running || installed === null || current.source === 'custom';
   let label = 'Играть';
   if (running) label = inGame ? 'В игре' : 'Установка…';
@@ -687,7 +698,7 @@ async function launch(pack, version, server) {
   running = true;
   updatePlay(packState);
   setStatus('');
-  $('log').textContent = '';
+  clearLog();
   const [memory, own] = await Promise.all([g.sysMemory(), g.packSettings(pack.id)]).catch(() => [null, null]);
   const ownMb = own && own.own && Number(own.own.memoryMb);
   const wanted = ownMb || (own && own.global && Number(own.global.memoryMb)) || 0;
@@ -820,6 +831,7 @@ function confirmRemove() {
       closeModal($('removeModal'));
       settings.lastPack = null;
       current = null;
+      updatePlay();
       loadPacks();
     },
     (err) => {
@@ -838,26 +850,145 @@ let logLength = 0;
 function showProgress(event) {
   const e = event && typeof event === 'object' ? event : {};
   const part = Math.min(1, Math.max(0, Number(e.progress) || 0));
+  const appears = $('progress').classList.contains('hidden');
   $('progress').classList.remove('hidden');
   $('progressText').textContent = `${fieldText(e.text)} — ${Math.floor(part * 100)}%`;
   $('progressFill').style.width = part * 100 + '%';
+  if (appears && !$('logDrawer').classList.contains('hidden')) keepPanelInView();
 }
 
-// Lines go in as text nodes, so a chatty game costs one small node per line, not a copy of
-// the whole log.
+// Lines wait in a list and go into the page once per frame, in blocks of their own: a line by
+// line append with a scroll to the end laid the whole log out again per line, and one long text
+// laid it all out again per frame. The cap cuts the log where the line by line append would
+// have cut it, so what is shown is the same.
+let logPending = [];
+let logPendingLength = 0;
+let logFrame = 0;
+
 function appendLog(line) {
-  const log = $('log');
   let text = fieldText(line);
   if (!text.endsWith('\n')) text += '\n';
+  logPending.push(text);
+  logPendingLength += text.length;
+  // A hidden window gets no frames: the waiting lines stay bounded all the same.
+  if (logPendingLength > LOG_LIMIT) flushLog();
+  if (!logFrame) logFrame = requestAnimationFrame(logFrameDue);
+}
+
+function flushLog() {
+  const lines = logPending;
+  logPending = [];
+  logPendingLength = 0;
+  if (!lines.length) return;
+  const log = $('log');
   if (log.childNodes.length === 0) logLength = log.textContent.length;
-  log.append(text);
-  logLength += text.length;
-  if (logLength > LOG_LIMIT) {
-    log.textContent = log.textContent.slice(-LOG_KEEP);
-    logLength = LOG_KEEP;
+  let length = logLength;
+  let cut = -1;
+  for (let i = 0; i < lines.length; i++) {
+    length += lines[i].length;
+    if (length > LOG_LIMIT) {
+      cut = i;
+      length = LOG_KEEP;
+    }
   }
+  if (cut >= 0) {
+    // The kept tail: the end of what is shown, then the lines up to the last cut.
+    const head = lines.slice(0, cut + 1).join('');
+    if (head.length >= LOG_KEEP) log.replaceChildren();
+    else dropLogHead(log, logLength - (LOG_KEEP - head.length));
+    appendLogBlocks(log, head.slice(-LOG_KEEP) + lines.slice(cut + 1).join(''));
+  } else {
+    appendLogBlocks(log, lines.join(''));
+  }
+  logLength = length;
+}
+
+// Blocks of a few thousand characters, cut after a line: the cap then drops whole blocks and
+// shortens only a small one, which is all that is laid out again. A block out of sight is not
+// laid out at all (content-visibility); its height meanwhile is estimated from its lines.
+const LOG_BLOCK = 8192;
+let logCharWidth = 0;
+function appendLogBlocks(log, text) {
+  const style = getComputedStyle(log);
+  const row = parseFloat(style.lineHeight) || 17;
+  const width = log.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  if (!logCharWidth) {
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = style.font;
+    logCharWidth = ctx.measureText('0').width || 7;
+  }
+  // A closed drawer has no width: the lines are then counted as unwrapped.
+  const columns = width > 0 ? Math.max(1, Math.floor(width / logCharWidth)) : Infinity;
+  for (let at = 0; at < text.length; ) {
+    let end = Math.min(text.length, at + LOG_BLOCK);
+    if (end < text.length) {
+      const back = text.lastIndexOf('\n', end - 1) + 1;
+      end = back > at ? back : text.indexOf('\n', end) + 1 || text.length;
+    }
+    const piece = text.slice(at, end);
+    let rows = 0;
+    for (const line of piece.split('\n').slice(0, -1)) rows += Math.max(1, Math.ceil(line.length / columns));
+    log.append(el('span', { text: piece, style: `contain-intrinsic-size: auto ${Math.max(1, rows) * row}px` }));
+    at = end;
+  }
+}
+
+// Takes `count` characters off the start of the log: whole blocks, then the start of one.
+function dropLogHead(log, count) {
+  while (count > 0 && log.firstChild) {
+    const first = log.firstChild;
+    const size = first.textContent.length;
+    if (size > count) {
+      first.textContent = first.textContent.slice(count);
+      return;
+    }
+    first.remove();
+    count -= size;
+  }
+}
+
+function logFrameDue() {
+  logFrame = 0;
+  flushLog();
   const drawer = $('logDrawer');
-  if (!drawer.classList.contains('hidden')) drawer.scrollTop = drawer.scrollHeight;
+  if (!drawer.classList.contains('hidden')) logToEnd(drawer);
+}
+
+// The blocks that come into sight are laid out a frame or two later, and may be taller than
+// their estimate: the drawer keeps going to the end until its position has stayed for a few
+// frames.
+let logFollow = 0;
+function logToEnd(drawer) {
+  drawer.scrollTop = drawer.scrollHeight;
+  const following = logFollow > 0;
+  logFollow = 3;
+  if (following) return;
+  requestAnimationFrame(function follow() {
+    if (drawer.classList.contains('hidden')) return void (logFollow = 0);
+    const before = drawer.scrollTop;
+    drawer.scrollTop = drawer.scrollHeight;
+    logFollow = drawer.scrollTop !== before ? 3 : logFollow - 1;
+    if (logFollow > 0) requestAnimationFrame(follow);
+  });
+}
+
+// The open drawer covers the bottom of the page: the Play row, the progress and the status line
+// are kept above it, and the tab bar is either whole or scrolled away, never cut in half.
+function keepPanelInView() {
+  const main = $('main');
+  const panel = $('status').closest('.panel');
+  if (!panel || panel.closest('.hidden')) return;
+  panel.scrollIntoView({ block: 'nearest' });
+  $('status').scrollIntoView({ block: 'nearest' });
+  const top = main.getBoundingClientRect().top;
+  const tabs = $('packTabs').getBoundingClientRect();
+  if (tabs.top < top && tabs.bottom > top) main.scrollTop += tabs.bottom - top;
+}
+
+function clearLog() {
+  logPending = [];
+  logPendingLength = 0;
+  $('log').textContent = '';
 }
 
 function onGame(event) {
@@ -923,12 +1054,17 @@ function showCrash(crash, code, pack) {
       ? causes.map((cause, i) => causeRow(cause, i === 0, pack || {}))
       : [el('p', { class: 'muted', text: 'Известных причин не нашлось. Отправьте лог автору сборки — по нему видно, что случилось.' })])
   );
-  $('crashTail').textContent = fieldText(crash.tail);
+  const tail = $('crashTail');
+  tail.textContent = fieldText(crash.tail);
+  tail.classList.toggle('hidden', !tail.textContent.trim());
   $('crashLink').replaceChildren();
   $('crashLink').className = 'status';
   $('crashUpload').disabled = false;
   $('crashReports').classList.toggle('hidden', crash.hasReport !== true || !pack);
   openModal('crashModal');
+  // The causes from the top; the tail at its end, where the error is.
+  $('crashCauses').scrollTop = 0;
+  tail.scrollTop = tail.scrollHeight;
 }
 
 // The clipboard may refuse (no focus, no permission); the address is on screen anyway.
@@ -973,9 +1109,9 @@ function wirePlay() {
     const drawer = $('logDrawer');
     drawer.classList.toggle('hidden');
     if (drawer.classList.contains('hidden')) return;
-    drawer.scrollTop = drawer.scrollHeight;
-    // Keep the buttons in sight above the drawer.
-    $('logBtn').scrollIntoView({ block: 'nearest' });
+    flushLog();
+    logToEnd(drawer);
+    keepPanelInView();
   });
   $('repairBtn').addEventListener('click', repairPack);
   $('removePackBtn').addEventListener('click', openRemove);
@@ -1558,14 +1694,16 @@ function drawPortList(records) {
 function portRow(record) {
   const name = fieldText(record.name);
   const letter = name.trim().charAt(0).toUpperCase() || '?';
-  const sub = `Minecraft ${fieldText(record.minecraft) || '?'} · ${loaderText(record.loader)} · модов: ${Number(record.mods) || 0}`;
+  const sub = [`Minecraft ${fieldText(record.minecraft) || '?'}`, loaderText(record.loader), `модов: ${Number(record.mods) || 0}`].filter(Boolean).join(' · ');
   const button = el('button', { class: record.ported === true ? 'btn ghost' : 'btn primary', type: 'button', text: record.ported === true ? 'Ещё раз' : 'Перенести' });
   button.addEventListener('click', () => openPortForm(record));
   return el('div', { class: 'port-item' }, el('div', { class: 'pack-icon', text: letter }), el('div', { class: 'port-text' }, el('div', { class: 'name', text: name }), el('div', { class: 'sub', text: sub })), button);
 }
 
 function recordGuess(record) {
-  return record.guessed === true ? 'Версия и загрузчик определены по модам — проверьте их.' : 'Загрузчик: ' + loaderText(record.loader);
+  if (record.guessed === true) return 'Версия и загрузчик определены по модам — проверьте их.';
+  const loader = loaderText(record.loader);
+  return loader ? 'Загрузчик: ' + loader : 'Загрузчик не определён — выберите его в списке.';
 }
 
 function portChanged() {
@@ -1590,7 +1728,7 @@ function openPortForm(record) {
   $('ptName').value = fieldText(record.name);
   $('ptError').textContent = '';
   $('ptProgress').classList.add('hidden');
-  $('ptGo').disabled = false;
+  $('ptGo').disabled = $('ptBack').disabled = false;
   const type = record.loader && typeof record.loader === 'object' ? fieldText(record.loader.type) : '';
   $('ptLoader').value = tableEntry(LOADER_NAMES, type) ? type : 'forge';
   portFirst = { mc: fieldText(record.minecraft), loader: $('ptLoader').value };
@@ -1614,7 +1752,7 @@ function startPort() {
   const record = portTarget;
   if (!record) return;
   $('ptError').textContent = '';
-  $('ptGo').disabled = true;
+  $('ptGo').disabled = $('ptBack').disabled = true;
   $('ptProgressText').textContent = '';
   $('ptProgressFill').style.width = '0%';
   $('ptProgress').classList.remove('hidden');
@@ -1634,7 +1772,7 @@ function startPort() {
     (err) => {
       $('ptProgress').classList.add('hidden');
       $('ptError').textContent = cleanErr(err);
-      $('ptGo').disabled = false;
+      $('ptGo').disabled = $('ptBack').disabled = false;
     }
   );
 }

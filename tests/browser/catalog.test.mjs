@@ -619,7 +619,7 @@ test('import dialog: grouped records, the record version first, the loader kept 
       assert.deepEqual(await s.page.$$eval('#portList > *', (n) => n.map((x) => [x.className, x.textContent])), [
         ['port-group', 'Prism Launcher'],
         ['port-item', 'OOld TechMinecraft 1.7.10 · Forge 10.13.4.1614 · модов: 142Перенести'],
-        ['port-item', '?Minecraft ? ·  · модов: 7Перенести'],
+        ['port-item', '?Minecraft ? · модов: 7Перенести'],
         ['port-group', 'MultiMC'],
         ['port-item', 'FFabric FunMinecraft 1.20.1 · Fabric 0.15.0 · модов: 12Ещё раз'],
       ]);
@@ -643,6 +643,7 @@ test('import dialog: grouped records, the record version first, the loader kept 
       await s.page.check('#ptShots');
       await s.page.click('#ptGo');
       assert.equal(await s.page.isDisabled('#ptGo'), true);
+      assert.equal(await s.page.isDisabled('#ptBack'), true, 'no way back while the import runs');
       await s.emit('port-progress', { text: 'Копируем миры…', progress: 0.5 });
       assert.equal(await text(s, '#ptProgressText'), 'Копируем миры…');
       assert.equal(await s.page.evaluate(() => document.getElementById('ptProgressFill').style.width), '50%');
@@ -669,6 +670,7 @@ test('import dialog: grouped records, the record version first, the loader kept 
       await s.page.click('#ptGo');
       await until('the refusal', async () => (await text(s, '#ptError')) === 'Папка сборки недоступна');
       assert.equal(await s.page.isDisabled('#ptGo'), false);
+      assert.equal(await s.page.isDisabled('#ptBack'), false);
       assert.deepEqual(argsOf(s, 'port:import')[1].loader, { type: 'forge', version: '' });
       assert.equal(argsOf(s, 'port:import')[1].minecraft, '1.20.1');
       await s.page.click('#ptBack');
@@ -682,9 +684,10 @@ test('import dialog: grouped records, the record version first, the loader kept 
       inspect = fail('В папке нет сборки Minecraft');
       await s.page.click('#portFolderBtn');
       await until('its error', async () => (await text(s, '#portError')) === 'В папке нет сборки Minecraft');
-      inspect = ok({ ...RECORDS[1], launcher: 'Папка' });
+      inspect = ok({ ...RECORDS[2], guessed: false, launcher: 'Папка' });
       await s.page.click('#portFolderBtn');
       await until('step 2', async () => (await s.page.isVisible('#portStep2')) && (await text(s, '#portFrom')).startsWith('Папка: '));
+      assert.equal(await text(s, '#ptGuess'), 'Загрузчик не определён — выберите его в списке.');
       await s.page.click('#ptBack');
       await s.page.click('#portFileBtn');
       await until('the archive', async () => s.sentOf('port:archive').length === 1);

@@ -204,14 +204,14 @@ test('progress, the log drawer and its trim, and the game texts', async () => {
     await s.page.click('#logBtn');
     await s.emit('log', 'первая');
     await s.emit('log', HOSTILE + '\n');
-    assert.equal(await textOf(s, 'log'), `первая\n${HOSTILE}\n`);
+    await untilText(s, 'log', `первая\n${HOSTILE}\n`);
     const big = 'x'.repeat(199950 - (await textOf(s, 'log')).length - 1);
     await s.emit('log', big);
-    assert.equal((await textOf(s, 'log')).length, 199950);
+    await waitFor('the big line', async () => (await textOf(s, 'log')).length === 199950);
     const last = 'y'.repeat(150);
     await s.emit('log', last);
+    await waitFor('the trim', async () => (await textOf(s, 'log')).length === 150000);
     const log = await textOf(s, 'log');
-    assert.equal(log.length, 150000);
     assert.ok(log.endsWith('x\n' + last + '\n'));
     const drawer = await s.page.evaluate(() => {
       const d = document.getElementById('logDrawer');
