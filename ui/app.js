@@ -1766,8 +1766,14 @@ function startPort() {
     include: { saves: $('ptSaves').checked, resourcepacks: packsToo, shaderpacks: packsToo, screenshots: $('ptShots').checked },
   }).then(
     (id) => {
-      closeModal($('portModal'));
       loadPacks(fieldText(id));
+      // An import that left links out names them in its last line: that stays in view.
+      if ($('ptProgressText').textContent.startsWith('Готово.')) {
+        portTarget = null;
+        $('ptBack').disabled = false;
+        return;
+      }
+      closeModal($('portModal'));
     },
     (err) => {
       $('ptProgress').classList.add('hidden');

@@ -673,6 +673,15 @@ test('import dialog: grouped records, the record version first, the loader kept 
       assert.equal(await s.page.isDisabled('#ptBack'), false);
       assert.deepEqual(argsOf(s, 'port:import')[1].loader, { type: 'forge', version: '' });
       assert.equal(argsOf(s, 'port:import')[1].minecraft, '1.20.1');
+
+      // What an import left out stays in view; the new pack opens behind the dialog.
+      await s.page.fill('#ptName', 'Ссылки');
+      await s.page.click('#ptGo');
+      await s.emit('port-progress', { text: 'Готово. Не перенесены ссылки: mods', progress: 1 });
+      await until('the answer', async () => !(await s.page.isDisabled('#ptBack')));
+      assert.equal(await s.page.isVisible('#portModal'), true);
+      assert.equal(await text(s, '#ptProgressText'), 'Готово. Не перенесены ссылки: mods');
+      assert.equal(await s.page.isDisabled('#ptGo'), true, 'the same record is not imported twice');
       await s.page.click('#ptBack');
       assert.equal(await s.page.locator('#portList .port-item').count(), 3);
 
