@@ -260,9 +260,10 @@ export function boxGeometryData(from, size, growth, uv, T, pixels = T) {
   const normals = [];
   const uvs = [];
   const indices = [];
-  // A tenth of a pixel inside each face: the software rasterisers interpolate a face's edge
-  // a little past its corners, and a smaller inset let the neighbouring texels show there.
-  const e = (0.1 * T) / pixels;
+  // A quarter of a pixel inside each face: seen edge-on (an arm's top from the front), a face's
+  // interpolated coordinates stray past its corners, and a smaller inset let the neighbouring
+  // texels (the skin row under the sleeve's top) show as specks there.
+  const e = (0.25 * T) / pixels;
   for (const [normal, [left, top, rw, rh], corners] of faces) {
     const base = positions.length / 3;
     const l = left + e;
@@ -1231,8 +1232,8 @@ const preview = {
       }
       for (const { mesh, def: b } of boxes) if (b.anim === 'feather') mesh.rotation.z = featherRoll(b, pose.side, t);
     }
-    const pulse = 0.5 + 0.2 * Math.sin(t * 0.15);
-    const glow = GLOW + 0.1 * Math.sin(t * 0.15);
+    const pulse = 0.45 + 0.08 * Math.sin(t * 0.15);
+    const glow = GLOW + 0.05 * Math.sin(t * 0.15);
     for (const id of ACC_IDS) {
       s.mats[id].pulse.opacity = pulse;
       if (id.startsWith('halo')) s.mats[id].glow.color.setScalar(glow);

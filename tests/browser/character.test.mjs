@@ -69,14 +69,14 @@ test('pure rules: recolouring, noise, box unwrap, offsets, zoom and the head', a
     assert.deepEqual(r.skin00, [want, Math.round(0x3b * (0.93 + 0.12 * r.hash80)), Math.round(0x21 * (0.93 + 0.12 * r.hash80)), 255]);
     assert.deepEqual(r.skinOutside, [0, 0, 0, 0]);
     // The head's outer box: corners grown by 0.5, front face at z0 from the (8, 8) square, the
-    // back from (24, 8), the top from (8, 0); UVs a tenth of a texel inside, so the software
-    // rasterisers' edges never reach the neighbouring texels.
+    // back from (24, 8), the top from (8, 0); UVs a quarter of a texel inside, so a face
+    // seen edge-on never reaches the neighbouring texels.
     assert.deepEqual(r.box.positions, [-4.5, -8.5, -4.5, 4.5, -8.5, -4.5, 4.5, 0.5, -4.5, -4.5, 0.5, -4.5]);
     const uv = (u, v) => [u / 64, 1 - v / 64];
     const close = (got, expected) => got.forEach((g, i) => assert.ok(Math.abs(g - expected[i]) < 1e-9, `${got} vs ${expected}`));
-    close(r.box.uvs, [...uv(8.1, 8.1), ...uv(15.9, 8.1), ...uv(15.9, 15.9), ...uv(8.1, 15.9)]);
-    close(r.box.back, [...uv(24.1, 8.1), ...uv(31.9, 8.1), ...uv(31.9, 15.9), ...uv(24.1, 15.9)]);
-    close(r.box.top, [...uv(8.1, 0.1), ...uv(15.9, 0.1), ...uv(15.9, 7.9), ...uv(8.1, 7.9)]);
+    close(r.box.uvs, [...uv(8.25, 8.25), ...uv(15.75, 8.25), ...uv(15.75, 15.75), ...uv(8.25, 15.75)]);
+    close(r.box.back, [...uv(24.25, 8.25), ...uv(31.75, 8.25), ...uv(31.75, 15.75), ...uv(24.25, 15.75)]);
+    close(r.box.top, [...uv(8.25, 0.25), ...uv(15.75, 0.25), ...uv(15.75, 7.75), ...uv(8.25, 7.75)]);
     assert.deepEqual(r.box.indices, [0, 3, 2, 0, 2, 1]);
     assert.equal(r.box.count, 36);
     // A worn crown puts the halo 2.5 higher up the head (y points down), and clear of the
