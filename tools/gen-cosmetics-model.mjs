@@ -274,7 +274,9 @@ function featherWing(acc, { vane, shaft, bone, long }) {
   const boneSw = swatch(`${acc}.bone`, metal(bone));
   const featherSw = swatch(`${acc}.feather`, feather(vane, shaft));
   const covertSw = swatch(`${acc}.covert`, feather(vane, shaft));
-  const arm = group(`${acc}_left`, acc, 'body', '', [1.5, 2, 2.6], [0, -0.5, -0.8]);
+  // Swept back more than the membrane wings, so their longer feathers stay inside the stage
+  // seen from the front.
+  const arm = group(`${acc}_left`, acc, 'body', '', [1.5, 2, 2.6], [0, -0.85, -0.75]);
   box(arm, { from: [0, -0.7, -0.6], size: [4, 1.4, 1.2], sw: boneSw });
   box(arm, { from: [3.8, -0.6, -0.55], size: [3.6, 1.2, 1.1], sw: boneSw });
   box(arm, { from: [7.2, -0.55, -0.5], size: [2.8, 1.1, 1], sw: boneSw });
@@ -283,14 +285,14 @@ function featherWing(acc, { vane, shaft, bone, long }) {
   for (let k = 0; k < 13; k++) quill(arm, 0.4 + k * 0.75, 6 + k * 0.35 * long, 0.25, k, -0.05 - k * 0.01, featherSw);
   for (let k = 0; k < 12; k++) quill(arm, 0.6 + k * 0.8, 3.6 + k * 0.12, -0.05, k, -0.08, covertSw);
   for (let k = 0; k < 12; k++) quill(arm, 0.5 + k * 0.8, 1.8 + (k % 2) * 0.4, -0.3, k, -0.1, covertSw);
-  const hand = group(`${acc}_left_hand`, acc, 'body', `${acc}_left`, [9.8, 0, 0], [0, -0.2, 0.45]);
+  const hand = group(`${acc}_left_hand`, acc, 'body', `${acc}_left`, [9.8, 0, 0], [0, -0.3, 0.5]);
   box(hand, { from: [0, -0.5, -0.45], size: [3.5, 1, 0.9], sw: boneSw });
   box(hand, { from: [3.4, -0.45, -0.4], size: [3, 0.9, 0.8], sw: boneSw });
   box(hand, { from: [6.3, -0.4, -0.35], size: [2.2, 0.8, 0.7], sw: boneSw });
   // Flight feathers fan from hanging down at the wrist to pointing out at the tip.
   for (let k = 0; k < 17; k++) {
     const t = k / 16;
-    quill(hand, 0.3 + k * 0.5, (9 + t * 5) * (0.8 + 0.2 * long), 0.3, 13 + k, -0.1 - t * 1.25, featherSw);
+    quill(hand, 0.3 + k * 0.5, (9 + t * 4) * (0.8 + 0.2 * long), 0.3, 13 + k, -0.1 - t * 1.05, featherSw);
   }
   for (let k = 0; k < 15; k++) quill(hand, 0.3 + k * 0.55, 4.2 + (k / 14) * 1.5, -0.05, 13 + k, -0.12 - (k / 14) * 0.9, covertSw);
   for (let k = 0; k < 15; k++) quill(hand, 0.3 + k * 0.55, 2 + (k % 2) * 0.5, -0.3, 13 + k, -0.15 - (k / 14) * 0.6, covertSw);
@@ -353,7 +355,9 @@ antenna();
 membraneWing('wings', { bone: '#2f7a4a', skin: '#3fbf6a', claw: '#e9e2c6', spikes: false });
 membraneWing('wings_demon', { bone: '#3a0d12', skin: '#b3122a', claw: '#1b1214', spikes: true });
 featherWing('wings_dark', { vane: '#3b1f5c', shaft: '#7a58a8', bone: '#241436', long: 1 });
-featherWing('wings_angel', { vane: '#cbb07a', shaft: '#e6d6ae', bone: '#b8954a', long: 0.8 });
+// White feathers a little under full white, so lit from the side they stay under the bloom; gold
+// bones.
+featherWing('wings_angel', { vane: '#dcd9d3', shaft: '#f2f0ec', bone: '#c9a65a', long: 0.8 });
 crown();
 
 // The wing groups are listed left, left_hand, right, right_hand, as the game mod lists them.

@@ -48,6 +48,11 @@ const ACC_IDS = Object.keys(ACC);
 
 export const HUE_SPREAD = (id) => (id === 'wings' || id === 'wings_demon' ? 80 : 32);
 
+// Bloom works only on what is brighter than its threshold: the glowing parts are drawn at GLOW,
+// and lit surfaces, a white logo or feather included, stay under it.
+const BLOOM_THRESHOLD = 2;
+const GLOW = 3;
+
 const SHINE = { crown: [0.55, 0.32], glasses: [0.4, 0.3], antenna: [0.5, 0.35] };
 const shineOf = (id) => SHINE[id] || [0.05, 0.6];
 
@@ -172,7 +177,8 @@ function hsv(r, g, b) {
 export const hueDistance = (h, hue) => Math.abs(((h - hue + 540) % 360) - 180);
 
 // Per accessory id: the atlas pixels of its box unwraps, its dominant hue, the recolourable
-// pixels around that hue and their mean colour.
+// pixels around that hue (or, when light unsaturated pixels outnumber the coloured ones, those)
+// and their mean colour.
 export function analyseAtlas(px, width, height, model) {
   const k = width / model.model.texture[0];
   const info = {};
@@ -191,11 +197,15 @@ export function analyseAtlas(px, width, height, model) {
       }
     }
     const candidates = [];
+    const pale = [];
     const bins = new Array(36).fill(0);
     for (let i = 0; i < mask.length; i++) {
       if (!mask[i] || px[i * 4 + 3] < 8) continue;
       const { h, s } = hsv(px[i * 4], px[i * 4 + 1], px[i * 4 + 2]);
-      if (s <= 0.25) continue;
+      if (s <= 0.25) {
+        if (Math.max(px[i * 4], px[i * 4 + 1], px[i * 4 + 2]) >= 128) pale.push(i);
+        continue;
+      }
       candidates.push([i, h]);
       bins[Math.min(35, Math.floor(h / 10))]++;
     }
@@ -203,7 +213,8 @@ export function analyseAtlas(px, width, height, model) {
     for (let b = 1; b < 36; b++) if (bins[b] > bins[best]) best = b;
     const hue = best * 10 + 5;
     const spread = HUE_SPREAD(id);
-    const pixels = candidates.filter(([, h]) => hueDistance(h, hue) < spread).map(([i]) => i);
+    // A mostly white accessory (the angel's feathers) takes the colour on its light pixels.
+    const pixels = pale.length > candidates.length ? pale : candidates.filter(([, h]) => hueDistance(h, hue) < spread).map(([i]) => i);
     const sum = [0, 0, 0];
     for (const i of pixels) for (let c = 0; c < 3; c++) sum[c] += px[i * 4 + c];
     const ref = pixels.length ? sum.map((v) => v / pixels.length) : [0, 0, 0];
@@ -225,9 +236,9 @@ export function recolourAtlas(px, entry, color) {
   return out;
 }
 
-// A box unwrap as triangles: positions, normals, texture coordinates (T = texture size) and
-// indices, faces in the order -z, +z, -x, +x, -y, +y.
-export function boxGeometryData(from, size, growth, uv, T) {
+// A box unwrap as triangles: positions, normals, texture coordinates (T = texture size in
+// texels, drawn at `pixels` wide) and indices, faces in the order -z, +z, -x, +x, -y, +y.
+export function boxGeometryData(from, size, growth, uv, T, pixels = T) {
   const [fx, fy, fz] = from;
   const [w, h, d] = size;
   const [u, v] = uv;
@@ -249,7 +260,10 @@ export function boxGeometryData(from, size, growth, uv, T) {
   const normals = [];
   const uvs = [];
   const indices = [];
-  const e = 0.01; // keeps neighbouring texels from bleeding in at the edges
+  // A quarter of a pixel inside each face: seen edge-on (an arm's top from the front), a face's
+  // interpolated coordinates stray past its corners, and a smaller inset let the neighbouring
+  // texels (the skin row under the sleeve's top) show as specks there.
+  const e = (0.25 * T) / pixels;
   for (const [normal, [left, top, rw, rh], corners] of faces) {
     const base = positions.length / 3;
     const l = left + e;
@@ -279,6 +293,9 @@ export function headGoal({ az, look, now, sec }) {
   return { looking, hy: clamp(angDiff(yaw, 0), -1, 1), hx: looking ? -look.y * 0.4 : Math.sin(sec * 0.31) * 0.06 };
 }
 
+// How far a worn cap lifts the crown (and the halo over it).
+const CAP_LIFT = 1.2;
+
 // The pose of one model group at t ticks: position, rotation and scale before the appearance
 // spring.
 export function accessoryPose(group, t, { cap = false, crown = false } = {}) {
@@ -288,7 +305,7 @@ export function accessoryPose(group, t, { cap = false, crown = false } = {}) {
   const side = group.name.includes('_left') ? 1 : -1;
   const name = group.name;
   if (name.startsWith('halo')) {
-    pos[1] += Math.sin(t * 0.08) * 0.5 - (crown ? 2.5 : 0);
+    pos[1] += Math.sin(t * 0.08) * 0.5 - (crown ? 2.5 + (cap ? CAP_LIFT : 0) : 0);
     rot[1] += t * (name === 'halo_dark' ? -0.015 : name === 'halo_frost' ? 0.04 : 0.025);
     if (name === 'halo_dark') rot[2] += Math.sin(t * 0.05) * 0.12;
   } else if (name.startsWith('wings')) {
@@ -300,7 +317,7 @@ export function accessoryPose(group, t, { cap = false, crown = false } = {}) {
     }
   } else if (name === 'crown') {
     if (cap) {
-      pos[1] -= 1.2;
+      pos[1] -= CAP_LIFT;
       scale[0] = scale[2] = 1.1;
     }
   } else if (name === 'antenna') {
@@ -452,22 +469,30 @@ function buildDialog() {
     el(
       'div',
       { class: 'modal-box' },
-      el('h2', { text: 'Загрузить скин?' }),
+      el('h2', { id: 'charConfirmTitle' }),
       el('img', { id: 'charConfirmImg', alt: 'Будущий скин' }),
       el('p', { id: 'charConfirmText' }),
-      el('div', { class: 'row end' }, el('button', { id: 'charConfirmNo', class: 'btn ghost', type: 'button', text: 'Отмена' }), el('button', { id: 'charConfirmOk', class: 'btn primary', type: 'button', text: 'Загрузить' }))
+      el('div', { class: 'row end' }, el('button', { id: 'charConfirmNo', class: 'btn ghost', type: 'button', text: 'Отмена' }), el('button', { id: 'charConfirmOk', class: 'btn primary', type: 'button' }))
     )
   );
+  const signIn = el(
+    'div',
+    { id: 'charSignIn', class: 'char-signin' },
+    el('p', { text: 'Скин и аксессуары настраиваются для аккаунта. Войдите через Microsoft или добавьте офлайн-ник, затем откройте редактор снова.' }),
+    el('button', { id: 'charSignInBtn', class: 'btn primary', type: 'button', text: 'Войти в аккаунт' })
+  );
+  box.dataset.view = 'edit';
   box.append(
     el('h2', { text: 'Персонаж' }),
     el('div', { class: 'char-grid' }, stage, right),
+    signIn,
     el('div', { id: 'charMsg', class: 'status' }),
     el(
       'div',
       { class: 'row end' },
-      el('button', { id: 'charApply', class: 'btn primary', type: 'button', text: 'Применить к аккаунту' }),
-      el('button', { id: 'charSave', class: 'btn', type: 'button', text: 'Сохранить PNG' }),
-      el('button', { id: 'charReset', class: 'btn', type: 'button', text: 'Сбросить' }),
+      el('button', { id: 'charApply', class: 'btn primary char-act', type: 'button', text: 'Применить к аккаунту' }),
+      el('button', { id: 'charSave', class: 'btn char-act', type: 'button', text: 'Сохранить PNG' }),
+      el('button', { id: 'charReset', class: 'btn char-act', type: 'button', text: 'Сбросить' }),
       el('button', { class: 'btn ghost close-modal', type: 'button', text: 'Закрыть' })
     ),
     confirm
@@ -634,9 +659,18 @@ function wireDialog() {
   });
   $('charSave').addEventListener('click', savePng);
   $('charApply').addEventListener('click', applyToAccount);
-  $('charConfirmNo').addEventListener('click', () => $('charConfirm').classList.add('hidden'));
-  $('charConfirmOk').addEventListener('click', confirmApply);
+  $('charConfirmNo').addEventListener('click', () => settleAsk(false));
+  $('charConfirmOk').addEventListener('click', () => settleAsk(true));
+  $('charSignInBtn').addEventListener('click', () => {
+    $('charModal').classList.add('hidden');
+    openAccounts();
+  });
   wireStage();
+}
+
+// What the dialog shows: the editor, what signing in needs, or only its message.
+function setView(view) {
+  $('charModal').querySelector('.char-box').dataset.view = view;
 }
 
 async function openEditor() {
@@ -647,16 +681,19 @@ async function openEditor() {
   try {
     answer = await g.charGet();
   } catch (e) {
-    if (seq === openSeq) msg(cleanErr(e), 'err');
+    if (seq !== openSeq) return;
+    setView('none');
+    msg(cleanErr(e), 'err');
     return;
   }
   if (seq !== openSeq) return;
   const account = answer && typeof answer === 'object' ? answer.account : null;
   if (!account || typeof account !== 'object') {
     st.acct = null;
-    msg('Сначала войдите в аккаунт.', 'err');
+    setView('signin');
     return;
   }
+  setView('edit');
   st.acct = { id: String(account.id ?? ''), name: String(account.name ?? ''), type: String(account.type ?? '') };
   const cfg = answer.cfg && typeof answer.cfg === 'object' ? answer.cfg : {};
   st.variant = cfg.variant === 'slim' ? 'slim' : 'classic';
@@ -682,7 +719,7 @@ async function openEditor() {
     try {
       preview.start();
     } catch (e) {
-      preview.stop();
+      preview.discard();
       msg('3D-просмотр недоступен: ' + cleanErr(e), 'err');
     }
   }
@@ -727,36 +764,55 @@ async function savePng() {
   }
 }
 
-function applyToAccount() {
-  if (!st.acct) {
-    msg('Сначала войдите в аккаунт.', 'err');
-    return;
-  }
+// The dialog's own question over the editor (the stock one of the web view would carry the
+// page's address in its title). Answers true for the primary button; a newer question or the
+// dialog closing answers the open one with false.
+let answerOpen = null;
+function ask({ title, text, image = null, ok }) {
+  settleAsk(false);
+  $('charConfirmTitle').textContent = title;
+  $('charConfirmText').textContent = text;
+  const img = $('charConfirmImg');
+  if (image) img.src = image;
+  else img.removeAttribute('src');
+  img.classList.toggle('hidden', !image);
+  $('charConfirmOk').textContent = ok;
+  $('charConfirm').classList.remove('hidden');
+  $('charConfirmOk').focus();
+  return new Promise((resolve) => (answerOpen = resolve));
+}
+function settleAsk(yes) {
+  $('charConfirm').classList.add('hidden');
+  const resolve = answerOpen;
+  answerOpen = null;
+  if (resolve) resolve(yes);
+}
+
+const offerPng = async (text) => {
+  if (await ask({ title: 'Сохранить PNG?', text, ok: 'Сохранить PNG' })) await savePng();
+};
+
+async function applyToAccount() {
+  if (!st.acct) return;
   if (st.acct.type !== 'microsoft') {
     msg('Загрузка на аккаунт доступна только при входе через Microsoft.', 'err');
-    if (window.confirm('Вы вошли офлайн, загрузить скин на аккаунт нельзя. Сохранить PNG на диск?')) savePng();
+    await offerPng('Вы вошли офлайн, загрузить скин на аккаунт нельзя. Сохранить PNG на диск?');
     return;
   }
   const url = skinUrl();
-  $('charConfirmImg').src = url;
-  $('charConfirmText').textContent =
-    `Аккаунт: ${st.acct.name}. Руки: ${st.variant === 'slim' ? 'тонкие' : 'обычные'}. ` + 'Аксессуары на скин не попадают — они для сборки Quorvane. Текущий скин аккаунта будет заменён.';
-  $('charConfirm').classList.remove('hidden');
-}
-
-async function confirmApply() {
-  const ok = $('charConfirmOk');
-  ok.disabled = true;
+  const text = `Аккаунт: ${st.acct.name}. Руки: ${st.variant === 'slim' ? 'тонкие' : 'обычные'}. ` + 'Аксессуары на скин не попадают — они для сборки Quorvane. Текущий скин аккаунта будет заменён.';
+  if (!(await ask({ title: 'Загрузить скин?', text, image: url, ok: 'Загрузить' }))) return;
+  const button = $('charApply');
+  button.disabled = true;
+  msg('Загружаем скин…');
   try {
-    await g.charApply(skinUrl(), st.variant);
-    $('charConfirm').classList.add('hidden');
+    await g.charApply(url, st.variant);
     msg('Скин загружен. В игре и на сайтах он обновится через пару минут.', 'ok');
   } catch (e) {
-    $('charConfirm').classList.add('hidden');
     msg(cleanErr(e), 'err');
-    if (window.confirm('Не удалось загрузить скин на аккаунт. Сохранить PNG на диск?')) savePng();
+    await offerPng('Не удалось загрузить скин на аккаунт. Сохранить PNG на диск?');
   } finally {
-    ok.disabled = false;
+    button.disabled = false;
   }
 }
 
@@ -810,6 +866,7 @@ function radialCanvas(size, stops) {
 
 const preview = {
   running: false,
+  kept: null, // the scene, made at the first opening
   thumbs: {}, // id -> PNG data address; kept for the next opening
   az: 0,
   home: 0,
@@ -830,10 +887,38 @@ const preview = {
     markView(0);
   },
 
+  // Opens the preview on the stage. The scene, its renderer and WebGL context are made at the
+  // first opening and kept for the page's life: WebKit keeps the memory of a dropped context,
+  // its textures and compiled shaders until it collects garbage, which an idle page never
+  // prompts, so building them anew at each opening piled up there.
   start() {
     const stage = $('charStage');
     const w = Math.max(1, stage.clientWidth);
     const h = Math.max(1, stage.clientHeight);
+    if (!this.kept) this.build(stage, w, h);
+    const s = (this.s = this.kept);
+    s.renderer.setSize(w, h);
+    s.composer.setSize(w, h);
+    s.camera.aspect = w / h;
+    s.camera.updateProjectionMatrix();
+    stage.querySelectorAll('canvas').forEach((c) => c.remove());
+    stage.prepend(s.renderer.domElement);
+    s.resize.observe(stage);
+
+    this.running = true;
+    s.t0 = performance.now();
+    s.prev = s.t0;
+    s.frames = 0;
+    this.refresh();
+    for (const id of ACC_IDS) s.spring[id] = { v: worn(id) ? 1 : 0, vel: 0 };
+    this.poseAccessories(0, 0);
+    // Pictures from an earlier opening stay unless their colour changed since.
+    this.drawThumbs(ACC_IDS.filter((id) => !this.thumbs[id] || s.marked.has(id)));
+    s.marked.clear();
+    this.raf = requestAnimationFrame((now) => this.frame(now));
+  },
+
+  build(stage, w, h) {
     const s = (this.s = { disposables: [], spring: {}, own: {}, marked: new Set(), lastThumbs: 0, variant: null, frames: 0 });
     const keep = (x) => (s.disposables.push(x), x);
 
@@ -844,8 +929,6 @@ const preview = {
     renderer.toneMappingExposure = 1.05;
     renderer.shadowMap.enabled = true;
     renderer.shadowMap.type = THREE.PCFShadowMap;
-    stage.querySelectorAll('canvas').forEach((c) => c.remove());
-    stage.prepend(renderer.domElement);
 
     const scene = (s.scene = new THREE.Scene());
     const bg = keep(
@@ -968,7 +1051,7 @@ const preview = {
     const pr = renderer.getPixelRatio();
     const target = new THREE.WebGLRenderTarget(w * pr, h * pr, { type: THREE.HalfFloatType, samples: 4 });
     const composer = (s.composer = new EffectComposer(renderer, target));
-    s.passes = [new RenderPass(scene, camera), new UnrealBloomPass(new THREE.Vector2(w, h), 0.45, 0.45, 1), new OutputPass()];
+    s.passes = [new RenderPass(scene, camera), new UnrealBloomPass(new THREE.Vector2(w, h), 0.35, 0.2, BLOOM_THRESHOLD), new OutputPass()];
     for (const pass of s.passes) composer.addPass(pass);
 
     s.resize = new ResizeObserver(() => {
@@ -980,17 +1063,7 @@ const preview = {
       camera.aspect = cw / ch;
       camera.updateProjectionMatrix();
     });
-    s.resize.observe(stage);
-
-    this.running = true;
-    s.t0 = performance.now();
-    s.prev = s.t0;
-    this.refresh();
-    for (const id of ACC_IDS) s.spring[id] = { v: worn(id) ? 1 : 0, vel: 0 };
-    this.poseAccessories(0, 0);
-    this.drawThumbs(ACC_IDS);
-    s.marked.clear();
-    this.raf = requestAnimationFrame((now) => this.frame(now));
+    this.kept = s;
   },
 
   buildLimbs() {
@@ -1027,8 +1100,10 @@ const preview = {
       const glasses = id === 'glasses';
       s.mats[id] = {
         lit: new THREE.MeshStandardMaterial({ map: atlas, side: THREE.DoubleSide, metalness, roughness, alphaTest: glasses ? 0.02 : 0.5, transparent: glasses }),
-        glow: new THREE.MeshBasicMaterial({ map: atlas, alphaTest: 0.5, side: THREE.DoubleSide, color: new THREE.Color(1.5, 1.5, 1.5) }),
-        pulse: new THREE.MeshBasicMaterial({ map: atlas, transparent: true, blending: THREE.AdditiveBlending, side: THREE.DoubleSide, depthWrite: false, color: new THREE.Color(1.6, 1.6, 1.6) }),
+        glow: new THREE.MeshBasicMaterial({ map: atlas, alphaTest: 0.5, side: THREE.DoubleSide, color: new THREE.Color().setScalar(GLOW) }),
+        // The haze stays under the bloom threshold: it shines on its own, and a bloomed haze
+        // would spread over half the stage.
+        pulse: new THREE.MeshBasicMaterial({ map: atlas, transparent: true, blending: THREE.AdditiveBlending, side: THREE.DoubleSide, depthWrite: false, color: new THREE.Color().setScalar(0.7) }),
       };
       for (const m of Object.values(s.mats[id])) s.disposables.push(m);
     }
@@ -1060,7 +1135,7 @@ const preview = {
       const boxes = [];
       for (const b of def.boxes) {
         const mats = s.mats[def.acc];
-        const mesh = new THREE.Mesh(boxGeometry(b.from, b.size, 0, b.uv, AccessoryModel.model.texture[0]), b.anim === 'pulse' ? mats.pulse : b.glow ? mats.glow : mats.lit);
+        const mesh = new THREE.Mesh(boxGeometry(b.from, b.size, 0, b.uv, AccessoryModel.model.texture[0], atlasInfo.width), b.anim === 'pulse' ? mats.pulse : b.glow ? mats.glow : mats.lit);
         mesh.position.set(...b.pivot);
         mesh.rotation.order = 'ZYX';
         mesh.rotation.set(...b.rot);
@@ -1157,8 +1232,8 @@ const preview = {
       }
       for (const { mesh, def: b } of boxes) if (b.anim === 'feather') mesh.rotation.z = featherRoll(b, pose.side, t);
     }
-    const pulse = 0.6 + 0.4 * Math.sin(t * 0.15);
-    const glow = 1.25 + 0.35 * Math.sin(t * 0.15);
+    const pulse = 0.45 + 0.08 * Math.sin(t * 0.15);
+    const glow = GLOW + 0.05 * Math.sin(t * 0.15);
     for (const id of ACC_IDS) {
       s.mats[id].pulse.opacity = pulse;
       if (id.startsWith('halo')) s.mats[id].glow.color.setScalar(glow);
@@ -1285,9 +1360,24 @@ const preview = {
     this.raf = 0;
     this.drag = null;
     $('charStage').classList.remove('ready');
-    if (!s) return;
     this.s = null;
-    if (s.resize) s.resize.disconnect();
+    if (!s || s !== this.kept) return;
+    s.resize.disconnect();
+    // Closed, the kept preview holds only its scene: the drawing buffer, the post-processing
+    // targets and the shadow map shrink to nothing (the shadow map is made again when drawn).
+    s.renderer.setRenderTarget(null);
+    s.renderer.setSize(1, 1);
+    s.composer.setSize(1, 1);
+    for (const light of s.lights) light.shadow.dispose();
+    s.renderer.domElement.remove();
+  },
+
+  // A preview that failed to start: everything it made so far goes.
+  discard() {
+    const s = this.kept || this.s;
+    this.stop();
+    this.kept = null;
+    if (!s) return;
     if (s.scene)
       s.scene.traverse((o) => {
         if (o.geometry) o.geometry.dispose();
@@ -1295,7 +1385,6 @@ const preview = {
     for (const own of Object.values(s.own || {})) own.texture.dispose();
     if (s.atlasTex) s.atlasTex.dispose();
     for (const x of s.disposables) x.dispose();
-    for (const light of s.lights || []) light.shadow.dispose();
     for (const pass of s.passes || []) pass.dispose();
     if (s.composer) s.composer.dispose();
     if (s.renderer) {
@@ -1306,8 +1395,8 @@ const preview = {
   },
 };
 
-function boxGeometry(from, size, growth, uv, T) {
-  const data = boxGeometryData(from, size, growth, uv, T);
+function boxGeometry(from, size, growth, uv, T, pixels) {
+  const data = boxGeometryData(from, size, growth, uv, T, pixels);
   const geo = new THREE.BufferGeometry();
   geo.setAttribute('position', new THREE.Float32BufferAttribute(data.positions, 3));
   geo.setAttribute('normal', new THREE.Float32BufferAttribute(data.normals, 3));
@@ -1380,7 +1469,7 @@ function wireStage() {
     clearTimeout(hintTimer);
     if (hidden) {
       if (preview.running || preview.s) preview.stop();
-      $('charConfirm').classList.add('hidden');
+      settleAsk(false);
     } else {
       stage.classList.remove('used', 'hint-gone');
       hintTimer = setTimeout(() => stage.classList.add('hint-gone'), 5000);

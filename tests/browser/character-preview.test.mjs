@@ -10,7 +10,7 @@ import { sleep, waitFor, withPage } from './rig.mjs';
 // a leak; with them off, what stays in the heap is what the page holds on to.
 const NO_JIT = ['--js-flags=--no-opt --no-maglev --no-sparkplug'];
 
-test('the preview: ready with 11 thumbnails, and 20 more opens and closes leave no canvas, context, frame or heap behind', async () => {
+test('the preview: ready with 11 thumbnails, and 20 more opens and closes keep one context and leave no canvas, frame or heap behind', async () => {
   await withPage({ store: OFFLINE, args: NO_JIT }, async (s) => {
     await s.page.evaluate(() => {
       // Every WebGL context the page makes, and every animation frame it asks for.
@@ -68,7 +68,9 @@ test('the preview: ready with 11 thumbnails, and 20 more opens and closes leave 
       frames: window.__frames,
       ready: document.getElementById('charStage').classList.contains('ready'),
     }));
-    assert.deepEqual(left, { canvases: 0, live: 0, contexts: 21, frames, ready: false });
+    // One WebGL context for the page's life, its drawing buffer shrunk to a pixel while closed.
+    assert.deepEqual(left, { canvases: 0, live: 1, contexts: 1, frames, ready: false });
+    assert.deepEqual(await s.page.evaluate(() => [window.__contexts[0].drawingBufferWidth, window.__contexts[0].drawingBufferHeight]), [1, 1]);
     const after = await heap();
     assert.ok(after <= first * 1.1, `heap grew from ${first} to ${after}`);
   });

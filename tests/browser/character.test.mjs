@@ -30,6 +30,13 @@ test('pure rules: recolouring, noise, box unwrap, offsets, zoom and the head', a
         const haloGroup = m._internals.model.model.groups.find((g) => g.name === 'halo');
         const capGroup = m._internals.model.model.groups.find((g) => g.name === 'cap');
         const pose = (g, flags) => m.accessoryPose(g, 0, flags);
+        // The halo's lowest edge at the bottom of its bob against the tops of the crown's
+        // jewelled points (y points down), with the crown alone and lifted by a cap.
+        const clearance = (cap) => {
+          const halo = Math.max(...[0, 1, 3].map((k) => m.accessoryPose(haloGroup, (k * Math.PI) / 2 / 0.08, { crown: true, cap }).pos[1])) + Math.max(...haloGroup.boxes.map((b) => b.from[1] + b.size[1]));
+          const jewels = crownGroup.boxes.filter((b) => b.glow).map((b) => b.from[1]);
+          return Math.min(...jewels) + pose(crownGroup, { cap }).pos[1] - halo;
+        };
         const head = (az, age) => m.headGoal({ az, look: { x: 0.5, y: 0.2, time: 1000 }, now: 1000 + age, sec: 0 }).looking;
         return {
           px: [at(12, 14), at(13, 14), at(15, 14)],
@@ -41,6 +48,7 @@ test('pure rules: recolouring, noise, box unwrap, offsets, zoom and the head', a
           skinOutside: Array.from(skin.slice(0, 4)),
           box: { positions: box.positions.slice(0, 12), uvs: box.uvs.slice(0, 8), back: box.uvs.slice(8, 16), top: box.uvs.slice(32, 40), indices: box.indices.slice(0, 6), count: box.indices.length },
           halo: [pose(haloGroup, {}).pos[1], pose(haloGroup, { crown: true }).pos[1]],
+          clearance: [clearance(false), clearance(true)],
           crown: [pose(crownGroup, {}), pose(crownGroup, { cap: true })],
           capPose: pose(capGroup, { crown: true }).pos,
           wheel: [[92, -1], [92, 1], [52, -1], [145, 1], [150, 1], [50, -3], [92, 0]].map(([d, delta]) => m.wheelDist(d, delta)),
@@ -61,18 +69,20 @@ test('pure rules: recolouring, noise, box unwrap, offsets, zoom and the head', a
     assert.deepEqual(r.skin00, [want, Math.round(0x3b * (0.93 + 0.12 * r.hash80)), Math.round(0x21 * (0.93 + 0.12 * r.hash80)), 255]);
     assert.deepEqual(r.skinOutside, [0, 0, 0, 0]);
     // The head's outer box: corners grown by 0.5, front face at z0 from the (8, 8) square, the
-    // back from (24, 8), the top from (8, 0); UVs 0.01 texel inside.
+    // back from (24, 8), the top from (8, 0); UVs a quarter of a texel inside, so a face
+    // seen edge-on never reaches the neighbouring texels.
     assert.deepEqual(r.box.positions, [-4.5, -8.5, -4.5, 4.5, -8.5, -4.5, 4.5, 0.5, -4.5, -4.5, 0.5, -4.5]);
     const uv = (u, v) => [u / 64, 1 - v / 64];
     const close = (got, expected) => got.forEach((g, i) => assert.ok(Math.abs(g - expected[i]) < 1e-9, `${got} vs ${expected}`));
-    close(r.box.uvs, [...uv(8.01, 8.01), ...uv(15.99, 8.01), ...uv(15.99, 15.99), ...uv(8.01, 15.99)]);
-    close(r.box.back, [...uv(24.01, 8.01), ...uv(31.99, 8.01), ...uv(31.99, 15.99), ...uv(24.01, 15.99)]);
-    close(r.box.top, [...uv(8.01, 0.01), ...uv(15.99, 0.01), ...uv(15.99, 7.99), ...uv(8.01, 7.99)]);
+    close(r.box.uvs, [...uv(8.25, 8.25), ...uv(15.75, 8.25), ...uv(15.75, 15.75), ...uv(8.25, 15.75)]);
+    close(r.box.back, [...uv(24.25, 8.25), ...uv(31.75, 8.25), ...uv(31.75, 15.75), ...uv(24.25, 15.75)]);
+    close(r.box.top, [...uv(8.25, 0.25), ...uv(15.75, 0.25), ...uv(15.75, 7.75), ...uv(8.25, 7.75)]);
     assert.deepEqual(r.box.indices, [0, 3, 2, 0, 2, 1]);
     assert.equal(r.box.count, 36);
-    // A worn crown puts the halo 2.5 higher up the head (y points down); a worn cap lifts the
-    // crown by 1.2 and widens it in x and z only.
+    // A worn crown puts the halo 2.5 higher up the head (y points down), and clear of the
+    // crown's points also when a cap lifts the crown by 1.2 and widens it in x and z only.
     assert.ok(Math.abs(r.halo[0] - r.halo[1] - 2.5) < 1e-9);
+    for (const c of r.clearance) assert.ok(c > 0.2, `the halo cuts the crown's points: ${r.clearance}`);
     assert.ok(Math.abs(r.crown[0].pos[1] - r.crown[1].pos[1] - 1.2) < 1e-9);
     assert.deepEqual(r.crown[0].scale, [1, 1, 1]);
     assert.deepEqual(r.crown[1].scale, [1.1, 1, 1.1]);
@@ -149,20 +159,45 @@ test('the generated accessory model: two lines, 28 groups parents first, 803 box
   });
 });
 
-test('without an account the editor only says so, and a failing char:get is shown', async () => {
-  await withPage({}, async (s) => {
+test('without an account the editor shows only how to sign in, and a failing char:get only its message', async () => {
+  await withPage({ width: 900, height: 580 }, async (s) => {
+    // What a player can see and press in the dialog.
+    const shown = () =>
+      s.page.evaluate(() => {
+        const box = document.querySelector('.char-box');
+        const visible = (e) => e.getClientRects().length > 0;
+        return { signIn: visible(document.getElementById('charSignIn')), sections: visible(box.querySelector('.char-grid')), buttons: [...box.querySelectorAll(':scope > .row button')].filter(visible).map((b) => b.textContent) };
+      });
     await s.page.click('#charBtn');
-    await waitFor('the message', async () => (await msg(s)).text === 'Сначала войдите в аккаунт.');
-    assert.deepEqual(await msg(s), { text: 'Сначала войдите в аккаунт.', err: true });
+    await waitFor('the sign-in view', async () => (await shown()).signIn);
+    assert.deepEqual(await shown(), { signIn: true, sections: false, buttons: ['Закрыть'] });
+    assert.match(await s.page.textContent('#charSignIn'), /Войдите через Microsoft или добавьте офлайн-ник/);
     assert.equal(await s.page.locator('#charStage canvas').count(), 0);
-    await s.page.click('#charApply');
-    assert.equal(s.sentOf('char:apply').length, 0);
-    await closeEditor(s);
+    // Its button leads to the accounts dialog in place of the editor.
+    await s.page.click('#charSignInBtn');
+    assert.deepEqual([await s.page.isVisible('#accountModal'), await s.page.isVisible('#charModal')], [true, false]);
+    await s.page.click('#accountModal .close-modal');
     s.standIn('char:get', () => ({ ok: false, value: 'Хранилище недоступно' }));
     await s.page.click('#charBtn');
     await waitFor('the rejection', async () => (await msg(s)).text === 'Хранилище недоступно');
     assert.equal((await msg(s)).err, true);
+    assert.deepEqual(await shown(), { signIn: false, sections: false, buttons: ['Закрыть'] });
+    assert.equal(s.sentOf('char:apply').length + s.sentOf('char:save').length, 0);
   });
+});
+
+test('the editor fits the window: no scrolling to its actions at 1100 x 700 and 900 x 580', async () => {
+  for (const [width, height] of [[1100, 700], [900, 580]]) {
+    await withPage({ store: OFFLINE, width, height }, async (s) => {
+      await openEditor(s);
+      const fit = await s.page.evaluate(() => {
+        const box = document.querySelector('.char-box');
+        const r = document.getElementById('charApply').getBoundingClientRect();
+        return { scrolls: box.scrollHeight > box.clientHeight + 1, actionsInView: r.top >= 0 && r.bottom <= window.innerHeight, boxInView: box.getBoundingClientRect().bottom <= window.innerHeight };
+      });
+      assert.deepEqual(fit, { scrolls: false, actionsInView: true, boxInView: true }, `${width} x ${height}`);
+    });
+  }
 });
 
 test('accessory cards: toggling, arrows, keyboard, colours and one char:set after a burst', async () => {
@@ -265,6 +300,22 @@ test('accessory recolouring: its reference colour keeps the shared atlas, anothe
       }`
     );
     assert.deepEqual(recoloured, { changed: true, jewelKept: true });
+    // White feathers have no hue of their own: their light pixels take the colour, the bones
+    // stay as they are.
+    const angel = await internals(
+      s,
+      `(m) => {
+        const a = m._internals.atlasInfo();
+        const e = a.info.wings_angel;
+        let opaque = 0;
+        for (let i = 0; i < e.mask.length; i++) if (e.mask[i] && a.px[i * 4 + 3] >= 8) opaque++;
+        const out = m.recolourAtlas(a.px, e, '#3fa9f5');
+        const i = e.pixels[0];
+        return { share: e.pixels.length / opaque, blue: out[i * 4 + 2] > out[i * 4] + 60 };
+      }`
+    );
+    assert.ok(angel.share > 0.6 && angel.share < 1, JSON.stringify(angel));
+    assert.equal(angel.blue, true);
   });
 });
 
@@ -311,21 +362,39 @@ test('an offline apply never sends char:apply and offers to save the PNG', async
     await openEditor(s);
     // The save chooser cannot be driven in the test host: char:save answers from the test.
     s.standIn('char:save', (arg) => ({ ok: true, value: typeof arg[0] === 'string' && arg[0].startsWith('data:image/png;base64,') }));
-    const asked = [];
-    let accept = false;
+    // The question is the dialog's own: the web view's stock one never opens.
+    const stock = [];
     s.page.on('dialog', (d) => {
-      asked.push(d.message());
-      return accept ? d.accept() : d.dismiss();
+      stock.push(d.message());
+      return d.dismiss();
     });
+    const question = async () => ({
+      shown: await s.page.isVisible('#charConfirm'),
+      title: await s.page.textContent('#charConfirmTitle'),
+      text: await s.page.textContent('#charConfirmText'),
+      ok: await s.page.textContent('#charConfirmOk'),
+      picture: await s.page.isVisible('#charConfirmImg'),
+    });
+    const offline = { shown: true, title: 'Сохранить PNG?', text: 'Вы вошли офлайн, загрузить скин на аккаунт нельзя. Сохранить PNG на диск?', ok: 'Сохранить PNG', picture: false };
     await s.page.click('#charApply');
     assert.deepEqual(await msg(s), { text: 'Загрузка на аккаунт доступна только при входе через Microsoft.', err: true });
-    accept = true;
+    assert.deepEqual(await question(), offline);
+    await s.page.click('#charConfirmNo');
+    assert.equal(await s.page.isVisible('#charConfirm'), false);
     await s.page.click('#charApply');
+    assert.deepEqual(await question(), offline);
+    await s.page.click('#charConfirmOk');
     await waitFor('the save', async () => (await msg(s)).text === 'Скин сохранён.');
-    assert.deepEqual(asked, ['Вы вошли офлайн, загрузить скин на аккаунт нельзя. Сохранить PNG на диск?', 'Вы вошли офлайн, загрузить скин на аккаунт нельзя. Сохранить PNG на диск?']);
+    assert.deepEqual(stock, []);
     assert.equal(s.sentOf('char:apply').length, 0);
     assert.equal(s.sentOf('char:save').length, 1);
     assert.equal(await s.page.locator('#charConfirm:not(.hidden)').count(), 0);
+    // A question left open goes with the dialog (a press on the backdrop) and saves nothing.
+    await s.page.click('#charApply');
+    await s.page.mouse.click(4, 4);
+    await openEditor(s);
+    assert.equal(await s.page.isVisible('#charConfirm'), false);
+    assert.equal(s.sentOf('char:save').length, 1);
   });
 });
 
@@ -342,27 +411,31 @@ test('a Microsoft account: an outside stored base is ignored, the name stays tex
     assert.equal(await s.page.getAttribute('#charVariant button[data-v="slim"]', 'class'), 'active');
     assert.deepEqual(await internals(s, '(m) => [m._internals.st.colors, Object.keys(m._internals.st.acc)]'), [{ eyes: '#abcdef' }, ['crown']]);
 
-    const asked = [];
+    const stock = [];
     s.page.on('dialog', (d) => {
-      asked.push(d.message());
+      stock.push(d.message());
       return d.dismiss();
     });
     await s.page.click('#charApply');
+    assert.equal(await s.page.textContent('#charConfirmTitle'), 'Загрузить скин?');
     assert.equal(await s.page.textContent('#charConfirmText'), `Аккаунт: ${HOSTILE}. Руки: тонкие. Аксессуары на скин не попадают — они для сборки Quorvane. Текущий скин аккаунта будет заменён.`);
     assert.ok((await s.page.getAttribute('#charConfirmImg', 'src')).startsWith('data:image/png;base64,'));
     await s.page.click('#charConfirmNo');
     assert.equal(await s.page.locator('#charConfirm.hidden').count(), 1);
     await s.page.click('#charApply');
     await s.page.click('#charConfirmOk');
-    await waitFor('the failed upload', async () => asked.length === 1);
-    assert.equal(asked[0], 'Не удалось загрузить скин на аккаунт. Сохранить PNG на диск?');
+    await waitFor('the failed upload', async () => (await s.page.textContent('#charConfirmTitle')) === 'Сохранить PNG?' && (await s.page.isVisible('#charConfirm')));
+    assert.equal(await s.page.textContent('#charConfirmText'), 'Не удалось загрузить скин на аккаунт. Сохранить PNG на диск?');
+    assert.equal(await s.page.isVisible('#charConfirmImg'), false);
+    await s.page.click('#charConfirmNo');
+    assert.deepEqual(stock, []);
     const sent = s.sentOf('char:apply');
     assert.equal(sent.length, 1);
     assert.equal(sent[0].args[0].variant, 'slim');
     assert.ok(sent[0].args[0].dataUrl.startsWith('data:image/png;base64,'));
     assert.equal((await msg(s)).err, true);
     assert.equal(await s.page.locator('#charConfirm.hidden').count(), 1);
-    assert.equal(await s.page.isEnabled('#charConfirmOk'), true);
+    assert.equal(await s.page.isEnabled('#charApply'), true);
     assert.equal(await s.page.evaluate(() => window.__pwned), undefined);
   });
 });

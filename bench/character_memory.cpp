@@ -1,0 +1,217 @@
+// Memory of the real window around the character editor, on one private X server with Mesa's
+// software renderer: the summed PSS of every process of the program (WebKit's web and network
+// processes included) while idle, after 5 and after 20 openings and closings of the editor, each
+// read 20 s after the last close, against a bare WebKitGTK window showing the same page in the
+// same run. Prints the figures and the ratios.
+//   bench_character_memory [--cycles 20] [--settle 20] [--detail]
+// --detail prints each process's own figure too.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "main/gui_harness.h"
+#include "support/temp_env.h"
+
+namespace {
+
+using namespace guitest;
+
+// Parent of every process, from /proc.
+std::map<pid_t, pid_t> parents() {
+    std::map<pid_t, pid_t> out;
+    DIR *dir = opendir("/proc");
+    if (!dir)
+        return out;
+    while (dirent *e = readdir(dir)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            out[pid] = ppid;
+    }
+    closedir(dir);
+    return out;
+}
+
+long pss_kib(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "Pss:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+std::string name_of(pid_t pid) {
+    std::ifstream in(fmt::format("/proc/{}/comm", pid));
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// MiB of PSS of the process and all its descendants; with `detail`, each process on its own line.
+double tree_pss_mib(pid_t root, bool detail = false) {
+    const auto map = parents();
+    std::vector<pid_t> todo{root};
+    long kib = 0;
+    while (!todo.empty()) {
+        const pid_t p = todo.back();
+        todo.pop_back();
+        const long own = pss_kib(p);
+        kib += own;
+        if (detail)
+            std::printf("    %-20s %8.1f MiB\n", name_of(p).c_str(),
+                        static_cast<double>(own) / 1024.0);
+        for (auto &[child, parent] : map)
+            if (parent == p)
+                todo.push_back(child);
+    }
+    return static_cast<double>(kib) / 1024.0;
+}
+
+size_t count_lines_with(Child &c, const std::string &part) {
+    const std::string all = c.all_lines();
+    size_t n = 0;
+    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+bool wait_count(Child &c, const std::string &part, size_t n, std::chrono::seconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (count_lines_with(c, part) < n) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+std::map<std::string, std::string> window_env(const XServer &x) {
+    auto env = gui_env(x.display());
+    // The player's window composites: WebGL draws as it does for them.
+    env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
+    return env;
+}
+
+std::string main_window(const XServer &x) {
+    const auto ids = tool_output(
+        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto"}, x.display(), 60s);
+    return ids ? ids->substr(0, ids->find('\n')) : std::string();
+}
+
+void click(const XServer &x, const std::string &win, int left, int top) {
+    run_tool({"xdotool", "mousemove", "--window", win, std::to_string(left), std::to_string(top),
+              "click", "1"},
+             x.display());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int cycles = 20, settle = 20;
+    bool detail = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--detail"))
+            detail = true;
+        else if (!std::strcmp(argv[i], "--cycles") && i + 1 < argc)
+            cycles = std::max(6, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--settle") && i + 1 < argc)
+            settle = std::max(1, std::atoi(argv[++i]));
+    }
+    const auto wait_settle = [&] { std::this_thread::sleep_for(std::chrono::seconds(settle)); };
+    XServer x;
+    testkit::TempEnv env;
+    // An offline player, so the editor opens its preview; outside services go to a closed port.
+    fs::create_directories(env.data_dir());
+    chmod(env.data_dir().c_str(), 0700);
+    testkit::write_all(
+        env.data_dir() / "launcher.json",
+        R"({"accounts":[{"id":"off:steve","type":"offline","name":"Steve",)"
+        R"("uuid":"8667ba71b85a4004af54457a9734eed7"}],"selectedAccount":"off:steve"})");
+    testkit::write_all(env.root() / "endpoints.json",
+                       R"({"https://":"http://127.0.0.1:9/offline/"})");
+    auto run_env = window_env(x);
+    run_env["ZELTO_ENDPOINTS"] = (env.root() / "endpoints.json").string();
+
+    double bare = 0;
+    {
+        Child c({"dbus-run-session", "--",
+                 (fs::path(ZELTO_BUILD_DIR) / "bench" / "bench_minimal_webview").string()},
+                run_env, true);
+        if (!c.wait_line([](const std::string &l) { return l.rfind("ipc> ", 0) == 0; }, 60s)) {
+            std::fprintf(stderr, "the bare window sent no request\n");
+            return 1;
+        }
+        wait_settle();
+        bare = tree_pss_mib(c.pid(), detail);
+    }
+
+    Child app({"dbus-run-session", "--", launcher_path().string()}, run_env, true);
+    const std::string win = main_window(x);
+    if (win.empty() || !app.wait_line_with("ipc> ", 60s)) {
+        std::fprintf(stderr, "the launcher window did not come up\n%s", app.all_lines().c_str());
+        return 1;
+    }
+    run_tool({"xdotool", "windowmove", "--sync", win, "0", "0"}, x.display());
+    wait_settle();
+    const double idle = tree_pss_mib(app.pid(), detail);
+    std::printf("bare window idle: %.1f MiB; launcher idle: %.1f MiB (%.2f x bare)\n", bare, idle,
+                idle / bare);
+    std::fflush(stdout);
+
+    std::map<int, double> after;
+    for (int i = 1; i <= cycles; ++i) {
+        // The title bar's character button; the dialog asks for its state at once.
+        click(x, win, 890, 22);
+        if (!wait_count(app, "\"ch\":\"char:get\"", static_cast<size_t>(i), 30s)) {
+            std::fprintf(stderr, "opening %d: no char:get\n%s", i, app.all_lines().c_str());
+            return 1;
+        }
+        // The preview starts and draws for a while, as when a player looks at it.
+        std::this_thread::sleep_for(6s);
+        // A press on the backdrop left of the dialog closes it.
+        click(x, win, 20, 650);
+        std::this_thread::sleep_for(1500ms);
+        if (i == 5 || i == cycles) {
+            wait_settle();
+            after[i] = tree_pss_mib(app.pid(), detail);
+            std::printf("after %d cycles: %.1f MiB (%.2f x idle, %.2f x bare)\n", i, after[i],
+                        after[i] / idle, after[i] / bare);
+            std::fflush(stdout);
+        }
+    }
+    const double growth = (after[cycles] - after[5]) / (cycles - 5);
+    std::printf(
+        "character editor memory: idle %.1f MiB, after 5 cycles %.2f x idle (goal <= 1.10), "
+        "growth %.2f MiB per cycle from 5 to %d (goal <= 1); bare window %.1f MiB\n",
+        idle, after[5] / idle, growth, cycles, bare);
+    return 0;
+}
