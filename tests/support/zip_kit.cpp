@@ -41,14 +41,14 @@ std::string make_zip(const fs::path &zip, const std::vector<ZipMember> &members)
 
 std::string make_tar_from_mtree(const fs::path &tar, const std::string &mtree) {
     fs::create_directories(tar.parent_path());
-    const fs::path spec = tar.parent_path() / (tar.filename().string() + ".mtree");
-    std::ofstream(spec, std::ios::binary | std::ios::trunc) << "#mtree\n" << mtree;
+    const fs::path listing = tar.parent_path() / (tar.filename().string() + ".mtree");
+    std::ofstream(listing, std::ios::binary | std::ios::trunc) << "#mtree\n" << mtree;
     std::string out;
     int code = run_program(
         "/usr/bin/bsdtar",
-        {"--format", "pax", "-cf", fs::absolute(tar).string(), "@" + spec.string()}, &out);
+        {"--format", "pax", "-cf", fs::absolute(tar).string(), "@" + listing.string()}, &out);
     std::error_code ec;
-    fs::remove(spec, ec);
+    fs::remove(listing, ec);
     return code == 0 ? "" : "bsdtar: " + out;
 }
 

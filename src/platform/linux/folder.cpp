@@ -554,38 +554,40 @@ util::Result<Fd> open_regular(int handle, const fs::path &rel, Links links, cons
 
 } // namespace
 
-util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
-    const fs::path shown = path_ / rel;
+namespace {
+
+// The regular file at `rel` read whole (an error past `max_bytes`) or, with `tail`, its last
+// `max_bytes` bytes.
+util::Result<std::string> read_regular(int handle, const fs::path &rel, Links links,
+                                       const fs::path &shown, size_t max_bytes, bool tail) {
     uint64_t size = 0;
-    auto fd = open_regular(static_cast<int>(handle_), rel, links_, shown, size);
+    auto fd = open_regular(handle, rel, links, shown, size);
     if (!fd)
         return util::propagate(fd);
     const std::string too_big =
         file_error(shown, fmt::format("файл больше {} МБ", (max_bytes + (1u << 20) - 1) >> 20));
-    if (size > max_bytes)
-        return util::err(too_big);
+    if (size > max_bytes) {
+        if (!tail)
+            return util::err(too_big);
+        if (::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0)
+            return util::err(errno_error(shown, errno));
+    }
     std::string out;
-    out.reserve(static_cast<size_t>(size));
-    // The file may grow while it is read.
-    if (int e = read_all_fd(fd->get(), out, max_bytes))
+    out.reserve(static_cast<size_t>(std::min<uint64_t>(size, max_bytes)));
+    // The file may grow while it is read: a whole read refuses it, a tail keeps what fit.
+    if (int e = read_all_fd(fd->get(), out, max_bytes); e && !(tail && e == EFBIG))
         return util::err(e == EFBIG ? too_big : errno_error(shown, e));
     return out;
 }
 
+} // namespace
+
+util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
+    return read_regular(static_cast<int>(handle_), rel, links_, path_ / rel, max_bytes, false);
+}
+
 util::Result<std::string> Folder::read_tail(const fs::path &rel, size_t max_bytes) const {
-    const fs::path shown = path_ / rel;
-    uint64_t size = 0;
-    auto fd = open_regular(static_cast<int>(handle_), rel, links_, shown, size);
-    if (!fd)
-        return util::propagate(fd);
-    if (size > max_bytes && ::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0)
-        return util::err(errno_error(shown, errno));
-    std::string out;
-    out.reserve(static_cast<size_t>(std::min<uint64_t>(size, max_bytes)));
-    // A file that grows meanwhile gives what was read up to the cap.
-    if (int e = read_all_fd(fd->get(), out, max_bytes); e && e != EFBIG)
-        return util::err(errno_error(shown, e));
-    return out;
+    return read_regular(static_cast<int>(handle_), rel, links_, path_ / rel, max_bytes, true);
 }
 
 util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
