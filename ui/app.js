@@ -1443,8 +1443,7 @@ function checkModUpdates() {
       modUpdates = (Array.isArray(list) ? list : [])
         .filter((u) => u && typeof u === 'object')
         .map((u) => ({ source: fieldText(u.source), id: u.id, name: fieldText(u.name), to: fieldText(u.to), packId: pack.id }));
-      // Asked again, not redrawn from the answer before: an update renames the mod's file.
-      renderUserMods();
+      drawUserMods();
       if (modUpdates.length) drawUpdateBanner(modUpdates.slice());
     });
 }
@@ -1462,6 +1461,8 @@ function drawUpdateBanner(list) {
       packAnswer(pack, call).catch((err) => catalogRefusal('modsStatus', u.name + ': ' + cleanErr(err)));
       await call.catch(() => {});
     }
+    // The updates renamed their files: the list is asked again, never redrawn from the old answer.
+    renderUserMods();
     checkModUpdates();
   });
   $('modUpdates').replaceChildren(el('span', { text: 'Для модов, добавленных вами, есть новые версии: ' + list.length }), button);
