@@ -86,15 +86,16 @@ util::Result<ContentManifest> resolve_curated(const Json &pack, const std::strin
     const Json &overrides = util::member(*version, "overrides");
     if (overrides.is_string()) {
         // A download address, or a local archive: the makers' list is trusted like the mods it
-        // names, but only a regular file goes to the archive tool (a FIFO would hold it).
+        // names, but only an absolute path to a regular file goes to the archive tool (a FIFO
+        // would hold it, and a relative one would be read against our working folder).
         const std::string &where = overrides.get<std::string>();
         const auto address = net::parse_url(where);
         std::error_code ec;
         const bool download = address && (address->scheme == "https" || address->scheme == "http");
-        if (!download && (where.rfind("http", 0) == 0 || !fs::is_regular_file(where, ec)))
+        if (!download && (where.rfind("http", 0) == 0 || !fs::path(where).is_absolute() ||
+                          !fs::is_regular_file(where, ec)))
             return util::err(fmt::format("Недопустимый адрес конфигов сборки: {}", where));
-        auto extra = packs::prepare_overrides(overrides.get<std::string>(), pack_id, label,
-                                              std::nullopt, progress);
+        auto extra = packs::prepare_overrides(where, pack_id, label, std::nullopt, progress);
         if (!extra)
             return util::propagate(extra);
         for (auto &f : *extra)
