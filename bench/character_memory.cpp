@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -27,33 +26,6 @@
 namespace {
 
 using namespace guitest;
-
-// Parent of every process, from /proc.
-std::map<pid_t, pid_t> parents() {
-    std::map<pid_t, pid_t> out;
-    DIR *dir = opendir("/proc");
-    if (!dir)
-        return out;
-    while (dirent *e = readdir(dir)) {
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces and brackets.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
-            out[pid] = ppid;
-    }
-    closedir(dir);
-    return out;
-}
 
 long pss_kib(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
@@ -69,49 +41,17 @@ long pss_kib(pid_t pid) {
     return 0;
 }
 
-std::string name_of(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/comm", pid));
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 // MiB of PSS of the process and all its descendants; with `detail`, each process on its own line.
 double tree_pss_mib(pid_t root, bool detail = false) {
-    const auto map = parents();
-    std::vector<pid_t> todo{root};
     long kib = 0;
-    while (!todo.empty()) {
-        const pid_t p = todo.back();
-        todo.pop_back();
+    for (const pid_t p : process_tree(root)) {
         const long own = pss_kib(p);
         kib += own;
         if (detail)
-            std::printf("    %-20s %8.1f MiB\n", name_of(p).c_str(),
+            std::printf("    %-20s %8.1f MiB\n", process_name(p).c_str(),
                         static_cast<double>(own) / 1024.0);
-        for (auto &[child, parent] : map)
-            if (parent == p)
-                todo.push_back(child);
     }
     return static_cast<double>(kib) / 1024.0;
-}
-
-size_t count_lines_with(Child &c, const std::string &part) {
-    const std::string all = c.all_lines();
-    size_t n = 0;
-    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-bool wait_count(Child &c, const std::string &part, size_t n, std::chrono::seconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (count_lines_with(c, part) < n) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
 }
 
 std::map<std::string, std::string> window_env(const XServer &x) {
@@ -191,7 +131,7 @@ int main(int argc, char **argv) {
     for (int i = 1; i <= cycles; ++i) {
         // The title bar's character button; the dialog asks for its state at once.
         click(x, win, 890, 22);
-        if (!wait_count(app, "\"ch\":\"char:get\"", static_cast<size_t>(i), 30s)) {
+        if (!app.wait_lines_with("\"ch\":\"char:get\"", static_cast<size_t>(i), 30s)) {
             std::fprintf(stderr, "opening %d: no char:get\n%s", i, app.all_lines().c_str());
             return 1;
         }

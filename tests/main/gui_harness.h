@@ -7,9 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -154,6 +158,17 @@ class Child {
         return wait_line([&](const std::string &l) { return l.find(part) != std::string::npos; },
                          timeout, at);
     }
+    // Waits until `n` lines hold `part` (false when they did not in time).
+    bool wait_lines_with(const std::string &part, size_t n,
+                         std::chrono::milliseconds timeout = 30s) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, timeout, [&] { return count_locked(part) >= n || eof_; }) &&
+               count_locked(part) >= n;
+    }
+    size_t count_lines_with(const std::string &part) {
+        std::lock_guard lk(mu_);
+        return count_locked(part);
+    }
     bool has_line_with(const std::string &part) {
         std::lock_guard lk(mu_);
         for (auto &[line, t] : lines_)
@@ -170,6 +185,13 @@ class Child {
     }
 
   private:
+    size_t count_locked(const std::string &part) const {
+        size_t n = 0;
+        for (auto &[line, t] : lines_)
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
     void read_lines(int fd) {
         std::string buf;
         char chunk[4096];
@@ -284,6 +306,51 @@ inline std::unique_ptr<Child> start_launcher(const XServer &x, std::vector<std::
     std::vector<std::string> argv{"dbus-run-session", "--", launcher_path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<Child>(argv, gui_env(x.display()), true);
+}
+
+// The parent of every process, from /proc.
+inline std::map<pid_t, pid_t> process_parents() {
+    std::map<pid_t, pid_t> out;
+    DIR *dir = opendir("/proc");
+    if (!dir)
+        return out;
+    while (dirent *e = readdir(dir)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets. A zombie has ended.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state != 'Z')
+            out[pid] = ppid;
+    }
+    closedir(dir);
+    return out;
+}
+
+// The process and every live process below it, the process first.
+inline std::vector<pid_t> process_tree(pid_t root) {
+    const auto parents = process_parents();
+    std::vector<pid_t> out{root};
+    for (size_t i = 0; i < out.size(); ++i)
+        for (auto &[child, parent] : parents)
+            if (parent == out[i])
+                out.push_back(child);
+    return out;
+}
+
+inline std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
 }
 
 // Clicks the page's own close button (top right of the title bar).
