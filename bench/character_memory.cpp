@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "main/gui_harness.h"
@@ -54,23 +52,10 @@ double tree_pss_mib(pid_t root, bool detail = false) {
     return static_cast<double>(kib) / 1024.0;
 }
 
-std::map<std::string, std::string> window_env(const XServer &x) {
-    auto env = gui_env(x.display());
-    // The player's window composites: WebGL draws as it does for them.
-    env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
-    return env;
-}
-
 std::string main_window(const XServer &x) {
     const auto ids = tool_output(
         {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto"}, x.display(), 60s);
     return ids ? ids->substr(0, ids->find('\n')) : std::string();
-}
-
-void click(const XServer &x, const std::string &win, int left, int top) {
-    run_tool({"xdotool", "mousemove", "--window", win, std::to_string(left), std::to_string(top),
-              "click", "1"},
-             x.display());
 }
 
 } // namespace
@@ -89,17 +74,9 @@ int main(int argc, char **argv) {
     const auto wait_settle = [&] { std::this_thread::sleep_for(std::chrono::seconds(settle)); };
     XServer x;
     testkit::TempEnv env;
-    // An offline player, so the editor opens its preview; outside services go to a closed port.
-    fs::create_directories(env.data_dir());
-    chmod(env.data_dir().c_str(), 0700);
-    testkit::write_all(
-        env.data_dir() / "launcher.json",
-        R"({"accounts":[{"id":"off:steve","type":"offline","name":"Steve",)"
-        R"("uuid":"8667ba71b85a4004af54457a9734eed7"}],"selectedAccount":"off:steve"})");
-    testkit::write_all(env.root() / "endpoints.json",
-                       R"({"https://":"http://127.0.0.1:9/offline/"})");
-    auto run_env = window_env(x);
-    run_env["ZELTO_ENDPOINTS"] = (env.root() / "endpoints.json").string();
+    auto run_env = offline_player_env(env, x);
+    // The player's window composites: WebGL draws as it does for them.
+    run_env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
 
     double bare = 0;
     {
@@ -130,7 +107,7 @@ int main(int argc, char **argv) {
     std::map<int, double> after;
     for (int i = 1; i <= cycles; ++i) {
         // The title bar's character button; the dialog asks for its state at once.
-        click(x, win, 890, 22);
+        click_at(x, win, 890, 22);
         if (!app.wait_lines_with("\"ch\":\"char:get\"", static_cast<size_t>(i), 30s)) {
             std::fprintf(stderr, "opening %d: no char:get\n%s", i, app.all_lines().c_str());
             return 1;
@@ -138,7 +115,7 @@ int main(int argc, char **argv) {
         // The preview starts and draws for a while, as when a player looks at it.
         std::this_thread::sleep_for(6s);
         // A press on the backdrop left of the dialog closes it.
-        click(x, win, 20, 650);
+        click_at(x, win, 20, 650);
         std::this_thread::sleep_for(1500ms);
         if (i == 5 || i == cycles) {
             wait_settle();

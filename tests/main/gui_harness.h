@@ -23,12 +23,15 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_env.h"
 
 extern char **environ;
 
@@ -282,6 +285,23 @@ inline std::map<std::string, std::string> gui_env(const std::string &display) {
             {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
 }
 
+// An offline player, so the character editor shows its preview, and every outside service sent
+// to a closed loopback port: the launcher's environment on the display.
+inline std::map<std::string, std::string> offline_player_env(const testkit::TempEnv &env,
+                                                             const XServer &x) {
+    fs::create_directories(env.data_dir());
+    chmod(env.data_dir().c_str(), 0700);
+    testkit::write_all(
+        env.data_dir() / "launcher.json",
+        R"({"accounts":[{"id":"off:steve","type":"offline","name":"Steve",)"
+        R"("uuid":"8667ba71b85a4004af54457a9734eed7"}],"selectedAccount":"off:steve"})");
+    testkit::write_all(env.root() / "endpoints.json",
+                       R"({"https://":"http://127.0.0.1:9/offline/"})");
+    auto run_env = gui_env(x.display());
+    run_env["ZELTO_ENDPOINTS"] = (env.root() / "endpoints.json").string();
+    return run_env;
+}
+
 // Runs a short helper (xdotool, import) on the display to its end; its exit code.
 inline int run_tool(const std::vector<std::string> &argv, const std::string &display,
                     std::chrono::milliseconds timeout = 30s) {
@@ -299,6 +319,13 @@ inline std::optional<std::string> tool_output(const std::vector<std::string> &ar
     if (code != 0)
         return std::nullopt;
     return c.all_lines();
+}
+
+// A click of the first button at a point of the window; the helper's exit code.
+inline int click_at(const XServer &x, const std::string &window, int left, int top) {
+    return run_tool({"xdotool", "mousemove", "--window", window, std::to_string(left),
+                     std::to_string(top), "click", "1"},
+                    x.display());
 }
 
 // Starts the launcher with the arguments on the display.

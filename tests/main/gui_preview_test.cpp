@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 #include "main/gui_harness.h"
 #include "support/temp_env.h"
@@ -41,28 +40,11 @@ std::string text_of(const std::vector<pid_t> &pids) {
     return s;
 }
 
-void click(const XServer &x, const std::string &win, int left, int top) {
-    ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", win, std::to_string(left),
-                        std::to_string(top), "click", "1"},
-                       x.display()),
-              0);
-}
-
 TEST(GuiPreview, EachOpeningOfTheEditorHasAWebProcessThatEndsWhenItCloses) {
     testkit::TempEnv env;
-    // An offline player, so the editor shows its preview; outside services go to a closed port.
-    fs::create_directories(env.data_dir());
-    chmod(env.data_dir().c_str(), 0700);
-    testkit::write_all(
-        env.data_dir() / "launcher.json",
-        R"({"accounts":[{"id":"off:steve","type":"offline","name":"Steve",)"
-        R"("uuid":"8667ba71b85a4004af54457a9734eed7"}],"selectedAccount":"off:steve"})");
-    testkit::write_all(env.root() / "endpoints.json",
-                       R"({"https://":"http://127.0.0.1:9/offline/"})");
     XServer x;
-    auto run_env = gui_env(x.display());
-    run_env["ZELTO_ENDPOINTS"] = (env.root() / "endpoints.json").string();
-    Child app({"dbus-run-session", "--", launcher_path().string()}, run_env, true);
+    Child app({"dbus-run-session", "--", launcher_path().string()}, offline_player_env(env, x),
+              true);
 
     const auto ids = tool_output(
         {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"}, x.display());
@@ -78,7 +60,7 @@ TEST(GuiPreview, EachOpeningOfTheEditorHasAWebProcessThatEndsWhenItCloses) {
     for (size_t opening = 1; opening <= 2; ++opening) {
         SCOPED_TRACE(opening);
         const size_t shown_before = app.count_lines_with("ipc> {\"ch\":\"win:preview\"");
-        click(x, win, 890, 22); // the title bar's character button
+        ASSERT_EQ(click_at(x, win, 890, 22), 0); // the title bar's character button
         ASSERT_TRUE(app.wait_lines_with("ipc> {\"ch\":\"win:preview\"", shown_before + 1, 60s))
             << app.all_lines();
         const auto open = wait_web_processes(
@@ -91,7 +73,7 @@ TEST(GuiPreview, EachOpeningOfTheEditorHasAWebProcessThatEndsWhenItCloses) {
         previews.push_back(preview);
 
         const size_t hidden_before = app.count_lines_with("ipc> {\"ch\":\"win:preview-hide\"");
-        click(x, win, 20, 650); // the backdrop left of the dialog
+        ASSERT_EQ(click_at(x, win, 20, 650), 0); // the backdrop left of the dialog
         ASSERT_TRUE(
             app.wait_lines_with("ipc> {\"ch\":\"win:preview-hide\"", hidden_before + 1, 60s))
             << app.all_lines();
