@@ -2,7 +2,7 @@
 // Outside text (account names, stored values) only ever reaches the page as text, and a stored
 // base is only drawn when it is a PNG data address, so no outside image can taint the skin
 // canvas. The 3D preview is a document of its own (preview.js), shown over the stage.
-import { ACC, ACC_IDS, AccessoryModel, DEFAULT, PALETTE, REGIONS, SLOTS, clamp, colorText, defaultSkin, loadAtlas, recolour, regionMeans, toHex } from './character_model.js';
+import { ACC, ACC_IDS, AccessoryModel, DEFAULT, PALETTE, REGIONS, SLOTS, clamp, colorText, defaultSkin, recolour, regionMeans, toHex } from './character_model.js';
 
 // The model's rules, for the browser tests that import this module.
 export * from './character_model.js';
@@ -10,7 +10,9 @@ export * from './character_model.js';
 // ---- Editor state ----
 
 const st = { acct: null, base: defaultSkin(), baseUrl: null, variant: 'classic', colors: {}, acc: {}, pick: {}, active: 'hair' };
-let atlasInfo = null; // { px, width, height, info } once per page
+// Each accessory's own colour in the atlas, as the preview measured it: the colour inputs' value
+// while none is chosen. The page never decodes the atlas itself.
+let refHex = null;
 let openSeq = 0;
 let persistTimer = 0;
 
@@ -207,7 +209,7 @@ function refresh() {
     card.classList.toggle('on', worn(id));
     card.setAttribute('aria-pressed', String(worn(id)));
     const chosen = st.acc[id] && st.acc[id].color;
-    card.querySelector('.acc-color').value = chosen || (atlasInfo ? atlasInfo.info[id].refHex : '#000000');
+    card.querySelector('.acc-color').value = chosen || (refHex && refHex[id]) || '#000000';
     const pic = card.querySelector('.acc-pic');
     if (thumbs[id]) pic.src = thumbs[id].url;
     else pic.removeAttribute('src');
@@ -370,12 +372,6 @@ async function openEditor() {
   } catch {
     await setBase(null);
   }
-  if (seq !== openSeq) return;
-  try {
-    await ensureAtlas();
-  } catch (e) {
-    msg(cleanErr(e), 'err');
-  }
   if (seq !== openSeq || $('charModal').classList.contains('hidden')) return;
   buildControls();
   refresh();
@@ -475,12 +471,6 @@ async function applyToAccount() {
   }
 }
 
-// The atlas is decoded once per page; its analysis and pixels stay for every later opening.
-async function ensureAtlas() {
-  if (!atlasInfo) atlasInfo = await loadAtlas();
-  return atlasInfo;
-}
-
 // ---- 3D preview ----
 // preview.html draws in a view of its own over the stage, made at each opening and ended at
 // each close: WebKit keeps what a page's WebGL used (the driver's state, compiled shaders, the
@@ -544,6 +534,9 @@ channel.onmessage = (e) => {
   if (!preview.on || !m || typeof m !== 'object') return;
   if (m.type === 'hello') {
     channel.postMessage(previewState());
+  } else if (m.type === 'atlas' && m.ref && typeof m.ref === 'object') {
+    refHex = Object.fromEntries(ACC_IDS.map((id) => [id, colorText(m.ref[id])]));
+    refresh();
   } else if (m.type === 'ready') {
     $('charStage').classList.add('ready');
   } else if (m.type === 'thumbs' && m.pics && typeof m.pics === 'object') {
@@ -590,4 +583,4 @@ buildDialog();
 wireDialog();
 
 // For the benchmark and the browser tests: the editor's state, read-only use.
-export const _internals = { st, thumbs, preview, atlasInfo: () => atlasInfo, model: AccessoryModel };
+export const _internals = { st, thumbs, preview, refHex: () => refHex, model: AccessoryModel };

@@ -637,6 +637,8 @@ let starting = null;
 async function begin() {
   try {
     atlasInfo = await loadAtlas();
+    // The editor's colour inputs show each accessory's own colour while none is chosen.
+    post({ type: 'atlas', ref: Object.fromEntries(ACC_IDS.map((id) => [id, atlasInfo.info[id].refHex])) });
     preview.start();
   } catch (e) {
     post({ type: 'error', text: String((e && e.message) || e) });
@@ -659,4 +661,4 @@ wireStage();
 post({ type: 'hello' });
 
 // For the benchmark and the browser tests: the preview's state, read-only use.
-window.__preview = { preview, st };
+window.__preview = { preview, st, atlasInfo: () => atlasInfo };

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { OFFLINE, cards, closeEditor, inPreview, internals, microsoft, msg, openEditor, pngOf, repoDir } from './character-kit.mjs';
+import { OFFLINE, cards, closeEditor, inPreview, internals, microsoft, msg, openEditor, pngOf, previewFrame, repoDir } from './character-kit.mjs';
 import { HOSTILE, sleep, waitFor, withPage } from './rig.mjs';
 
 test('pure rules: recolouring, noise, box unwrap, offsets, zoom and the head', async () => {
@@ -272,7 +272,9 @@ test('accessory recolouring: its reference colour keeps the shared atlas, anothe
   await withPage({ store: OFFLINE }, async (s) => {
     await openEditor(s);
     const own = () => inPreview(s, '(p) => Object.keys(p.preview.s.own)');
-    const state = () => internals(s, `(m) => ({ ref: m._internals.atlasInfo().info.crown.refHex, hue: m._internals.atlasInfo().info.crown.hue, n: m._internals.atlasInfo().info.crown.pixels.length })`);
+    // The atlas is decoded and measured in the preview's document alone.
+    const atlas = (body) => previewFrame(s).evaluate(`import('./character_model.js').then((m) => (${body})(m, window.__preview.atlasInfo()))`);
+    const state = () => atlas(`(m, a) => ({ ref: a.info.crown.refHex, hue: a.info.crown.hue, n: a.info.crown.pixels.length })`);
     const { ref, hue, n } = await state();
     assert.ok(n > 0);
     assert.ok(hue >= 30 && hue <= 60, `the crown's dominant hue is gold, not ${hue}`);
@@ -288,10 +290,8 @@ test('accessory recolouring: its reference colour keeps the shared atlas, anothe
     // The same colour in upper case is the reference: the own picture goes.
     await internals(s, `(m) => { m._internals.st.acc.crown.color = ${JSON.stringify(ref.toUpperCase())}; m._internals.preview.send(); }`);
     await waitFor('the shared atlas', async () => (await own()).length === 0);
-    const recoloured = await internals(
-      s,
-      `(m) => {
-        const a = m._internals.atlasInfo();
+    const recoloured = await atlas(
+      `(m, a) => {
         const e = a.info.crown;
         const out = m.recolourAtlas(a.px, e, '#ffffff');
         const inBand = e.pixels[0];
@@ -304,10 +304,8 @@ test('accessory recolouring: its reference colour keeps the shared atlas, anothe
     assert.deepEqual(recoloured, { changed: true, jewelKept: true });
     // White feathers have no hue of their own: their light pixels take the colour, the bones
     // stay as they are.
-    const angel = await internals(
-      s,
-      `(m) => {
-        const a = m._internals.atlasInfo();
+    const angel = await atlas(
+      `(m, a) => {
         const e = a.info.wings_angel;
         let opaque = 0;
         for (let i = 0; i < e.mask.length; i++) if (e.mask[i] && a.px[i * 4 + 3] >= 8) opaque++;

@@ -90,6 +90,10 @@ TEST_F(GuiPreview, EachOpeningOfTheEditorHasAWebProcessThatEndsWhenItCloses) {
         EXPECT_EQ(std::find(previews.begin(), previews.end(), preview), previews.end())
             << "a new process for each opening";
         previews.push_back(preview);
+        // The web engine's processes take the allocator setting that gives freed memory back.
+        EXPECT_NE(testkit::read_all(fs::path("/proc") / std::to_string(preview) / "environ")
+                      .find("GLIBC_TUNABLES="),
+                  std::string::npos);
 
         const size_t hidden_before = app->count_lines_with("ipc> {\"ch\":\"win:preview-hide\"");
         ASSERT_EQ(click_at(x, win, 20, 650), 0); // the backdrop left of the dialog

@@ -6,6 +6,7 @@
 
 #include "platform/fs.h"
 #include "platform/linux/gui/gui_internal.h"
+#include "platform/shell.h"
 
 namespace platform::gui {
 
@@ -94,12 +95,8 @@ gboolean on_main_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
     // goes to the system browser. Loads without a user gesture (frames, scripts) are dropped, so
     // a page cannot open browser tabs on its own.
     webkit_policy_decision_ignore(decision);
-    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) {
-        GError *error = nullptr;
-        g_app_info_launch_default_for_uri(uri, nullptr, &error);
-        if (error)
-            g_error_free(error);
-    }
+    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action))
+        (void)platform::open_uri_with_default_app(uri);
     return TRUE;
 }
 
@@ -175,11 +172,16 @@ WebKitWebContext *make_context(const fs::path &data_dir) {
 
 WebKitWebView *make_preview_view(WebKitWebView *main_view, const std::string &uri) {
     // Not related to the main view, so WebKit gives it a web process of its own, which ends with
-    // it. Its own empty content: no bridge script, no message handler.
+    // it. Its own empty content: no bridge script, no message handler. Its own settings: WebGL
+    // draws only in a composited view, which the main view is not.
     WebKitUserContentManager *content = webkit_user_content_manager_new();
-    GtkWidget *widget = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(main_view), "settings",
-        webkit_web_view_get_settings(main_view), "user-content-manager", content, nullptr));
+    WebKitSettings *settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    GtkWidget *widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(main_view),
+                     "settings", settings, "user-content-manager", content, nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     if (!widget)
         return nullptr;
@@ -187,7 +189,8 @@ WebKitWebView *make_preview_view(WebKitWebView *main_view, const std::string &ur
     g_object_set_data(G_OBJECT(view), "zelto-data",
                       g_object_get_data(G_OBJECT(main_view), "zelto-data"));
     g_object_set_data_full(G_OBJECT(view), "zelto-preview-uri", g_strdup(uri.c_str()), g_free);
-    // The page draws the stage's rounded corners; the dialog behind shows around them.
+    // Clear until the page's first picture, which paints the dialog's colour around the stage's
+    // rounded corners itself.
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_preview_decide_policy), nullptr);
@@ -236,6 +239,11 @@ util::Status attach_web_view(Window &window, const WebViewOptions &opts) {
         return util::err("не удалось создать WebKitWebView");
     }
     WebKitWebView *view = WEBKIT_WEB_VIEW(widget);
+    // The page is drawn without the GPU compositor: with it the web process keeps ~100 MiB more
+    // for the program's life and adds more with each new dialog's layers, for nothing the page
+    // needs (its 3D preview has a composited view of its own).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set_data(G_OBJECT(view), "zelto-data", d);
     const GdkRGBA background{18 / 255.0, 17 / 255.0, 16 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <malloc.h>
+
 #include "platform/linux/gui/gui_internal.h"
 
 namespace platform::gui {
@@ -115,6 +117,13 @@ int widget_px(double v) {
 
 // Destroys a preview whose web process ended, from a later turn of the loop: not inside WebKit's
 // own signal. Holds a reference of its own, so a window gone meanwhile does no harm.
+// WebKit frees what this process kept for a view once that view's web process has ended, about
+// a second after the view goes; glibc keeps the freed pages unless asked.
+gboolean give_back_freed_memory(gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
 gboolean destroy_later(gpointer widget) {
     gtk_widget_destroy(GTK_WIDGET(widget));
     g_object_unref(widget);
@@ -264,8 +273,11 @@ WebKitWebView *GtkMainWindow::take_preview() {
 }
 
 void GtkMainWindow::hide_preview() {
-    if (WebKitWebView *preview = take_preview())
-        gtk_widget_destroy(GTK_WIDGET(preview));
+    WebKitWebView *preview = take_preview();
+    if (!preview)
+        return;
+    gtk_widget_destroy(GTK_WIDGET(preview));
+    g_timeout_add_seconds(3, give_back_freed_memory, nullptr);
 }
 
 void GtkMainWindow::on_main_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
