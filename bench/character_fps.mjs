@@ -23,10 +23,9 @@ try {
   for (const slot of ['halo', 'wings', 'crown']) await s.page.click(`.acc-card[data-slot="${slot}"] .acc-name`);
   await sleep(1000);
   const measure = (composerOn) =>
-    s.page.evaluate(
+    s.page.frames().find((f) => f.url().endsWith('/preview.html')).evaluate(
       async ({ composerOn, ms }) => {
-        const m = await import('./character.js');
-        const preview = m._internals.preview;
+        const preview = window.__preview.preview;
         preview.composerOn = composerOn;
         await new Promise((r) => setTimeout(r, 300));
         const start = preview.s.frames;

@@ -16,9 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "main/gui_harness.h"
@@ -27,33 +24,6 @@
 namespace {
 
 using namespace guitest;
-
-// Parent of every process, from /proc.
-std::map<pid_t, pid_t> parents() {
-    std::map<pid_t, pid_t> out;
-    DIR *dir = opendir("/proc");
-    if (!dir)
-        return out;
-    while (dirent *e = readdir(dir)) {
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream stat(fmt::format("/proc/{}/stat", pid));
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (name) state ppid ...": the name may hold spaces and brackets.
-        const auto close = line.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
-            out[pid] = ppid;
-    }
-    closedir(dir);
-    return out;
-}
 
 long pss_kib(pid_t pid) {
     std::ifstream in(fmt::format("/proc/{}/smaps_rollup", pid));
@@ -69,68 +39,23 @@ long pss_kib(pid_t pid) {
     return 0;
 }
 
-std::string name_of(pid_t pid) {
-    std::ifstream in(fmt::format("/proc/{}/comm", pid));
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
-
 // MiB of PSS of the process and all its descendants; with `detail`, each process on its own line.
 double tree_pss_mib(pid_t root, bool detail = false) {
-    const auto map = parents();
-    std::vector<pid_t> todo{root};
     long kib = 0;
-    while (!todo.empty()) {
-        const pid_t p = todo.back();
-        todo.pop_back();
+    for (const pid_t p : process_tree(root)) {
         const long own = pss_kib(p);
         kib += own;
         if (detail)
-            std::printf("    %-20s %8.1f MiB\n", name_of(p).c_str(),
+            std::printf("    %-20s %8.1f MiB\n", process_name(p).c_str(),
                         static_cast<double>(own) / 1024.0);
-        for (auto &[child, parent] : map)
-            if (parent == p)
-                todo.push_back(child);
     }
     return static_cast<double>(kib) / 1024.0;
-}
-
-size_t count_lines_with(Child &c, const std::string &part) {
-    const std::string all = c.all_lines();
-    size_t n = 0;
-    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-bool wait_count(Child &c, const std::string &part, size_t n, std::chrono::seconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (count_lines_with(c, part) < n) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-std::map<std::string, std::string> window_env(const XServer &x) {
-    auto env = gui_env(x.display());
-    // The player's window composites: WebGL draws as it does for them.
-    env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
-    return env;
 }
 
 std::string main_window(const XServer &x) {
     const auto ids = tool_output(
         {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto"}, x.display(), 60s);
     return ids ? ids->substr(0, ids->find('\n')) : std::string();
-}
-
-void click(const XServer &x, const std::string &win, int left, int top) {
-    run_tool({"xdotool", "mousemove", "--window", win, std::to_string(left), std::to_string(top),
-              "click", "1"},
-             x.display());
 }
 
 } // namespace
@@ -149,17 +74,9 @@ int main(int argc, char **argv) {
     const auto wait_settle = [&] { std::this_thread::sleep_for(std::chrono::seconds(settle)); };
     XServer x;
     testkit::TempEnv env;
-    // An offline player, so the editor opens its preview; outside services go to a closed port.
-    fs::create_directories(env.data_dir());
-    chmod(env.data_dir().c_str(), 0700);
-    testkit::write_all(
-        env.data_dir() / "launcher.json",
-        R"({"accounts":[{"id":"off:steve","type":"offline","name":"Steve",)"
-        R"("uuid":"8667ba71b85a4004af54457a9734eed7"}],"selectedAccount":"off:steve"})");
-    testkit::write_all(env.root() / "endpoints.json",
-                       R"({"https://":"http://127.0.0.1:9/offline/"})");
-    auto run_env = window_env(x);
-    run_env["ZELTO_ENDPOINTS"] = (env.root() / "endpoints.json").string();
+    auto run_env = offline_player_env(env, x);
+    // The player's window composites: WebGL draws as it does for them.
+    run_env.erase("WEBKIT_DISABLE_COMPOSITING_MODE");
 
     double bare = 0;
     {
@@ -190,15 +107,15 @@ int main(int argc, char **argv) {
     std::map<int, double> after;
     for (int i = 1; i <= cycles; ++i) {
         // The title bar's character button; the dialog asks for its state at once.
-        click(x, win, 890, 22);
-        if (!wait_count(app, "\"ch\":\"char:get\"", static_cast<size_t>(i), 30s)) {
+        click_at(x, win, 890, 22);
+        if (!app.wait_lines_with("\"ch\":\"char:get\"", static_cast<size_t>(i), 30s)) {
             std::fprintf(stderr, "opening %d: no char:get\n%s", i, app.all_lines().c_str());
             return 1;
         }
         // The preview starts and draws for a while, as when a player looks at it.
         std::this_thread::sleep_for(6s);
         // A press on the backdrop left of the dialog closes it.
-        click(x, win, 20, 650);
+        click_at(x, win, 20, 650);
         std::this_thread::sleep_for(1500ms);
         if (i == 5 || i == cycles) {
             wait_settle();

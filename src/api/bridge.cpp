@@ -1,7 +1,10 @@
 #include "api/bridge.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 #include <fmt/format.h>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -100,7 +103,9 @@ const char *const kBridgeScript = R"JS((function () {
 
   var zelto = {
     minimize: function () { post({ ch: 'win:minimize' }); },
-    close: function () { post({ ch: 'win:close' }); }
+    close: function () { post({ ch: 'win:close' }); },
+    showPreview: function (rect) { post({ ch: 'win:preview', args: [rect] }); },
+    hidePreview: function () { post({ ch: 'win:preview-hide' }); }
   };
   commands.forEach(function (row) { zelto[row[0]] = command(row[1], row.slice(2)); });
   events.forEach(function (row) { zelto[row[0]] = on(row[1]); });
@@ -234,17 +239,47 @@ std::string repaired(std::string_view raw) {
     return out;
 }
 
-bool post_window_command(const std::string &ch) {
-    if (ch == "win:drag")
+// The toolkit keeps widget margins and sizes in 16 bits.
+constexpr double kMaxPreviewPx = 32767;
+
+// The preview's rectangle from the page: an object of four finite numbers, at least 1 px wide
+// and high, clamped to what the toolkit can place.
+std::optional<api::UiMessage::ShowPreview> preview_rect(const util::Json &args) {
+    if (!args.is_array() || args.empty() || !args.front().is_object())
+        return std::nullopt;
+    const util::Json &rect = args.front();
+    double v[4];
+    const char *const keys[] = {"x", "y", "width", "height"};
+    for (size_t i = 0; i < 4; ++i) {
+        const util::Json &n = util::member(rect, keys[i]);
+        if (!n.is_number() || !std::isfinite(n.get<double>()))
+            return std::nullopt;
+        v[i] = std::clamp(n.get<double>(), 0.0, kMaxPreviewPx);
+    }
+    if (v[2] < 1 || v[3] < 1)
+        return std::nullopt;
+    return api::UiMessage::ShowPreview{v[0], v[1], v[2], v[3]};
+}
+
+// `msg` is the whole message; only the preview reads its arguments.
+bool post_window_command(const util::Json &msg) {
+    const std::string ch = util::str(msg, "ch");
+    if (ch == "win:drag") {
         post_ui_message(api::UiMessage::DragWindow{});
-    else if (ch == "win:close")
+    } else if (ch == "win:close") {
         post_ui_message(api::UiMessage::Close{});
-    else if (ch == "win:minimize")
+    } else if (ch == "win:minimize") {
         post_ui_message(api::UiMessage::Minimize{});
-    else if (ch == "win:maximize")
+    } else if (ch == "win:maximize") {
         post_ui_message(api::UiMessage::ToggleMaximize{});
-    else
+    } else if (ch == "win:preview") {
+        if (auto rect = preview_rect(util::member(msg, "args")))
+            post_ui_message(*rect);
+    } else if (ch == "win:preview-hide") {
+        post_ui_message(api::UiMessage::HidePreview{});
+    } else {
         return false;
+    }
     return true;
 }
 
@@ -317,7 +352,7 @@ void take_message(std::string_view text, bool on_worker) {
         msg = parse_message(repaired(text), oversized);
     if (!msg.is_json)
         return;
-    if (post_window_command(util::str(msg.value, "ch")))
+    if (post_window_command(msg.value))
         return;
 
     IpcRequest req = parse_ipc_request(msg.value);
@@ -363,9 +398,9 @@ void handle_ipc_message(std::string_view text) {
             }).detach();
         } catch (const std::exception &) {
             // No thread: only the request number is read here (cheap), to say so.
-            IpcRequest req = parse_ipc_request(parse_message(text, true).value);
-            if (!post_window_command(req.ch))
-                answer(req.id, err_from_str(kNoResources));
+            const util::Json headers = parse_message(text, true).value;
+            if (!post_window_command(headers))
+                answer(parse_ipc_request(headers).id, err_from_str(kNoResources));
         }
     } catch (...) {
         // Out of memory while parsing or posting: the message is lost, the program goes on.

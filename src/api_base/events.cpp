@@ -35,9 +35,10 @@ void emit(const std::string &channel, util::Json data) {
 }
 
 const char *ui_message_name(const UiMessageV &m) {
-    static const char *const names[] = {"EvalScript", "Minimize",  "ToggleMaximize", "DragWindow",
-                                        "Close",      "Quit",      "Hide",           "Show",
-                                        "Zoom",       "OpenLogin", "LoginResult",    "FileDialog"};
+    static const char *const names[] = {"EvalScript",  "Minimize",   "ToggleMaximize", "DragWindow",
+                                        "Close",       "Quit",       "Hide",           "Show",
+                                        "Zoom",        "OpenLogin",  "LoginResult",    "FileDialog",
+                                        "ShowPreview", "HidePreview"};
     return names[m.index()];
 }
 

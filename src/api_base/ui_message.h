@@ -44,6 +44,13 @@ struct Show {};
 struct Zoom {
     double factor = 1.0;
 };
+// The character preview's own view over the main view, at this rectangle of the main page's
+// viewport (CSS px); made on the first message, moved and resized on later ones.
+struct ShowPreview {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+// Destroys the preview's view, and with it its web process.
+struct HidePreview {};
 struct OpenLogin {
     std::shared_ptr<std::promise<LoginOutcome>> reply;
 };
@@ -61,7 +68,7 @@ using UiMessageV =
     std::variant<UiMessage::EvalScript, UiMessage::Minimize, UiMessage::ToggleMaximize,
                  UiMessage::DragWindow, UiMessage::Close, UiMessage::Quit, UiMessage::Hide,
                  UiMessage::Show, UiMessage::Zoom, UiMessage::OpenLogin, UiMessage::LoginResult,
-                 UiMessage::FileDialog>;
+                 UiMessage::FileDialog, UiMessage::ShowPreview, UiMessage::HidePreview>;
 
 // Name of the variant, as the test host and traces print it.
 const char *ui_message_name(const UiMessageV &m);

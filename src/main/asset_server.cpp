@@ -19,12 +19,15 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxScreenshotBytes = 64u << 20;
 
 // The only files of ui/ the page may load; anything else compiled in stays unreachable.
-constexpr std::array<std::string_view, 30> kAssetPaths = {
+constexpr std::array<std::string_view, 33> kAssetPaths = {
     "index.html",
     "styles.css",
     "app.js",
     "extras.js",
     "character.js",
+    "character_model.js",
+    "preview.html",
+    "preview.js",
     "vendor/cosmetics-model.js",
     "vendor/three.module.js",
     "vendor/three.core.js",

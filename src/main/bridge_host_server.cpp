@@ -92,6 +92,11 @@ class MessageLog {
             entry["ui"] = api::ui_message_name(msg);
             if (auto *zoom = std::get_if<api::UiMessage::Zoom>(&msg))
                 entry["factor"] = zoom->factor;
+            if (auto *preview = std::get_if<api::UiMessage::ShowPreview>(&msg))
+                entry["rect"] = {{"x", preview->x},
+                                 {"y", preview->y},
+                                 {"width", preview->width},
+                                 {"height", preview->height}};
             if (auto *dialog = std::get_if<api::UiMessage::FileDialog>(&msg))
                 entry["dialog"] = dialog_json(dialog->request);
         }

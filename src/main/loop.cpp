@@ -20,6 +20,10 @@ void apply_zoom(platform::gui::Window &window, double factor) {
     trace("zoom> ", fmt::format("{}", now));
 }
 
+void show_preview(platform::gui::Window &window, const api::UiMessage::ShowPreview &rect) {
+    window.show_preview(rect.x, rect.y, rect.width, rect.height);
+}
+
 // Answered from a later turn of the loop; the worker that asked waits for it.
 void open_file_dialog(LoopState &state, api::UiMessage::FileDialog &m) {
     const api::FileDialogRequest &r = m.request;
@@ -71,6 +75,8 @@ void handle_message(LoopState &state, api::UiMessageV &msg, LoopControl &control
                    [&](api::UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
                    [&](api::UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
                    [&](api::UiMessage::FileDialog &m) { open_file_dialog(state, m); },
+                   [&](api::UiMessage::ShowPreview &m) { show_preview(w, m); },
+                   [&](api::UiMessage::HidePreview &) { w.hide_preview(); },
                },
                msg);
 }

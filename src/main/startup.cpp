@@ -72,6 +72,7 @@ void apply_ui_scale(LoopState &state, LoopControl &control) {
 int main(int argc, char **argv) {
     const std::vector<std::string> args(argv, argv + argc);
     platform::ignore_broken_pipe_signal();
+    platform::return_freed_memory_promptly();
     const platform::fs::path data = store::data_dir();
     // Start-up goes on without it: the store then keeps its state in memory only.
     (void)platform::create_private_dir(data);

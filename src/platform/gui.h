@@ -71,6 +71,12 @@ class Window {
     virtual void eval_script(const std::string &script) = 0;
     // Answers the zoom the view has afterwards.
     virtual double set_zoom(double factor) = 0;
+    // The character preview: a view of its own (and so a web process of its own) laid over the
+    // main view at this rectangle of the page's viewport, in CSS px. The first call makes it and
+    // loads the page's preview document; later calls only move and resize it.
+    virtual void show_preview(double x, double y, double width, double height) = 0;
+    // Destroys the preview's view, so its web process ends; nothing when none is shown.
+    virtual void hide_preview() = 0;
 };
 
 // Shown at once. Nothing when the window cannot be made.

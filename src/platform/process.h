@@ -41,4 +41,10 @@ util::Status start_detached(const Command &cmd);
 // the launcher: SIGPIPE is ignored for the whole process.
 void ignore_broken_pipe_signal();
 
+// Freed memory goes back to the system at once instead of staying with the allocator for reuse:
+// here and in the web engine's processes, which take it from the environment. Programs this one
+// starts (the game, tools) are given the environment without it. Nothing when the user set the
+// allocator's tunables themselves. Before any other thread exists.
+void return_freed_memory_promptly();
+
 } // namespace platform

@@ -15,6 +15,8 @@ namespace platform {
 util::Status move_to_trash(const std::filesystem::path &path);
 // Opens the file or folder with the desktop's default application; not waited for.
 util::Status open_with_default_app(const std::filesystem::path &path);
+// Hands the address to the desktop's default handler of its scheme; not waited for.
+util::Status open_uri_with_default_app(const std::string &uri);
 
 // Hands an address or a folder to the desktop's opener (xdg-open found on PATH) as its one
 // argument; the opener runs on by itself and is reaped when it ends.

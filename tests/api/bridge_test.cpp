@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -160,6 +161,54 @@ TEST(HandleIpcMessage, WindowCommandsBecomeUiMessagesWithoutAnswer) {
     ASSERT_TRUE(std::holds_alternative<api::UiMessage::EvalScript>(msgs[4]));
     EXPECT_EQ(std::get<api::UiMessage::EvalScript>(msgs[4]).script,
               R"(window.__zeltoResolve(8, false, "Неизвестный вызов: win:Close"))");
+}
+
+// The preview's rectangle is the one window command with an argument: only four finite numbers,
+// at least 1 wide and high, make the message, clamped to what the toolkit can place.
+TEST(HandleIpcMessage, PreviewCommandCarriesItsRectangleOrNothing) {
+    using Rect = api::UiMessage::ShowPreview;
+    const std::pair<const char *, std::optional<Rect>> cases[] = {
+        {R"([{"x":10.5,"y":20,"width":340,"height":300.25}])", Rect{10.5, 20, 340, 300.25}},
+        // A DOMRect's JSON has more members; a second argument is ignored.
+        {R"([{"x":1,"y":2,"width":3,"height":4,"top":2,"left":1},{"x":9}])", Rect{1, 2, 3, 4}},
+        {R"([{"x":-5,"y":40000,"width":50000,"height":1}])", Rect{0, 32767, 32767, 1}},
+        {R"([{"x":0,"y":0,"width":0.5,"height":10}])", std::nullopt},
+        {R"([{"x":0,"y":0,"width":10,"height":-3}])", std::nullopt},
+        {R"([{"x":"1","y":0,"width":10,"height":10}])", std::nullopt},
+        {R"([{"x":true,"y":0,"width":10,"height":10}])", std::nullopt},
+        {R"([{"y":0,"width":10,"height":10}])", std::nullopt},
+        {R"([{"x":null,"y":0,"width":10,"height":10}])", std::nullopt},
+        {R"([[1,2,3,4]])", std::nullopt},
+        {R"([null])", std::nullopt},
+        {R"([])", std::nullopt},
+        {R"({"x":1,"y":2,"width":3,"height":4})", std::nullopt},
+        {R"("1,2,3,4")", std::nullopt},
+    };
+    for (const auto &[args, want] : cases) {
+        SCOPED_TRACE(args);
+        testkit::UiRecorder rec;
+        api::handle_ipc_message(std::string(R"({"id":5,"ch":"win:preview","args":)") + args + "}");
+        std::this_thread::sleep_for(20ms); // a request's answer would come from its worker
+        const auto msgs = rec.messages();
+        if (!want) {
+            EXPECT_EQ(msgs.size(), 0u);
+            continue;
+        }
+        ASSERT_EQ(msgs.size(), 1u);
+        const auto *got = std::get_if<Rect>(&msgs[0]);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(std::vector<double>({got->x, got->y, got->width, got->height}),
+                  std::vector<double>({want->x, want->y, want->width, want->height}));
+    }
+
+    // No argument at all; the hide command takes none and ignores what it gets.
+    testkit::UiRecorder rec;
+    api::handle_ipc_message(R"({"ch":"win:preview"})");
+    api::handle_ipc_message(R"({"id":6,"ch":"win:preview-hide","args":[1]})");
+    std::this_thread::sleep_for(100ms);
+    const auto msgs = rec.messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<api::UiMessage::HidePreview>(msgs[0]));
 }
 
 TEST(HandleIpcMessage, TextThatIsNotJsonIsDropped) {
@@ -335,12 +384,13 @@ TEST(HandleIpcMessage, ManyConcurrentRequestsAreEachAnsweredOnce) {
 TEST(BridgeScript, DefinesEveryMemberAndTheHostHooks) {
     const std::string &s = api::bridge_script();
     // Spot checks of the page side: the mechanism is exercised by the browser tests.
-    for (const char *needle : {"window.webkit.messageHandlers", "'__zeltoResolve'", "'__zeltoEmit'",
-                               "'zelto'", "['setPackSettings', 'packSettings:set', 'id', 'patch']",
-                               "['play', 'packs:play', 'packId', 'version', 'server']",
-                               "['getSettings', 'settings:get']", "['onGame', 'game']",
-                               "ch: 'win:drag'", "ch: 'win:maximize'", "ch: 'win:close'",
-                               "ch: 'win:minimize'", "'.titlebar'", "e.detail === 1"})
+    for (const char *needle :
+         {"window.webkit.messageHandlers", "'__zeltoResolve'", "'__zeltoEmit'", "'zelto'",
+          "['setPackSettings', 'packSettings:set', 'id', 'patch']",
+          "['play', 'packs:play', 'packId', 'version', 'server']",
+          "['getSettings', 'settings:get']", "['onGame', 'game']", "ch: 'win:drag'",
+          "ch: 'win:maximize'", "ch: 'win:close'", "ch: 'win:minimize'", "'.titlebar'",
+          "e.detail === 1", "ch: 'win:preview', args: [rect]", "ch: 'win:preview-hide'"})
         EXPECT_NE(s.find(needle), std::string::npos) << needle;
 
     // Every command of the dispatcher has exactly one page function.

@@ -21,6 +21,10 @@ export const msg = (s) => s.page.evaluate(() => ({ text: document.getElementById
 export const cards = (s) =>
   s.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.acc-card')].map((c) => [c.dataset.slot, { t: c.dataset.t, on: c.classList.contains('on'), pressed: c.getAttribute('aria-pressed'), kind: c.querySelector('.acc-kind-name')?.textContent ?? null }])));
 export const internals = (s, body) => s.page.evaluate(`import('./character.js').then((m) => (${body})(m))`);
+// The preview's own document: the frame that stands in for its view in the program.
+export const previewFrame = (s) => s.page.frames().find((f) => f.url().endsWith('/preview.html'));
+// Runs body(p) in the preview's document, p = { preview, st } of preview.js.
+export const inPreview = (s, body) => previewFrame(s).evaluate(`(${body})(window.__preview)`);
 
 // PNG data addresses drawn in the page: a w x h picture filled by `fill` (x, y) -> [r, g, b, a].
 export const pngOf = (s, w, h, fill) =>

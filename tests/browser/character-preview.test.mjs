@@ -1,37 +1,38 @@
-// The character preview's life cycle and looks: ready with its thumbnails, nothing left behind
-// after closing, and pictures of the editor in both themes.
+// The character preview's life cycle and looks: ready with its pictures in a document of its
+// own, that document ended at each close, and pictures of the editor in both themes.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
-import { OFFLINE, closeEditor, internals, openEditor } from './character-kit.mjs';
+import { OFFLINE, closeEditor, internals, openEditor, previewFrame } from './character-kit.mjs';
 import { sleep, waitFor, withPage } from './rig.mjs';
 
 // V8's optimising tiers keep adding compiled code over the first dozen openings, which is not
 // a leak; with them off, what stays in the heap is what the page holds on to.
 const NO_JIT = ['--js-flags=--no-opt --no-maglev --no-sparkplug'];
 
-test('the preview: ready with 11 thumbnails, and 20 more opens and closes keep one context and leave no canvas, frame or heap behind', async () => {
+test('the preview: ready with 11 pictures in its own document, and 20 more opens and closes each end it, with no WebGL, pictures redrawn or heap left in the page', async () => {
   await withPage({ store: OFFLINE, args: NO_JIT }, async (s) => {
     await s.page.evaluate(() => {
-      // Every WebGL context the page makes, and every animation frame it asks for.
-      window.__contexts = [];
-      window.__frames = 0;
+      // Every WebGL context the editor's own page makes (none: the preview draws elsewhere),
+      // and every picture message the preview sends.
+      window.__contexts = 0;
       const get = HTMLCanvasElement.prototype.getContext;
       HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
-        const ctx = get.call(this, kind, ...rest);
-        if (ctx && /webgl/.test(kind) && !window.__contexts.includes(ctx)) window.__contexts.push(ctx);
-        return ctx;
+        if (/webgl/.test(kind)) window.__contexts++;
+        return get.call(this, kind, ...rest);
       };
-      const raf = window.requestAnimationFrame;
-      window.requestAnimationFrame = (f) => (window.__frames++, raf.call(window, f));
+      window.__pictures = 0;
+      new BroadcastChannel('zelto-preview').onmessage = (e) => {
+        if (e.data && e.data.type === 'thumbs') window.__pictures += Object.keys(e.data.pics).length;
+      };
     });
     await openEditor(s);
     const thumbs = await s.page.evaluate(() => [...document.querySelectorAll('.acc-pic')].map((i) => i.getAttribute('src') || ''));
     assert.equal(thumbs.length, 6);
     assert.ok(thumbs.every((t) => t.startsWith('data:image/png;base64,')));
-    const all = await internals(s, '(m) => Object.values(m._internals.preview.thumbs).filter((t) => t.startsWith("data:image/png;base64,")).length');
+    const all = await internals(s, '(m) => Object.values(m._internals.thumbs).filter((t) => t.url.startsWith("data:image/png;base64,")).length');
     assert.equal(all, 11);
-    // The thumbnails are real pictures: not all transparent.
+    // The pictures are real: not all transparent.
     const drawn = await s.page.evaluate(async () => {
       const img = document.querySelector('.acc-card[data-slot="crown"] .acc-pic');
       await img.decode();
@@ -44,33 +45,40 @@ test('the preview: ready with 11 thumbnails, and 20 more opens and closes keep o
       for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
       return n;
     });
-    assert.ok(drawn > 500, `crown thumbnail has ${drawn} drawn pixels`);
+    assert.ok(drawn > 500, `crown picture has ${drawn} drawn pixels`);
+    // The view lies on the stage.
+    const placed = s.ui.filter((e) => e.ui === 'ShowPreview').at(-1).rect;
+    const stage = await s.page.evaluate(() => document.getElementById('charStage').getBoundingClientRect().toJSON());
+    for (const k of ['x', 'y', 'width', 'height']) assert.ok(Math.abs(placed[k] - stage[k]) < 1, `${k}: ${placed[k]} against ${stage[k]}`);
     const cdp = await s.context.newCDPSession(s.page);
     const heap = async () => {
       await cdp.send('HeapProfiler.collectGarbage');
       await cdp.send('HeapProfiler.collectGarbage');
       return (await cdp.send('Runtime.getHeapUsage')).usedSize;
     };
+    const pictures = await s.page.evaluate(() => window.__pictures);
+    assert.equal(pictures, 11);
     await closeEditor(s);
+    await waitFor('the view ended', async () => !previewFrame(s));
     await sleep(100);
     const first = await heap();
     for (let i = 0; i < 20; i++) {
       await openEditor(s);
       await closeEditor(s);
+      await waitFor('the view ended', async () => !previewFrame(s));
     }
-    await sleep(200);
-    const frames = await s.page.evaluate(() => window.__frames);
-    await sleep(500);
+    await sleep(300);
     const left = await s.page.evaluate(() => ({
       canvases: document.querySelectorAll('#charStage canvas').length,
-      live: window.__contexts.filter((c) => !c.isContextLost()).length,
-      contexts: window.__contexts.length,
-      frames: window.__frames,
+      contexts: window.__contexts,
+      pictures: window.__pictures,
       ready: document.getElementById('charStage').classList.contains('ready'),
     }));
-    // One WebGL context for the page's life, its drawing buffer shrunk to a pixel while closed.
-    assert.deepEqual(left, { canvases: 0, live: 1, contexts: 1, frames, ready: false });
-    assert.deepEqual(await s.page.evaluate(() => [window.__contexts[0].drawingBufferWidth, window.__contexts[0].drawingBufferHeight]), [1, 1]);
+    // Later openings reuse the pictures; the page itself never draws WebGL.
+    assert.deepEqual(left, { canvases: 0, contexts: 0, pictures: 11, ready: false });
+    // Each close ended the view, and the last word to the window is to end it.
+    assert.equal(s.ui.filter((e) => e.ui === 'HidePreview').length, 21);
+    assert.equal(s.ui.filter((e) => /Preview$/.test(e.ui)).at(-1).ui, 'HidePreview');
     const after = await heap();
     assert.ok(after <= first * 1.1, `heap grew from ${first} to ${after}`);
   });
@@ -88,7 +96,7 @@ for (const theme of ['dark', 'light']) {
       await s.page.click('.acc-card[data-slot="halo"] .acc-name');
       await sleep(1500);
       shots.push(await s.screenshot(`character-${theme}-wings-halo.png`));
-      await s.page.click('#charBack');
+      await previewFrame(s).click('#charBack');
       await sleep(2500);
       shots.push(await s.screenshot(`character-${theme}-back.png`));
       // Nothing of the dialog spills out of the window.

@@ -6,7 +6,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { OFFLINE, cards, closeEditor, internals, microsoft, msg, openEditor, pngOf, repoDir } from './character-kit.mjs';
+import { OFFLINE, cards, closeEditor, inPreview, internals, microsoft, msg, openEditor, pngOf, previewFrame, repoDir } from './character-kit.mjs';
 import { HOSTILE, sleep, waitFor, withPage } from './rig.mjs';
 
 test('pure rules: recolouring, noise, box unwrap, offsets, zoom and the head', async () => {
@@ -172,7 +172,8 @@ test('without an account the editor shows only how to sign in, and a failing cha
     await waitFor('the sign-in view', async () => (await shown()).signIn);
     assert.deepEqual(await shown(), { signIn: true, sections: false, buttons: ['Закрыть'] });
     assert.match(await s.page.textContent('#charSignIn'), /Войдите через Microsoft или добавьте офлайн-ник/);
-    assert.equal(await s.page.locator('#charStage canvas').count(), 0);
+    // No preview is asked for: nothing to show it for.
+    assert.equal(s.ui.filter((e) => e.ui === 'ShowPreview').length, 0);
     // Its button leads to the accounts dialog in place of the editor.
     await s.page.click('#charSignInBtn');
     assert.deepEqual([await s.page.isVisible('#accountModal'), await s.page.isVisible('#charModal')], [true, false]);
@@ -270,7 +271,10 @@ test('accessory cards: toggling, arrows, keyboard, colours and one char:set afte
 test('accessory recolouring: its reference colour keeps the shared atlas, another colour gets an own picture', async () => {
   await withPage({ store: OFFLINE }, async (s) => {
     await openEditor(s);
-    const state = () => internals(s, `(m) => ({ own: Object.keys(m._internals.preview.s.own), marked: [...m._internals.preview.s.marked], ref: m._internals.atlasInfo().info.crown.refHex, hue: m._internals.atlasInfo().info.crown.hue, n: m._internals.atlasInfo().info.crown.pixels.length })`);
+    const own = () => inPreview(s, '(p) => Object.keys(p.preview.s.own)');
+    // The atlas is decoded and measured in the preview's document alone.
+    const atlas = (body) => previewFrame(s).evaluate(`import('./character_model.js').then((m) => (${body})(m, window.__preview.atlasInfo()))`);
+    const state = () => atlas(`(m, a) => ({ ref: a.info.crown.refHex, hue: a.info.crown.hue, n: a.info.crown.pixels.length })`);
     const { ref, hue, n } = await state();
     assert.ok(n > 0);
     assert.ok(hue >= 30 && hue <= 60, `the crown's dominant hue is gold, not ${hue}`);
@@ -282,14 +286,12 @@ test('accessory recolouring: its reference colour keeps the shared atlas, anothe
         input.dispatchEvent(new Event('input', { bubbles: true }));
       }, color);
     await setColor('#3fa9f5');
-    assert.deepEqual((await state()).own, ['crown']);
+    await waitFor('the own picture', async () => (await own()).join() === 'crown');
     // The same colour in upper case is the reference: the own picture goes.
-    await internals(s, `(m) => { m._internals.st.acc.crown.color = ${JSON.stringify(ref.toUpperCase())}; m._internals.preview.refresh(); }`);
-    assert.deepEqual((await state()).own, []);
-    const recoloured = await internals(
-      s,
-      `(m) => {
-        const a = m._internals.atlasInfo();
+    await internals(s, `(m) => { m._internals.st.acc.crown.color = ${JSON.stringify(ref.toUpperCase())}; m._internals.preview.send(); }`);
+    await waitFor('the shared atlas', async () => (await own()).length === 0);
+    const recoloured = await atlas(
+      `(m, a) => {
         const e = a.info.crown;
         const out = m.recolourAtlas(a.px, e, '#ffffff');
         const inBand = e.pixels[0];
@@ -302,10 +304,8 @@ test('accessory recolouring: its reference colour keeps the shared atlas, anothe
     assert.deepEqual(recoloured, { changed: true, jewelKept: true });
     // White feathers have no hue of their own: their light pixels take the colour, the bones
     // stay as they are.
-    const angel = await internals(
-      s,
-      `(m) => {
-        const a = m._internals.atlasInfo();
+    const angel = await atlas(
+      `(m, a) => {
         const e = a.info.wings_angel;
         let opaque = 0;
         for (let i = 0; i < e.mask.length; i++) if (e.mask[i] && a.px[i * 4 + 3] >= 8) opaque++;

@@ -221,6 +221,23 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
     problems.push(`console: ${m.text()} (${where || ''})`);
   });
 
+  // Where the window would place the preview's view: a frame at the same rectangle, above all.
+  const previewFrameScript = (entry) =>
+    entry.ui === 'HidePreview'
+      ? `document.getElementById('__rigPreview')?.remove()`
+      : `(() => {
+          const r = ${JSON.stringify(entry.rect)};
+          let f = document.getElementById('__rigPreview');
+          if (!f) {
+            f = document.createElement('iframe');
+            f.id = '__rigPreview';
+            f.src = '/preview.html';
+            f.style.cssText = 'position:fixed;border:0;margin:0;padding:0;z-index:2147483647;background:transparent';
+            document.documentElement.append(f);
+          }
+          Object.assign(f.style, { left: r.x + 'px', top: r.y + 'px', width: r.width + 'px', height: r.height + 'px' });
+        })()`;
+
   async function evaluate(script) {
     try {
       await page.evaluate(script);
@@ -259,6 +276,11 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
           await posting;
         } else {
           ui.push(entry);
+          // The program lays the preview's own view over the page; here a frame stands in.
+          if (entry.ui === 'ShowPreview' || entry.ui === 'HidePreview') {
+            posting = posting.then(() => evaluate(previewFrameScript(entry)));
+            await posting;
+          }
         }
       }
     }

@@ -30,13 +30,16 @@ void expect_not_found(const main::UiResponse &r, const std::string &what) {
 
 const char *const kJs = "text/javascript; charset=utf-8";
 
-TEST(AssetServer, ServesEachOfTheThirtyFilesWithItsType) {
+TEST(AssetServer, ServesEachOfTheThirtyThreeFilesWithItsType) {
     std::vector<std::pair<std::string, std::string>> assets = {
         {"index.html", "text/html; charset=utf-8"},
         {"styles.css", "text/css; charset=utf-8"},
         {"app.js", kJs},
         {"extras.js", kJs},
         {"character.js", kJs},
+        {"character_model.js", kJs},
+        {"preview.html", "text/html; charset=utf-8"},
+        {"preview.js", kJs},
         {"vendor/cosmetics-model.js", kJs},
         {"vendor/three.module.js", kJs},
         {"vendor/three.core.js", kJs},

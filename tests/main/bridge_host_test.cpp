@@ -382,6 +382,28 @@ TEST(BridgeHost, WaitingLongPollAnswersAsSoonAsAMessageArrives) {
     EXPECT_LT(waited, 5s);
 }
 
+// The browser rig lays its stand-in of the preview view out from these entries.
+TEST(BridgeHost, PreviewMessagesCarryTheRectangleUnderTheirKeys) {
+    testkit::TempEnv env;
+    Host host;
+    auto c = host.client();
+    ASSERT_TRUE(c.Post("/ipc",
+                       R"({"ch":"win:preview","args":[{"x":8.5,"y":60,"width":340,"height":300}]})",
+                       "text/plain"));
+    ASSERT_TRUE(c.Post("/ipc", R"({"ch":"win:preview-hide"})", "text/plain"));
+    Stream stream(host);
+    std::vector<Json> seen;
+    ASSERT_TRUE(stream.until([&](const Json &e) {
+        seen.push_back(e);
+        return seen.size() == 2;
+    }));
+    EXPECT_EQ(seen[0],
+              (Json{{"seq", 1},
+                    {"ui", "ShowPreview"},
+                    {"rect", {{"x", 8.5}, {"y", 60.0}, {"width", 340.0}, {"height", 300.0}}}}));
+    EXPECT_EQ(seen[1], (Json{{"seq", 2}, {"ui", "HidePreview"}}));
+}
+
 TEST(BridgeHost, AnswersTwoThousandConcurrentRequestsEachOnce) {
     testkit::TempEnv env;
     Host host;

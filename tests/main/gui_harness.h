@@ -7,9 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,12 +23,15 @@
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/temp_env.h"
 
 extern char **environ;
 
@@ -154,6 +161,17 @@ class Child {
         return wait_line([&](const std::string &l) { return l.find(part) != std::string::npos; },
                          timeout, at);
     }
+    // Waits until `n` lines hold `part` (false when they did not in time).
+    bool wait_lines_with(const std::string &part, size_t n,
+                         std::chrono::milliseconds timeout = 30s) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, timeout, [&] { return count_locked(part) >= n || eof_; }) &&
+               count_locked(part) >= n;
+    }
+    size_t count_lines_with(const std::string &part) {
+        std::lock_guard lk(mu_);
+        return count_locked(part);
+    }
     bool has_line_with(const std::string &part) {
         std::lock_guard lk(mu_);
         for (auto &[line, t] : lines_)
@@ -170,6 +188,13 @@ class Child {
     }
 
   private:
+    size_t count_locked(const std::string &part) const {
+        size_t n = 0;
+        for (auto &[line, t] : lines_)
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
     void read_lines(int fd) {
         std::string buf;
         char chunk[4096];
@@ -260,6 +285,23 @@ inline std::map<std::string, std::string> gui_env(const std::string &display) {
             {"LIBGL_ALWAYS_SOFTWARE", "1"}, {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"}};
 }
 
+// An offline player, so the character editor shows its preview, and every outside service sent
+// to a closed loopback port: the launcher's environment on the display.
+inline std::map<std::string, std::string> offline_player_env(const testkit::TempEnv &env,
+                                                             const XServer &x) {
+    fs::create_directories(env.data_dir());
+    chmod(env.data_dir().c_str(), 0700);
+    testkit::write_all(
+        env.data_dir() / "launcher.json",
+        R"({"accounts":[{"id":"off:steve","type":"offline","name":"Steve",)"
+        R"("uuid":"8667ba71b85a4004af54457a9734eed7"}],"selectedAccount":"off:steve"})");
+    testkit::write_all(env.root() / "endpoints.json",
+                       R"({"https://":"http://127.0.0.1:9/offline/"})");
+    auto run_env = gui_env(x.display());
+    run_env["ZELTO_ENDPOINTS"] = (env.root() / "endpoints.json").string();
+    return run_env;
+}
+
 // Runs a short helper (xdotool, import) on the display to its end; its exit code.
 inline int run_tool(const std::vector<std::string> &argv, const std::string &display,
                     std::chrono::milliseconds timeout = 30s) {
@@ -279,11 +321,63 @@ inline std::optional<std::string> tool_output(const std::vector<std::string> &ar
     return c.all_lines();
 }
 
+// A click of the first button at a point of the window; the helper's exit code.
+inline int click_at(const XServer &x, const std::string &window, int left, int top) {
+    return run_tool({"xdotool", "mousemove", "--window", window, std::to_string(left),
+                     std::to_string(top), "click", "1"},
+                    x.display());
+}
+
 // Starts the launcher with the arguments on the display.
 inline std::unique_ptr<Child> start_launcher(const XServer &x, std::vector<std::string> args = {}) {
     std::vector<std::string> argv{"dbus-run-session", "--", launcher_path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<Child>(argv, gui_env(x.display()), true);
+}
+
+// The parent of every process, from /proc.
+inline std::map<pid_t, pid_t> process_parents() {
+    std::map<pid_t, pid_t> out;
+    DIR *dir = opendir("/proc");
+    if (!dir)
+        return out;
+    while (dirent *e = readdir(dir)) {
+        const pid_t pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets. A zombie has ended.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state != 'Z')
+            out[pid] = ppid;
+    }
+    closedir(dir);
+    return out;
+}
+
+// The process and every live process below it, the process first.
+inline std::vector<pid_t> process_tree(pid_t root) {
+    const auto parents = process_parents();
+    std::vector<pid_t> out{root};
+    for (size_t i = 0; i < out.size(); ++i)
+        for (auto &[child, parent] : parents)
+            if (parent == out[i])
+                out.push_back(child);
+    return out;
+}
+
+inline std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
 }
 
 // Clicks the page's own close button (top right of the title bar).

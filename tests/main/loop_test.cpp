@@ -1,6 +1,8 @@
 // The event loop's handler with a stand-in window, and the command line's pack argument.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "main/loop.h"
 #include "main/single_instance.h"
 #include "platform/fs.h"
@@ -24,6 +26,10 @@ struct FakeWindow : platform::gui::Window {
         calls.push_back("zoom");
         return f;
     }
+    void show_preview(double x, double y, double width, double height) override {
+        calls.push_back(fmt::format("show_preview {} {} {} {}", x, y, width, height));
+    }
+    void hide_preview() override { calls.push_back("hide_preview"); }
 };
 
 struct Loop {
@@ -80,6 +86,17 @@ TEST(Loop, SignInRequestWithoutAWebContextIsAnsweredSoItsCommandDoesNotWait) {
     const api::LoginOutcome got = answer.get();
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "Не удалось открыть окно входа");
+    EXPECT_FALSE(loop.control.exit);
+}
+
+TEST(Loop, PreviewMessagesReachTheWindowWithTheirRectangle) {
+    Loop loop;
+    loop.handle(api::UiMessageV{api::UiMessage::ShowPreview{12.5, 40, 340, 300.25}});
+    loop.handle(api::UiMessageV{api::UiMessage::ShowPreview{0, 0, 1, 1}});
+    loop.handle(api::UiMessageV{api::UiMessage::HidePreview{}});
+    EXPECT_EQ(loop.window->calls,
+              (std::vector<std::string>{"show_preview 12.5 40 340 300.25", "show_preview 0 0 1 1",
+                                        "hide_preview"}));
     EXPECT_FALSE(loop.control.exit);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -121,3 +122,22 @@ TEST(RunProcess, StartFailureIsTheSystemErrorText) {
 }
 
 } // namespace
+
+// The allocator setting reaches this process's environment, which the web engine's processes
+// inherit, and not the programs the launcher starts; the environment is as it was afterwards.
+TEST(ReturnFreedMemory, SetForTheWebEngineAndLeftOutForStartedPrograms) {
+    const char *before = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = before ? before : "";
+    unsetenv("GLIBC_TUNABLES");
+    platform::return_freed_memory_promptly();
+    const char *set = std::getenv("GLIBC_TUNABLES");
+    ASSERT_NE(set, nullptr);
+    EXPECT_STREQ(set, "glibc.malloc.trim_threshold=131072");
+    auto r = platform::run_process(sh("printf '%s' \"${GLIBC_TUNABLES-none}\""));
+    if (before)
+        setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->out, "none");
+}

@@ -13,6 +13,7 @@
 
 #include "platform/folder.h"
 #include "platform/fs.h"
+#include "platform/linux/spawn.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "util/utf8.h"
@@ -48,12 +49,32 @@ util::Status move_to_trash(const std::filesystem::path &path) {
     return {};
 }
 
+namespace {
+
+// The handler starts with the address as one argument, never through a shell, and without the
+// allocator setting meant for the web engine.
+bool launch_default_for(const char *uri, GError **error) {
+    std::unique_ptr<GAppLaunchContext, ObjectUnref> context(g_app_launch_context_new());
+    if (allocator_tunables_are_ours())
+        g_app_launch_context_unsetenv(context.get(), kAllocatorTunables);
+    return g_app_info_launch_default_for_uri(uri, context.get(), error);
+}
+
+} // namespace
+
 util::Status open_with_default_app(const std::filesystem::path &path) {
     FilePtr file(g_file_new_for_path(path.c_str()));
     TextPtr uri(g_file_get_uri(file.get()));
     GError *error = nullptr;
-    if (!uri || !g_app_info_launch_default_for_uri(uri.get(), nullptr, &error))
+    if (!uri || !launch_default_for(uri.get(), &error))
         return take_error(error, "Не удалось открыть файл");
+    return {};
+}
+
+util::Status open_uri_with_default_app(const std::string &uri) {
+    GError *error = nullptr;
+    if (!launch_default_for(uri.c_str(), &error))
+        return take_error(error, "Не удалось открыть адрес");
     return {};
 }
 

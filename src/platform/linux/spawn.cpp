@@ -1,9 +1,13 @@
 #include "platform/linux/spawn.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +39,25 @@ class SpawnAttr {
     posix_spawnattr_t a_;
 };
 
+bool g_tunables_are_ours = false; // set once, before any other thread exists
+
 } // namespace
+
+bool allocator_tunables_are_ours() {
+    return g_tunables_are_ours;
+}
+
+void return_freed_memory_promptly() {
+    if (std::getenv(kAllocatorTunables))
+        return;
+    // A fixed threshold also stops glibc from raising it after each large free, which let the
+    // page's web process keep some 6 MiB freed by a closed dialog for its whole life.
+    constexpr int kTrimThreshold = 128 * 1024;
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    const std::string value = fmt::format("glibc.malloc.trim_threshold={}", kTrimThreshold);
+    if (setenv(kAllocatorTunables, value.c_str(), 0) == 0)
+        g_tunables_are_ours = true;
+}
 
 std::vector<std::string>
 environment_with(const std::vector<std::pair<std::string, std::string>> &extra) {
@@ -43,6 +65,9 @@ environment_with(const std::vector<std::pair<std::string, std::string>> &extra) 
     for (char **e = environ; e && *e; ++e) {
         std::string_view entry(*e);
         std::string_view name = entry.substr(0, entry.find('='));
+        // Our allocator setting is for the web engine's processes, not for the programs we start.
+        if (g_tunables_are_ours && name == kAllocatorTunables)
+            continue;
         bool replaced = false;
         for (const auto &[k, v] : extra)
             replaced = replaced || name == k;
@@ -89,7 +114,7 @@ util::Result<pid_t> spawn_program(const Command &cmd, const SpawnOptions &opts) 
 
     std::vector<std::string> env_copy;
     std::vector<char *> envp;
-    const bool own_env = opts.env || !cmd.env.empty();
+    const bool own_env = opts.env || !cmd.env.empty() || g_tunables_are_ours;
     if (own_env) {
         env_copy = opts.env ? *opts.env : environment_with(cmd.env);
         envp.reserve(env_copy.size() + 1);

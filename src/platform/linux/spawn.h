@@ -19,7 +19,13 @@ struct SpawnOptions {
     int cwd_fd = -1; // an open folder to start in (before Command::cwd, which may be relative)
 };
 
-// The launcher's environment with the `extra` entries replacing same-named ones.
+// The variable glibc reads its allocator tunables from, and whether this process set it for the
+// web engine (return_freed_memory_promptly): the programs it starts then go without it.
+inline constexpr const char *kAllocatorTunables = "GLIBC_TUNABLES";
+bool allocator_tunables_are_ours();
+
+// The launcher's environment with the `extra` entries replacing same-named ones, less our
+// allocator tunables.
 std::vector<std::string>
 environment_with(const std::vector<std::pair<std::string, std::string>> &extra);
 

@@ -3,6 +3,7 @@
 #include <clocale>
 
 #include "platform/linux/gui/gui_internal.h"
+#include "platform/shell.h"
 
 namespace platform::gui {
 
@@ -66,12 +67,7 @@ void error_box(const std::string &caption, const std::string &text) {
 }
 
 bool open_uri(const std::string &uri) {
-    GError *error = nullptr;
-    // The handler is started with the address as one argument, never through a shell.
-    const gboolean ok = g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error);
-    if (error)
-        g_error_free(error);
-    return ok;
+    return platform::open_uri_with_default_app(uri).ok();
 }
 
 } // namespace platform::gui

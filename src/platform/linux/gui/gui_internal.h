@@ -26,6 +26,11 @@ struct MainViewData {
     int reloads_after_crash = 0;
 };
 
+// The character preview's view on the main view's context and settings, served by the custom
+// scheme like the main view but with no bridge and no message handler; it only ever navigates its
+// main frame to exactly `uri`. Not yet loading; a floating reference.
+WebKitWebView *make_preview_view(WebKitWebView *main_view, const std::string &uri);
+
 class GtkMainWindow final : public Window {
   public:
     explicit GtkMainWindow(const WindowOptions &opts);
@@ -38,11 +43,14 @@ class GtkMainWindow final : public Window {
     void show() override;
     void eval_script(const std::string &script) override;
     double set_zoom(double factor) override;
+    void show_preview(double x, double y, double width, double height) override;
+    void hide_preview() override;
 
     GtkWindow *gtk_window() const { return GTK_WINDOW(window_); }
     WebKitWebView *view() const { return view_; }
     WebKitWebContext *context() const { return context_; }
-    // Takes the view into the window: it fills the client area; edges resize the window.
+    // Takes the view into the window: it fills the client area (under the preview, which lies
+    // over it); edges resize the window.
     void set_view(WebKitWebView *view, WebKitWebContext *context,
                   std::unique_ptr<MainViewData> data);
 
@@ -59,8 +67,25 @@ class GtkMainWindow final : public Window {
     std::function<void()> on_close_request;
 
   private:
+    struct PreviewRect {
+        double x = 0, y = 0, width = 0, height = 0;
+    };
+    void place_preview();
+    // Takes the preview out of the window: no more of its signals here, the keyboard focus back
+    // on the main view. Nothing when none is shown.
+    WebKitWebView *take_preview();
+    static void on_main_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self);
+    static void on_main_terminated(WebKitWebView *, WebKitWebProcessTerminationReason,
+                                   gpointer self);
+    static void on_main_zoom(GObject *, GParamSpec *, gpointer self);
+    static void on_preview_terminated(WebKitWebView *preview, WebKitWebProcessTerminationReason,
+                                      gpointer self);
+
     GtkWidget *window_ = nullptr;
+    GtkWidget *overlay_ = nullptr; // the window's child: the main view, the preview over it
     WebKitWebView *view_ = nullptr;
+    WebKitWebView *preview_ = nullptr; // owned by the overlay while shown
+    PreviewRect preview_rect_;
     WebKitWebContext *context_ = nullptr;
     std::unique_ptr<MainViewData> data_;
 };

@@ -1,11 +1,12 @@
-// The main web view (custom scheme, bridge, page messages, navigation rules) and the second
-// view kept for the sign-in window.
+// The main web view (custom scheme, bridge, page messages, navigation rules) and the character
+// preview's view laid over it.
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "platform/fs.h"
 #include "platform/linux/gui/gui_internal.h"
+#include "platform/shell.h"
 
 namespace platform::gui {
 
@@ -34,7 +35,8 @@ bool is_web_address(const char *uri) {
 
 void on_scheme_request(WebKitURISchemeRequest *request, gpointer user_data) {
     auto *data = static_cast<MainViewData *>(user_data);
-    // The scheme is the main view's alone; the sign-in view shares its context but never reads it.
+    // The scheme is for the main view and its preview alone; the sign-in view shares their
+    // context but never reads it.
     WebKitWebView *from = webkit_uri_scheme_request_get_web_view(request);
     if (!from || g_object_get_data(G_OBJECT(from), "zelto-data") != data) {
         GError *error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
@@ -93,12 +95,8 @@ gboolean on_main_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
     // goes to the system browser. Loads without a user gesture (frames, scripts) are dropped, so
     // a page cannot open browser tabs on its own.
     webkit_policy_decision_ignore(decision);
-    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action)) {
-        GError *error = nullptr;
-        g_app_info_launch_default_for_uri(uri, nullptr, &error);
-        if (error)
-            g_error_free(error);
-    }
+    if (is_web_address(uri) && webkit_navigation_action_is_user_gesture(action))
+        (void)platform::open_uri_with_default_app(uri);
     return TRUE;
 }
 
@@ -126,6 +124,37 @@ void on_web_process_terminated(WebKitWebView *view, WebKitWebProcessTerminationR
         data->opts.on_failure(why);
 }
 
+gboolean on_preview_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
+                                  WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // A frame's document: the main frame's only, so no frame of another address loads.
+        if (webkit_response_policy_decision_is_main_frame_main_resource(
+                WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+            return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    const auto *allowed =
+        static_cast<const char *>(g_object_get_data(G_OBJECT(view), "zelto-preview-uri"));
+    const char *uri = nullptr;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    }
+    // Its one document, and no window.
+    if (uri && allowed && std::string_view(uri) == allowed)
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean refuse_context_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *,
+                             WebKitHitTestResult *, gpointer) {
+    return TRUE;
+}
+
 WebKitWebContext *make_context(const fs::path &data_dir) {
     const fs::path cache = data_dir / "Cache";
     // A folder that cannot be made shows up when WebKit writes there; the window opens anyway.
@@ -140,6 +169,34 @@ WebKitWebContext *make_context(const fs::path &data_dir) {
 }
 
 } // namespace
+
+WebKitWebView *make_preview_view(WebKitWebView *main_view, const std::string &uri) {
+    // Not related to the main view, so WebKit gives it a web process of its own, which ends with
+    // it. Its own empty content: no bridge script, no message handler. Its own settings: WebGL
+    // draws only in a composited view, which the main view is not.
+    WebKitUserContentManager *content = webkit_user_content_manager_new();
+    WebKitSettings *settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    GtkWidget *widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_view_get_context(main_view),
+                     "settings", settings, "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    if (!widget)
+        return nullptr;
+    WebKitWebView *view = WEBKIT_WEB_VIEW(widget);
+    g_object_set_data(G_OBJECT(view), "zelto-data",
+                      g_object_get_data(G_OBJECT(main_view), "zelto-data"));
+    g_object_set_data_full(G_OBJECT(view), "zelto-preview-uri", g_strdup(uri.c_str()), g_free);
+    // Clear until the page's first picture, which paints the dialog's colour around the stage's
+    // rounded corners itself.
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_preview_decide_policy), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(refuse_context_menu), nullptr);
+    return view;
+}
 
 util::Status attach_web_view(Window &window, const WebViewOptions &opts) {
     auto &w = static_cast<GtkMainWindow &>(window);
@@ -182,6 +239,11 @@ util::Status attach_web_view(Window &window, const WebViewOptions &opts) {
         return util::err("не удалось создать WebKitWebView");
     }
     WebKitWebView *view = WEBKIT_WEB_VIEW(widget);
+    // The page is drawn without the GPU compositor: with it the web process keeps ~100 MiB more
+    // for the program's life and adds more with each new dialog's layers, for nothing the page
+    // needs (its 3D preview has a composited view of its own).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_object_set_data(G_OBJECT(view), "zelto-data", d);
     const GdkRGBA background{18 / 255.0, 17 / 255.0, 16 / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &background);

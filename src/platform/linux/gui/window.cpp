@@ -1,5 +1,10 @@
-// The frameless main window: size limits, icon, dark background, edge resizing, native drag.
+// The frameless main window: size limits, icon, dark background, edge resizing, native drag,
+// and the character preview's view laid over the main view.
+#include <algorithm>
 #include <cmath>
+#include <utility>
+
+#include <malloc.h>
 
 #include "platform/linux/gui/gui_internal.h"
 
@@ -105,6 +110,26 @@ const char *cursor_name(GdkWindowEdge edge) {
     }
 }
 
+// Widget margins and sizes are 16-bit in the toolkit.
+int widget_px(double v) {
+    return static_cast<int>(std::clamp(std::lround(v), 0L, 32767L));
+}
+
+// Destroys a preview whose web process ended, from a later turn of the loop: not inside WebKit's
+// own signal. Holds a reference of its own, so a window gone meanwhile does no harm.
+// WebKit frees what this process kept for a view once that view's web process has ended, about
+// a second after the view goes; glibc keeps the freed pages unless asked.
+gboolean give_back_freed_memory(gpointer) {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean destroy_later(gpointer widget) {
+    gtk_widget_destroy(GTK_WIDGET(widget));
+    g_object_unref(widget);
+    return G_SOURCE_REMOVE;
+}
+
 bool resizable_now(GtkMainWindow *w) {
     return !gtk_window_is_maximized(w->gtk_window());
 }
@@ -176,6 +201,9 @@ GtkMainWindow::GtkMainWindow(const WindowOptions &opts) : on_close_request(opts.
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    hide_preview();
+    if (view_)
+        g_signal_handlers_disconnect_by_data(view_, this);
     if (window_) {
         gtk_widget_destroy(window_);
         g_object_unref(window_);
@@ -191,8 +219,89 @@ void GtkMainWindow::set_view(WebKitWebView *view, WebKitWebContext *context,
     data_ = std::move(data);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), this);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), this);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_main_terminated), this);
+    g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_main_zoom), this);
+    overlay_ = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window_), overlay_);
     gtk_widget_show(GTK_WIDGET(view));
+    gtk_widget_show(overlay_);
+}
+
+void GtkMainWindow::show_preview(double x, double y, double width, double height) {
+    if (!view_ || !overlay_)
+        return;
+    preview_rect_ = {x, y, width, height};
+    if (!preview_) {
+        const std::string uri = data_->opts.origin + "/preview.html";
+        preview_ = make_preview_view(view_, uri);
+        if (!preview_)
+            return;
+        gtk_widget_set_halign(GTK_WIDGET(preview_), GTK_ALIGN_START);
+        gtk_widget_set_valign(GTK_WIDGET(preview_), GTK_ALIGN_START);
+        g_signal_connect(preview_, "web-process-terminated", G_CALLBACK(on_preview_terminated),
+                         this);
+        place_preview();
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(preview_));
+        gtk_widget_show(GTK_WIDGET(preview_));
+        webkit_web_view_load_uri(preview_, uri.c_str());
+        return;
+    }
+    place_preview();
+}
+
+// The page gives CSS px; the toolkit places in its own px, which the zoom scales.
+void GtkMainWindow::place_preview() {
+    const double zoom = webkit_web_view_get_zoom_level(view_);
+    webkit_web_view_set_zoom_level(preview_, zoom);
+    GtkWidget *w = GTK_WIDGET(preview_);
+    gtk_widget_set_margin_start(w, widget_px(preview_rect_.x * zoom));
+    gtk_widget_set_margin_top(w, widget_px(preview_rect_.y * zoom));
+    gtk_widget_set_size_request(w, std::max(1, widget_px(preview_rect_.width * zoom)),
+                                std::max(1, widget_px(preview_rect_.height * zoom)));
+}
+
+WebKitWebView *GtkMainWindow::take_preview() {
+    WebKitWebView *preview = std::exchange(preview_, nullptr);
+    if (!preview)
+        return nullptr;
+    g_signal_handlers_disconnect_by_data(preview, this);
+    if (gtk_widget_is_focus(GTK_WIDGET(preview)) && view_)
+        gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return preview;
+}
+
+void GtkMainWindow::hide_preview() {
+    WebKitWebView *preview = take_preview();
+    if (!preview)
+        return;
+    gtk_widget_destroy(GTK_WIDGET(preview));
+    g_timeout_add_seconds(3, give_back_freed_memory, nullptr);
+}
+
+void GtkMainWindow::on_main_load_changed(WebKitWebView *, WebKitLoadEvent event, gpointer self) {
+    // A new page has no preview.
+    if (event == WEBKIT_LOAD_STARTED)
+        static_cast<GtkMainWindow *>(self)->hide_preview();
+}
+
+void GtkMainWindow::on_main_terminated(WebKitWebView *, WebKitWebProcessTerminationReason,
+                                       gpointer self) {
+    static_cast<GtkMainWindow *>(self)->hide_preview();
+}
+
+void GtkMainWindow::on_main_zoom(GObject *, GParamSpec *, gpointer self) {
+    auto *w = static_cast<GtkMainWindow *>(self);
+    if (w->preview_)
+        w->place_preview();
+}
+
+void GtkMainWindow::on_preview_terminated(WebKitWebView *preview, WebKitWebProcessTerminationReason,
+                                          gpointer self) {
+    auto *w = static_cast<GtkMainWindow *>(self);
+    if (w->preview_ == preview && w->take_preview())
+        g_idle_add(destroy_later, g_object_ref(preview));
 }
 
 void GtkMainWindow::minimize() {
