@@ -2,7 +2,7 @@
 // Outside text (account names, stored values) only ever reaches the page as text, and a stored
 // base is only drawn when it is a PNG data address, so no outside image can taint the skin
 // canvas. The 3D preview is a document of its own (preview.js), shown over the stage.
-import { ACC, ACC_IDS, AccessoryModel, DEFAULT, PALETTE, REGIONS, SLOTS, clamp, colorText, defaultSkin, recolour, regionMeans, toHex } from './character_model.js';
+import { ACC, ACC_IDS, AccessoryModel, DEFAULT, PALETTE, REGIONS, SLOTS, colorText, defaultSkin, pointerLook, recolour, regionMeans, toHex } from './character_model.js';
 
 // The model's rules, for the browser tests that import this module.
 export * from './character_model.js';
@@ -97,8 +97,10 @@ function persist() {
   }, 250);
 }
 
+// The editor's state changed: the controls, the preview and the stored state follow.
 function change() {
   refresh();
+  preview.send();
   persist();
 }
 
@@ -195,7 +197,6 @@ function buildControls() {
 }
 
 function refresh() {
-  preview.send();
   for (const b of $('charVariant').querySelectorAll('button')) b.classList.toggle('active', b.dataset.v === st.variant);
   const means = regionMeans(st.base);
   for (const chip of $('charColors').querySelectorAll('.char-chip')) {
@@ -439,7 +440,8 @@ function settleAsk(yes) {
   $('charConfirm').classList.add('hidden');
   const resolve = answerOpen;
   answerOpen = null;
-  if (resolve && !$('charModal').classList.contains('hidden') && $('charModal').querySelector('.char-box').dataset.view === 'edit') showPreview();
+  // Questions are asked from the editor's view only, so an open dialog shows its stage again.
+  if (resolve && !$('charModal').classList.contains('hidden')) showPreview();
   if (resolve) resolve(yes);
 }
 
@@ -547,7 +549,7 @@ channel.onmessage = (e) => {
     }
     refresh();
   } else if (m.type === 'error') {
-    msg('3D-просмотр недоступен: ' + cleanErr(new Error(String(m.text))), 'err');
+    msg('3D-просмотр недоступен: ' + String(m.text), 'err');
   }
 };
 
@@ -565,11 +567,8 @@ function wireStage() {
     if (!preview.on || e.timeStamp - lookAt < 30) return;
     lookAt = e.timeStamp;
     const r = stage.getBoundingClientRect();
-    channel.postMessage({
-      type: 'look',
-      x: clamp(((e.clientX - (r.left + r.width / 2)) / window.innerWidth) * 1.4, -1, 1),
-      y: clamp(((r.top + 0.3 * r.height - e.clientY) / window.innerHeight) * 1.6, -1, 1),
-    });
+    const at = pointerLook(e.clientX - (r.left + r.width / 2), r.top + 0.3 * r.height - e.clientY, window.innerWidth, window.innerHeight);
+    channel.postMessage({ type: 'look', ...at });
   });
   // The preview goes the moment the dialog is hidden.
   new MutationObserver(() => {

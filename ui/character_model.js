@@ -287,6 +287,10 @@ export function headGoal({ az, look, now, sec }) {
   return { looking, hy: clamp(angDiff(yaw, 0), -1, 1), hx: looking ? -look.y * 0.4 : Math.sin(sec * 0.31) * 0.06 };
 }
 
+// Where the pointer is for the head, -1..1 each way: (dx, dy) from a point a little above the
+// stage's middle (right and up positive), in the editor window's measure (w x h).
+export const pointerLook = (dx, dy, w, h) => ({ x: clamp((dx / w) * 1.4, -1, 1), y: clamp((dy / h) * 1.6, -1, 1) });
+
 // How far a worn cap lifts the crown (and the halo over it).
 const CAP_LIFT = 1.2;
 

@@ -22,6 +22,7 @@ import {
   featherRoll,
   headGoal,
   loadAtlas,
+  pointerLook,
   recolourAtlas,
   shineOf,
   wheelDist,
@@ -573,7 +574,6 @@ function markView(home) {
   $('charBack').classList.toggle('active', home !== 0);
 }
 
-
 function wireStage() {
   const stage = $('charStage');
   $('charFront').addEventListener('click', () => {
@@ -601,7 +601,7 @@ function wireStage() {
   stage.addEventListener('pointermove', (e) => {
     // The head follows the pointer here as over the rest of the editor, in the editor's measure.
     const r = stage.getBoundingClientRect();
-    look((e.clientX - r.width / 2) / st.view.w * 1.4, (0.3 * r.height - e.clientY) / st.view.h * 1.6);
+    look(pointerLook(e.clientX - r.width / 2, 0.3 * r.height - e.clientY, st.view.w, st.view.h));
     if (!preview.drag) return;
     preview.az = preview.home = preview.drag.az - (e.clientX - preview.drag.x) * 0.012;
     preview.last = performance.now();
@@ -627,9 +627,9 @@ function wireStage() {
   setTimeout(() => stage.classList.add('hint-gone'), 5000);
 }
 
-function look(x, y) {
-  preview.look.x = clamp(x, -1, 1);
-  preview.look.y = clamp(y, -1, 1);
+function look({ x, y }) {
+  preview.look.x = x;
+  preview.look.y = y;
   preview.look.time = performance.now();
 }
 
@@ -653,7 +653,7 @@ channel.onmessage = (e) => {
     if (!starting) starting = begin();
     else if (preview.running) preview.refresh();
   } else if (m.type === 'look' && Number.isFinite(m.x) && Number.isFinite(m.y)) {
-    look(m.x, m.y);
+    look({ x: clamp(m.x, -1, 1), y: clamp(m.y, -1, 1) });
   }
 };
 

@@ -26,9 +26,9 @@ struct MainViewData {
     int reloads_after_crash = 0;
 };
 
-// The character preview's view on the main view's context and settings, served by the custom
-// scheme like the main view but with no bridge and no message handler; it only ever navigates its
-// main frame to exactly `uri`. Not yet loading; a floating reference.
+// The character preview's view on the main view's context with composited settings of its own,
+// served by the custom scheme like the main view but with no bridge and no message handler; it
+// only ever navigates its main frame to exactly `uri`. Not yet loading; a floating reference.
 WebKitWebView *make_preview_view(WebKitWebView *main_view, const std::string &uri);
 
 class GtkMainWindow final : public Window {

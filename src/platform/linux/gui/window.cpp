@@ -115,8 +115,6 @@ int widget_px(double v) {
     return static_cast<int>(std::clamp(std::lround(v), 0L, 32767L));
 }
 
-// Destroys a preview whose web process ended, from a later turn of the loop: not inside WebKit's
-// own signal. Holds a reference of its own, so a window gone meanwhile does no harm.
 // WebKit frees what this process kept for a view once that view's web process has ended, about
 // a second after the view goes; glibc keeps the freed pages unless asked.
 gboolean give_back_freed_memory(gpointer) {
@@ -124,6 +122,8 @@ gboolean give_back_freed_memory(gpointer) {
     return G_SOURCE_REMOVE;
 }
 
+// Destroys a preview whose web process ended, from a later turn of the loop: not inside WebKit's
+// own signal. Holds a reference of its own, so a window gone meanwhile does no harm.
 gboolean destroy_later(gpointer widget) {
     gtk_widget_destroy(GTK_WIDGET(widget));
     g_object_unref(widget);
