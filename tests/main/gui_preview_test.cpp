@@ -53,7 +53,13 @@ class GuiPreview : public testing::Test {
         ASSERT_TRUE(ids && !ids->empty());
         win = ids->substr(0, ids->find('\n'));
         ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", win, "0", "0"}, x.display()), 0);
-        ASSERT_TRUE(app->wait_line_with("eval> window.__zeltoResolve(1, true, "))
+        // The page has drawn itself once its last opening question, the pack list, is answered.
+        const auto asked = app->wait_line_with("\"ch\":\"packs:list\"", 60s);
+        ASSERT_TRUE(asked) << app->all_lines();
+        const size_t id_at = asked->find("\"id\":");
+        ASSERT_NE(id_at, std::string::npos) << *asked;
+        const std::string id = std::to_string(std::atoi(asked->c_str() + id_at + 5));
+        ASSERT_TRUE(app->wait_line_with("eval> window.__zeltoResolve(" + id + ", ", 60s))
             << app->all_lines();
         const auto first =
             wait_web_processes(app->pid(), [](const std::vector<pid_t> &p) { return !p.empty(); });
@@ -64,7 +70,16 @@ class GuiPreview : public testing::Test {
     // Opens the editor and answers its preview's web process, the one beside the main page's.
     void open_editor(pid_t &preview) {
         const size_t shown_before = app->count_lines_with("ipc> {\"ch\":\"win:preview\"");
-        ASSERT_EQ(click_at(x, win, 890, 22), 0); // the title bar's character button
+        // On a loaded machine a click that comes while the page is still being laid out is
+        // lost; the editor's first question tells that it arrived, so only then is it not
+        // repeated.
+        const size_t asked_before = app->count_lines_with("\"ch\":\"char:get\"");
+        bool asked = false;
+        for (int attempt = 0; attempt < 3 && !asked; ++attempt) {
+            ASSERT_EQ(click_at(x, win, 890, 22), 0); // the title bar's character button
+            asked = app->wait_lines_with("\"ch\":\"char:get\"", asked_before + 1, 15s);
+        }
+        ASSERT_TRUE(asked) << app->all_lines();
         ASSERT_TRUE(app->wait_lines_with("ipc> {\"ch\":\"win:preview\"", shown_before + 1, 60s))
             << app->all_lines();
         const auto open = wait_web_processes(
