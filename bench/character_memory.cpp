@@ -52,12 +52,6 @@ double tree_pss_mib(pid_t root, bool detail = false) {
     return static_cast<double>(kib) / 1024.0;
 }
 
-std::string main_window(const XServer &x) {
-    const auto ids = tool_output(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto"}, x.display(), 60s);
-    return ids ? ids->substr(0, ids->find('\n')) : std::string();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -92,7 +86,7 @@ int main(int argc, char **argv) {
     }
 
     Child app({"dbus-run-session", "--", launcher_path().string()}, run_env, true);
-    const std::string win = main_window(x);
+    const std::string win = window_of(x, 60s);
     if (win.empty() || !app.wait_line_with("ipc> ", 60s)) {
         std::fprintf(stderr, "the launcher window did not come up\n%s", app.all_lines().c_str());
         return 1;

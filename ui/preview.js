@@ -86,14 +86,6 @@ const preview = {
   head: { x: 0, y: 0 },
   composerOn: true, // the benchmark compares frames with and without post-processing
 
-  front() {
-    this.home = 0;
-    this.az = 0;
-    this.dist = 92;
-    this.last = performance.now();
-    markView(0);
-  },
-
   // Builds the scene on the stage and starts drawing. This document lives for one opening of the
   // editor: closing it ends the view and the process that drew it, which is what gives the
   // memory of WebGL, its driver and compiled shaders back.
@@ -121,8 +113,7 @@ const preview = {
   },
 
   build(stage, w, h) {
-    const s = (this.s = { disposables: [], spring: {}, own: {}, marked: new Set(), lastThumbs: 0, variant: null, frames: 0 });
-    const keep = (x) => (s.disposables.push(x), x);
+    const s = (this.s = { spring: {}, own: {}, marked: new Set(), lastThumbs: 0, variant: null, frames: 0 });
 
     const renderer = (s.renderer = new THREE.WebGLRenderer({ antialias: false, alpha: true, powerPreference: 'high-performance' }));
     renderer.setPixelRatio(Math.min(window.devicePixelRatio || 1, 2));
@@ -133,28 +124,26 @@ const preview = {
     renderer.shadowMap.type = THREE.PCFShadowMap;
 
     const scene = (s.scene = new THREE.Scene());
-    const bg = keep(
-      new THREE.CanvasTexture(
-        canvasOf(512, 512, (ctx, cw, ch) => {
-          const lin = ctx.createLinearGradient(0, 0, 0, ch);
-          lin.addColorStop(0, '#2b231d');
-          lin.addColorStop(0.6, '#15110e');
-          lin.addColorStop(1, '#0b0908');
-          ctx.fillStyle = lin;
-          ctx.fillRect(0, 0, cw, ch);
-          const rad = ctx.createRadialGradient(cw / 2, ch * 0.4, 0, cw / 2, ch * 0.4, cw * 0.55);
-          rad.addColorStop(0, 'rgba(255,122,47,.26)');
-          rad.addColorStop(1, 'rgba(255,122,47,0)');
-          ctx.fillStyle = rad;
-          ctx.fillRect(0, 0, cw, ch);
-        })
-      )
+    const bg = new THREE.CanvasTexture(
+      canvasOf(512, 512, (ctx, cw, ch) => {
+        const lin = ctx.createLinearGradient(0, 0, 0, ch);
+        lin.addColorStop(0, '#2b231d');
+        lin.addColorStop(0.6, '#15110e');
+        lin.addColorStop(1, '#0b0908');
+        ctx.fillStyle = lin;
+        ctx.fillRect(0, 0, cw, ch);
+        const rad = ctx.createRadialGradient(cw / 2, ch * 0.4, 0, cw / 2, ch * 0.4, cw * 0.55);
+        rad.addColorStop(0, 'rgba(255,122,47,.26)');
+        rad.addColorStop(1, 'rgba(255,122,47,0)');
+        ctx.fillStyle = rad;
+        ctx.fillRect(0, 0, cw, ch);
+      })
     );
     bg.colorSpace = THREE.SRGBColorSpace;
     scene.background = s.background = bg;
     const pmrem = new THREE.PMREMGenerator(renderer);
     const room = new RoomEnvironment();
-    scene.environment = keep(pmrem.fromScene(room, 0.04).texture);
+    scene.environment = pmrem.fromScene(room, 0.04).texture;
     scene.environmentIntensity = 0.45;
     room.dispose();
     pmrem.dispose();
@@ -187,25 +176,25 @@ const preview = {
     // The stage set.
     const set = (s.set = []);
     const add = (obj) => (scene.add(obj), set.push(obj), obj);
-    const pedestal = add(new THREE.Mesh(keep(new THREE.CylinderGeometry(15, 16.5, 2.4, 72)), keep(new THREE.MeshStandardMaterial({ color: 0x221d19, roughness: 0.75, metalness: 0.1 }))));
+    const pedestal = add(new THREE.Mesh(new THREE.CylinderGeometry(15, 16.5, 2.4, 72), new THREE.MeshStandardMaterial({ color: 0x221d19, roughness: 0.75, metalness: 0.1 })));
     pedestal.position.y = -1.2;
     pedestal.receiveShadow = true;
-    const ringMat = (s.ringMat = keep(new THREE.MeshBasicMaterial({ color: new THREE.Color(0xff7a2f).multiplyScalar(2.2), toneMapped: true })));
-    const ring = add(new THREE.Mesh(keep(new THREE.TorusGeometry(15.05, 0.16, 8, 128)), ringMat));
+    const ringMat = (s.ringMat = new THREE.MeshBasicMaterial({ color: new THREE.Color(0xff7a2f).multiplyScalar(2.2), toneMapped: true }));
+    const ring = add(new THREE.Mesh(new THREE.TorusGeometry(15.05, 0.16, 8, 128), ringMat));
     ring.rotation.x = -Math.PI / 2;
     ring.position.y = 0.02;
     const disc = (radius, segments, material, y) => {
-      const m = add(new THREE.Mesh(keep(new THREE.CircleGeometry(radius, segments)), keep(material)));
+      const m = add(new THREE.Mesh(new THREE.CircleGeometry(radius, segments), material));
       m.rotation.x = -Math.PI / 2;
       m.position.y = y;
       return m;
     };
     const texture = (canvas) => {
-      const t = keep(new THREE.CanvasTexture(canvas));
+      const t = new THREE.CanvasTexture(canvas);
       t.colorSpace = THREE.SRGBColorSpace;
       return t;
     };
-    const floorFade = keep(new THREE.CanvasTexture(radialCanvas(256, [[0, '#fff'], [0.35, '#999'], [1, '#000']])));
+    const floorFade = new THREE.CanvasTexture(radialCanvas(256, [[0, '#fff'], [0.35, '#999'], [1, '#000']]));
     disc(70, 64, new THREE.MeshStandardMaterial({ color: 0x16120f, roughness: 0.9, alphaMap: floorFade, transparent: true, depthWrite: false }), -2.4).receiveShadow = true;
     disc(34, 64, new THREE.MeshBasicMaterial({ map: texture(radialCanvas(256, [[0, 'rgba(255,122,47,.32)'], [0.5, 'rgba(255,122,47,.1)'], [1, 'rgba(255,122,47,0)']])), transparent: true, blending: THREE.AdditiveBlending, depthWrite: false }), -2.38);
     disc(10, 48, new THREE.MeshBasicMaterial({ map: texture(radialCanvas(128, [[0, 'rgba(0,0,0,.5)'], [0.55, 'rgba(0,0,0,.22)'], [1, 'rgba(0,0,0,0)']])), transparent: true, depthWrite: false }), 0.03);
@@ -220,19 +209,19 @@ const preview = {
       positions.set([Math.cos(a) * r, Math.random() * 44, Math.sin(a) * r], i * 3);
       s.sparkSpeed[i] = 1.2 + Math.random() * 2;
     }
-    const sparkGeo = keep(new THREE.BufferGeometry());
+    const sparkGeo = new THREE.BufferGeometry();
     sparkGeo.setAttribute('position', new THREE.BufferAttribute(positions, 3));
     const dot = texture(radialCanvas(64, [[0, 'rgba(255,255,255,1)'], [0.4, 'rgba(255,255,255,.5)'], [1, 'rgba(255,255,255,0)']]));
     s.sparks = add(
-      new THREE.Points(sparkGeo, keep(new THREE.PointsMaterial({ size: 0.9, map: dot, color: new THREE.Color(0xffa060).multiplyScalar(1.6), transparent: true, opacity: 0.75, blending: THREE.AdditiveBlending, depthWrite: false })))
+      new THREE.Points(sparkGeo, new THREE.PointsMaterial({ size: 0.9, map: dot, color: new THREE.Color(0xffa060).multiplyScalar(1.6), transparent: true, opacity: 0.75, blending: THREE.AdditiveBlending, depthWrite: false }))
     );
 
     // The body, built in Minecraft model space under a root turned upside down.
     s.skinCanvas = canvasOf(64, 64, () => {});
-    const skinTex = (s.skinTex = keep(new THREE.CanvasTexture(s.skinCanvas)));
+    const skinTex = (s.skinTex = new THREE.CanvasTexture(s.skinCanvas));
     Object.assign(skinTex, { magFilter: THREE.NearestFilter, minFilter: THREE.NearestFilter, generateMipmaps: false, colorSpace: THREE.SRGBColorSpace });
-    s.innerMat = keep(new THREE.MeshStandardMaterial({ map: skinTex, alphaTest: 0.5, roughness: 0.78 }));
-    s.outerMat = keep(new THREE.MeshStandardMaterial({ map: skinTex, alphaTest: 0.5, roughness: 0.78, side: THREE.DoubleSide }));
+    s.innerMat = new THREE.MeshStandardMaterial({ map: skinTex, alphaTest: 0.5, roughness: 0.78 });
+    s.outerMat = new THREE.MeshStandardMaterial({ map: skinTex, alphaTest: 0.5, roughness: 0.78, side: THREE.DoubleSide });
     const root = (s.root = new THREE.Group());
     root.rotation.x = Math.PI;
     root.position.y = 24;
@@ -306,7 +295,6 @@ const preview = {
         // would spread over half the stage.
         pulse: new THREE.MeshBasicMaterial({ map: atlas, transparent: true, blending: THREE.AdditiveBlending, side: THREE.DoubleSide, depthWrite: false, color: new THREE.Color().setScalar(0.7) }),
       };
-      for (const m of Object.values(s.mats[id])) s.disposables.push(m);
     }
     const starTex = new THREE.CanvasTexture(
       canvasOf(64, 64, (ctx) => {
@@ -322,9 +310,7 @@ const preview = {
       })
     );
     starTex.colorSpace = THREE.SRGBColorSpace;
-    s.disposables.push(starTex);
     const starMat = new THREE.SpriteMaterial({ map: starTex, color: new THREE.Color(0xfff2c8).multiplyScalar(3), blending: THREE.AdditiveBlending, transparent: true, depthWrite: false });
-    s.disposables.push(starMat);
     s.groups = [];
     s.stars = [];
     const byName = {};

@@ -321,6 +321,14 @@ inline std::optional<std::string> tool_output(const std::vector<std::string> &ar
     return c.all_lines();
 }
 
+// The launcher's visible main window once it is up; empty when none came in time.
+inline std::string window_of(const XServer &x, std::chrono::milliseconds timeout = 30s) {
+    const auto ids =
+        tool_output({"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"},
+                    x.display(), timeout);
+    return ids ? ids->substr(0, ids->find('\n')) : std::string();
+}
+
 // A click of the first button at a point of the window; the helper's exit code.
 inline int click_at(const XServer &x, const std::string &window, int left, int top) {
     return run_tool({"xdotool", "mousemove", "--window", window, std::to_string(left),
@@ -382,10 +390,8 @@ inline std::string process_name(pid_t pid) {
 
 // Clicks the page's own close button (top right of the title bar).
 inline void click_close_button(const XServer &x, Child &app) {
-    auto ids = tool_output(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"}, x.display());
-    ASSERT_TRUE(ids && !ids->empty());
-    const std::string id = ids->substr(0, ids->find('\n'));
+    const std::string id = window_of(x);
+    ASSERT_FALSE(id.empty());
     auto geometry = tool_output({"xdotool", "getwindowgeometry", "--shell", id}, x.display());
     ASSERT_TRUE(geometry);
     const auto width_at = geometry->find("WIDTH=");

@@ -43,9 +43,7 @@ TEST(GuiLauncher, PageLoadsOverItsSchemeAndItsFirstRequestIsAnswered) {
     EXPECT_NE(answer->find("\"memoryMb\":"), std::string::npos) << *answer;
 
     // The window is there under its title, and a picture of it is kept for people to look at.
-    auto ids = tool_output(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"}, x.display());
-    ASSERT_TRUE(ids && !ids->empty());
+    ASSERT_FALSE(window_of(x).empty());
     std::this_thread::sleep_for(1s); // let the answer reach the page's list
     const fs::path shot = fs::path(ZELTO_BUILD_DIR) / "artifacts" / "launcher-window.png";
     fs::create_directories(shot.parent_path());

@@ -21,12 +21,6 @@ using util::Json;
 
 constexpr const char *kJava = "/usr/lib/jvm/java-17-openjdk-amd64/bin/java";
 
-std::string window_of(const XServer &x) {
-    auto ids = tool_output(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"}, x.display());
-    return ids ? ids->substr(0, ids->find('\n')) : "";
-}
-
 void keys(const XServer &x, std::vector<std::string> names) {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
     for (auto &n : names)

@@ -47,11 +47,8 @@ class GuiPreview : public testing::Test {
         app = std::make_unique<Child>(
             std::vector<std::string>{"dbus-run-session", "--", launcher_path().string()},
             offline_player_env(env, x), true);
-        const auto ids = tool_output(
-            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelto Launcher"},
-            x.display());
-        ASSERT_TRUE(ids && !ids->empty());
-        win = ids->substr(0, ids->find('\n'));
+        win = window_of(x);
+        ASSERT_FALSE(win.empty());
         ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", win, "0", "0"}, x.display()), 0);
         // The page has drawn itself once its last opening question, the pack list, is answered.
         const auto asked = app->wait_line_with("\"ch\":\"packs:list\"", 60s);
