@@ -310,13 +310,25 @@ function makeShortcut() {
   );
 }
 
+// The links the export did not follow (the game would not either): the first few by name.
+const EXPORT_NAMED_LEFT_OUT = 5;
+
+function leftOutText(names) {
+  const list = Array.isArray(names) ? names.map(fieldText) : [];
+  if (!list.length) return '';
+  const more = list.length > EXPORT_NAMED_LEFT_OUT ? ` и ещё ${list.length - EXPORT_NAMED_LEFT_OUT}` : '';
+  return `. Не перенесены ссылки: ${list.slice(0, EXPORT_NAMED_LEFT_OUT).join(', ')}${more}`;
+}
+
 function exportPack() {
   if (!current) return;
   setStatus('Готовим .mrpack…');
   packAnswer(current, g.exportPack(current.id)).then(
     (answer) => {
       if (!answer || typeof answer !== 'object') return setStatus('');
-      setStatus(`Сборка сохранена: модов ссылками на Modrinth — ${Number(answer.linked) || 0}, внутри архива — ${Number(answer.bundled) || 0}`, 'ok');
+      const left = leftOutText(answer.leftOut);
+      // An archive without some of the pack's folders is no plain success.
+      setStatus(`Сборка сохранена: модов ссылками на Modrinth — ${Number(answer.linked) || 0}, внутри архива — ${Number(answer.bundled) || 0}${left}`, left ? 'err' : 'ok');
     },
     showError
   );

@@ -13,6 +13,9 @@ namespace crash {
 namespace {
 
 constexpr size_t kUploadLines = 20000;
+// The paste service keeps a log of at most 10 MiB; the end of a longer one is what explains a
+// crash, so that is what is sent.
+constexpr size_t kUploadBytes = size_t{10} << 20;
 
 // The last kUploadLines lines, "\r" before each "\n" removed.
 std::string last_lines(std::string_view text) {
@@ -58,6 +61,19 @@ std::string mask_access_tokens(std::string text) {
     return text;
 }
 
+// The last kUploadBytes bytes at most, from the start of a line when one begins in them, else
+// from the start of a character.
+std::string within_service_limit(std::string text) {
+    if (text.size() <= kUploadBytes)
+        return text;
+    size_t start = text.size() - kUploadBytes;
+    if (const size_t nl = text.find('\n', start); nl != std::string::npos)
+        start = nl + 1;
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        ++start;
+    return text.substr(start);
+}
+
 std::mutex g_last_mu;
 std::string g_last;
 
@@ -65,13 +81,14 @@ std::string g_last;
 
 util::Result<std::string> upload_log(std::string_view text) {
     const net::Endpoints &ep = net::endpoints();
-    const net::Reply reply = net::send(
-        net::Request{.method = "POST",
-                     .url = ep.log_paste_url + "/1/log",
-                     .headers = {{"Accept", "application/json"}},
-                     .body = net::FormFields{{"content", mask_access_tokens(last_lines(text))}},
-                     .deadline = net::timeouts().request,
-                     .error_body = true}); // a refusal explains itself in its JSON body
+    const net::Reply reply = net::send(net::Request{
+        .method = "POST",
+        .url = ep.log_paste_url + "/1/log",
+        .headers = {{"Accept", "application/json"}},
+        .body = net::FormFields{{"content",
+                                 within_service_limit(mask_access_tokens(last_lines(text)))}},
+        .deadline = net::timeouts().request,
+        .error_body = true}); // a refusal explains itself in its JSON body
     if (!reply.ok && reply.status == 0)
         return util::err(reply.error);
     util::Json doc;

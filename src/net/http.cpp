@@ -1,17 +1,16 @@
 #include "net/http.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "net/agent.h"
 #include "net/endpoints.h"
 #include "util/clock.h"
+#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace net {
@@ -63,21 +62,25 @@ bool header_is_clean(const Header &h) {
            h.first.find(':') == std::string::npos;
 }
 
+// The unreserved bytes as they are, a space as "+", every other byte as %XX. Not libcurl's
+// escape: it refuses an input of a few megabytes (a long log), and its answer is only a null.
 std::string escaped(std::string_view text) {
-    // libcurl keeps the unreserved bytes and writes every other one as %XX.
-    char *e = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-    if (!e)
-        throw std::bad_alloc();
+    auto unreserved = [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~';
+    };
     std::string out;
-    for (const char *c = e; *c; ++c) {
-        if (c[0] == '%' && c[1] == '2' && c[2] == '0') {
+    out.reserve(text.size());
+    for (const unsigned char c : text) {
+        if (unreserved(c)) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
             out += '+';
-            c += 2;
         } else {
-            out += *c;
+            out += '%';
+            util::append_hex(out, c, util::HexCase::Upper);
         }
     }
-    curl_free(e);
     return out;
 }
 

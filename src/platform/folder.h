@@ -15,6 +15,8 @@
 // calls it a Link, so that a writer replaces it).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,14 +42,21 @@ struct Entry {
     int64_t mtime_ms = 0; // negative before 1970
 };
 
+// Where the player's own links of an instance may lead: asked with the resolved path of what a
+// link leads to. A link it refuses is one that is not followed (left out, as one that leads
+// nowhere).
+using LinkTargets = std::function<bool(const std::filesystem::path &resolved)>;
+
 class Folder {
   public:
     // The folder at `path` itself, as the player or the system named it (the game folder, the
     // data folder): links on the way to it are followed. With `create`, missing folders are made.
     static util::Result<Folder> open(const std::filesystem::path &path, bool create = false);
     // A game folder of the player's outside the data folder (another launcher's instance, a
-    // folder picked for an import), opened as `open` does, its links followed as a pack's.
-    static util::Result<Folder> open_instance(const std::filesystem::path &path);
+    // folder picked for an import), opened as `open` does, its links followed as a pack's, but
+    // only where `targets` lets them lead (anywhere when it is empty).
+    static util::Result<Folder> open_instance(const std::filesystem::path &path,
+                                              LinkTargets targets = {});
 
     Folder(Folder &&other) noexcept;
     Folder &operator=(Folder &&other) noexcept;
@@ -125,11 +134,13 @@ class Folder {
     };
 
   private:
-    Folder(intptr_t handle, std::filesystem::path path, Links links = Links::None)
-        : handle_(handle), path_(std::move(path)), links_(links) {}
+    Folder(intptr_t handle, std::filesystem::path path, Links links = Links::None,
+           std::shared_ptr<const LinkTargets> targets = {})
+        : handle_(handle), path_(std::move(path)), links_(links), targets_(std::move(targets)) {}
     intptr_t handle_ = -1; // the system's handle of the open folder
     std::filesystem::path path_;
     Links links_ = Links::None;
+    std::shared_ptr<const LinkTargets> targets_; // an instance's bound; shared with its folders
 };
 
 // Tests only: resolve one component at a time as on systems without a beneath lookup.

@@ -151,7 +151,7 @@ std::vector<HashedFile> hash_files(const platform::Folder &pack,
     return out;
 }
 
-util::Result<Json> write_mrpack(const Json &pack, const platform::Folder &pack_dir,
+util::Result<Json> write_mrpack(const Json &pack, const platform::Folder *pack_dir,
                                 const std::vector<HashedFile> &jars, const Json &known,
                                 const fs::path &work, const fs::path &target) {
     auto root = platform::Folder::open(work);
@@ -169,7 +169,9 @@ util::Result<Json> write_mrpack(const Json &pack, const platform::Folder &pack_d
                                  {"fileSize", jar.size}});
             continue;
         }
-        if (auto copied = mods->copy_in(jar.name, pack_dir, fs::path("mods") / jar.name); !copied)
+        if (!pack_dir)
+            continue; // no folder, no jar: the caller hashed none
+        if (auto copied = mods->copy_in(jar.name, *pack_dir, fs::path("mods") / jar.name); !copied)
             return util::propagate(copied);
     }
     auto overrides = root->folder("overrides");
@@ -177,12 +179,13 @@ util::Result<Json> write_mrpack(const Json &pack, const platform::Folder &pack_d
         return util::propagate(overrides);
     std::vector<std::string> left_out;
     for (const char *name : kOverrideFolders) {
-        const platform::EntryKind kind = pack_dir.entry(name).kind;
+        const platform::EntryKind kind =
+            pack_dir ? pack_dir->entry(name).kind : platform::EntryKind::Missing;
         if (kind == platform::EntryKind::Link) // not the player's kind of link, or leads nowhere
             left_out.emplace_back(name);
         if (kind != platform::EntryKind::Folder)
             continue;
-        if (auto copied = copy_tree_into(pack_dir, name, *overrides, name, left_out); !copied)
+        if (auto copied = copy_tree_into(*pack_dir, name, *overrides, name, left_out); !copied)
             return util::propagate(copied);
     }
     const Json index{{"formatVersion", 1},   {"game", "minecraft"},
@@ -198,20 +201,27 @@ util::Result<Json> write_mrpack(const Json &pack, const platform::Folder &pack_d
 }
 
 util::Result<Json> export_mrpack(const Json &pack, const fs::path &target) {
-    auto pack_dir = store::instance_dir(sources::stringify_value(util::member(pack, "id")));
-    if (!pack_dir || !pack_dir->is_absolute())
-        return util::err("Сборка не найдена");
-    auto game = platform::Folder::open(pack_dir->parent_path());
-    auto folder = game ? game->pack(pack_dir->filename())
-                       : util::Result<platform::Folder>(util::propagate(game));
-    if (!folder)
-        return util::err("Сборка не найдена");
-    const auto jars = hash_files(*folder, list_mod_jars(*pack_dir));
+    // A pack that was never played has no folder yet (an id that is no plain name cannot have
+    // one): it exports what it has, the index and an empty mods folder.
+    std::optional<platform::Folder> folder;
+    std::vector<HashedFile> jars;
+    const auto pack_dir = store::instance_dir(sources::stringify_value(util::member(pack, "id")));
+    std::error_code ec;
+    if (pack_dir && pack_dir->is_absolute() &&
+        fs::symlink_status(*pack_dir, ec).type() != fs::file_type::not_found) {
+        auto game = platform::Folder::open(pack_dir->parent_path());
+        auto opened = game ? game->pack(pack_dir->filename())
+                           : util::Result<platform::Folder>(util::propagate(game));
+        if (!opened)
+            return util::propagate(opened);
+        folder.emplace(std::move(*opened));
+        jars = hash_files(*folder, list_mod_jars(*pack_dir));
+    }
     const Json known = ask_modrinth(jars);
     auto work = platform::make_private_temp_dir("zelto-export-");
     if (!work)
         return util::propagate(work);
-    auto out = write_mrpack(pack, *folder, jars, known, *work, target);
+    auto out = write_mrpack(pack, folder ? &*folder : nullptr, jars, known, *work, target);
     std::error_code ignored;
     fs::remove_all(*work, ignored);
     return out;

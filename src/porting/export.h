@@ -31,8 +31,9 @@ std::vector<HashedFile> hash_files(const platform::Folder &pack,
 util::Json dependencies(const util::Json &pack);
 // -> {linked, bundled, leftOut (the links in the copied folders that were not followed)}.
 util::Result<util::Json> export_mrpack(const util::Json &pack, const std::filesystem::path &target);
-// Builds the archive from the jars and Modrinth's answer in `work` and puts it at `target`.
-util::Result<util::Json> write_mrpack(const util::Json &pack, const platform::Folder &pack_dir,
+// Builds the archive from the jars and Modrinth's answer in `work` and puts it at `target`;
+// `pack_dir` is null for a pack without a folder.
+util::Result<util::Json> write_mrpack(const util::Json &pack, const platform::Folder *pack_dir,
                                       const std::vector<HashedFile> &jars, const util::Json &known,
                                       const std::filesystem::path &work,
                                       const std::filesystem::path &target);

@@ -84,7 +84,8 @@ bool is_within(const fs::path &path, const fs::path &root) {
 }
 
 // A copy by the pack folders' link rule: the source folder's own rule decides which links are
-// followed (the player's, wherever they lead); any other link is left out and named.
+// followed (a pack's own anywhere, an instance's within its bound); any other link is left out
+// and named.
 class CopyWalk {
   public:
     explicit CopyWalk(std::vector<std::string> &left_out) : left_out_(left_out) {}
@@ -187,7 +188,7 @@ bool holds_game_dir(const fs::path &source) {
 
 util::Status copy_entries(const fs::path &game_dir, const std::vector<std::string> &entries,
                           const fs::path &pack_dir, std::vector<std::string> &left_out) {
-    auto source = platform::Folder::open_instance(game_dir);
+    auto source = platform::Folder::open_instance(game_dir, LinkBound(game_dir).targets());
     if (!source)
         return util::propagate(source);
     auto games = platform::Folder::open(pack_dir.parent_path(), true);

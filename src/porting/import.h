@@ -19,7 +19,8 @@ struct Imported {
 };
 
 // Creates the pack from {gameDir, name, minecraft, loader, include} and copies the game files
-// into it, by the pack folders' link rule. Its last progress line names what it left out.
+// into it, by the pack folders' link rule within the instance's LinkBound. Its last progress
+// line names what it left out.
 util::Result<Imported> import_instance(const util::Json &request);
 // "Готово", followed by the first few names of `left_out` when there are any.
 std::string done_text(const std::vector<std::string> &left_out);
@@ -27,10 +28,10 @@ std::string done_text(const std::vector<std::string> &left_out);
 std::vector<std::string> next_import_entry(const std::vector<std::string> &entries,
                                            const util::Json &include);
 // Copies the entry `rel` of `source` (a file, or a folder with its tree) into `name` of `dest`.
-// Only the links that `source` follows (a pack's or an instance's own) are followed, wherever
-// they lead; no folder is entered twice, deep trees are refused, and FIFOs, sockets and devices
-// are passed over. Every other link, and one that leads nowhere, is added to `left_out` as its
-// path from `rel` on.
+// Only the links that `source` follows (a pack's own, or an instance's within its LinkBound)
+// are followed; no folder is entered twice, deep trees are refused, and FIFOs, sockets and
+// devices are passed over. Every other link, and one that leads nowhere, is added to `left_out`
+// as its path from `rel` on.
 util::Status copy_tree_into(const platform::Folder &source, const std::filesystem::path &rel,
                             const platform::Folder &dest, const std::string &name,
                             std::vector<std::string> &left_out);

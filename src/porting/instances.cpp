@@ -7,6 +7,7 @@
 
 #include "api_base/text.h"
 #include "platform/folder.h"
+#include "platform/fs.h"
 #include "platform/os_values.h"
 #include "porting/guess.h"
 #include "sources/pack_list.h"
@@ -237,6 +238,14 @@ struct Candidate {
     fs::path folder;
 };
 
+// An instance moved elsewhere (another disk) and linked back into the root. The link stands in
+// the root, so the root and every folder above it are out of bounds.
+bool is_linked_instance(const fs::path &root, const std::string &name) {
+    std::error_code ec;
+    const fs::path target = fs::canonical(root / name, ec);
+    return !ec && fs::is_directory(target, ec) && LinkBound(root).allows(target);
+}
+
 std::vector<Candidate> candidates() {
     std::vector<Candidate> out;
     for (const auto &source : launcher_sources()) {
@@ -244,10 +253,17 @@ std::vector<Candidate> candidates() {
             auto dir = platform::Folder::open(root);
             if (!dir)
                 continue;
-            // Sorted by name: the file system's own order is not stable.
-            for (const auto &e : dir->list())
+            std::vector<std::string> names, links;
+            for (const auto &e : dir->list({}, &links))
                 if (e.kind == platform::EntryKind::Folder)
-                    out.push_back({source.label, root / e.name});
+                    names.push_back(e.name);
+            for (auto &link : links)
+                if (is_linked_instance(root, link))
+                    names.push_back(std::move(link));
+            // Sorted by name: the file system's own order is not stable.
+            std::sort(names.begin(), names.end());
+            for (const auto &name : names)
+                out.push_back({source.label, root / name});
         }
     }
     return out;
@@ -292,7 +308,84 @@ std::set<std::string> ported_set() {
     return out;
 }
 
+// The path without empty components (a trailing "/").
+fs::path plain(const fs::path &p) {
+    fs::path out;
+    for (const auto &part : p)
+        if (!part.empty())
+            out /= part;
+    return out;
+}
+
+// Resolved as far as it exists; as written (made normal) when it cannot be.
+fs::path resolved(const fs::path &p) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(p, ec);
+    return plain(ec ? p.lexically_normal() : out);
+}
+
+// `path` is `root` or lies below it, compared component by component.
+bool at_or_below(const fs::path &path, const fs::path &root) {
+    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
+
+bool strictly_below(const fs::path &path, const fs::path &root) {
+    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
+    return r == root.end() && p != path.end();
+}
+
+// The other launchers' own data folders: where each keeps its instance folders, and the
+// official launcher's.
+std::vector<fs::path> launcher_data_dirs() {
+    using platform::OtherLauncher;
+    std::vector<fs::path> out;
+    for (auto which : {OtherLauncher::MinecraftX, OtherLauncher::CurseForge, OtherLauncher::Prism,
+                       OtherLauncher::ModrinthApp, OtherLauncher::ATLauncher})
+        for (const auto &root : platform::launcher_instance_roots(which))
+            out.push_back(root.parent_path());
+    if (fs::path official = platform::official_launcher_dir(); !official.empty())
+        out.push_back(std::move(official));
+    return out;
+}
+
 } // namespace
+
+LinkBound::LinkBound(const fs::path &instance) {
+    const fs::path named = plain(instance.lexically_normal());
+    const fs::path real = resolved(instance);
+    above_ = {named, real};
+    for (const auto &dir : launcher_data_dirs()) {
+        const fs::path data = resolved(dir);
+        if (strictly_below(named, plain(dir.lexically_normal())) || strictly_below(real, data))
+            within_.push_back(data);
+    }
+    if (const fs::path game = store::game_dir(); game.is_absolute())
+        within_.push_back(resolved(game));
+    if (const fs::path home = platform::home_dir(); home.is_absolute())
+        home_ = resolved(home);
+}
+
+bool LinkBound::allows(const fs::path &target) const {
+    const fs::path t = plain(target);
+    if (!t.is_absolute())
+        return false;
+    // A folder above the instance would copy the instance into itself, and far more besides.
+    for (const auto &instance : above_)
+        if (at_or_below(instance, t))
+            return false;
+    for (const auto &root : within_)
+        if (strictly_below(t, root))
+            return true;
+    if (home_.empty() || home_ == home_.root_path() || !strictly_below(t, home_))
+        return false;
+    // The hidden folders of home hold keys, tokens and other programs' settings.
+    const auto first = std::next(t.begin(), std::distance(home_.begin(), home_.end()));
+    return !first->native().starts_with('.');
+}
+
+platform::LinkTargets LinkBound::targets() const {
+    return [bound = *this](const fs::path &target) { return bound.allows(target); };
+}
 
 std::vector<LauncherSource> launcher_sources() {
     using platform::OtherLauncher;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.h"
 #include "util/json.h"
 
 namespace porting {
@@ -23,6 +24,25 @@ inline constexpr const char *kOfficialLabel = "Официальный лаунч
 inline constexpr const char *kFolderLabel = "Папка";
 // Metadata files are a few kilobytes; anything past this is not one.
 inline constexpr size_t kMaxMetadataBytes = 16u << 20;
+
+// Where an instance's own links may lead when it is offered or brought in: strictly inside the
+// other launcher's own data folder (the one that holds the instance), inside this launcher's game
+// folder, or inside the home folder but outside its hidden folders. The instance itself and every
+// folder above it are out, and so is everything else (`/`, `~/.ssh`).
+class LinkBound {
+  public:
+    // `instance`: an absolute path of the instance's game folder, as it was found or picked.
+    explicit LinkBound(const fs::path &instance);
+    // `target`: a resolved absolute path.
+    bool allows(const fs::path &target) const;
+    // The bound as the folder facility asks it.
+    platform::LinkTargets targets() const;
+
+  private:
+    std::vector<fs::path> within_; // resolved: the launcher's data folder, our game folder
+    fs::path home_;                // resolved; empty when unknown
+    std::vector<fs::path> above_;  // the instance as named and as resolved
+};
 
 // .minecraftx, CurseForge, Prism Launcher, Modrinth App, ATLauncher, in this order.
 std::vector<LauncherSource> launcher_sources();

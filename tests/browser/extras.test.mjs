@@ -218,7 +218,8 @@ test('the worlds tab with the two-press delete and the screenshots tab', async (
 });
 
 test('pack settings with memory null, options sync, a refused save, shortcut and export', async () => {
-  const exports = [ok({ linked: 12, bundled: 3 }), ok(null), fail(HOSTILE)];
+  const leftOut = ['kubejs', 'defaultconfigs', HOSTILE, 'config/a', 'config/b', 'config/c', 'config/d'];
+  const exports = [ok({ linked: 12, bundled: 3, leftOut: [] }), ok({ linked: 0, bundled: 1, leftOut }), ok(null), fail(HOSTILE)];
   const games = await gameFolder();
   await mkdir(path.join(games.dir, 'p'));
   await withPacks(
@@ -278,6 +279,7 @@ test('pack settings with memory null, options sync, a refused save, shortcut and
       await s.page.evaluate(() => document.getElementById('exportBtn').classList.remove('hidden'));
       for (const [text, kind] of [
         ['Сборка сохранена: модов ссылками на Modrinth — 12, внутри архива — 3', 'status ok'],
+        [`Сборка сохранена: модов ссылками на Modrinth — 0, внутри архива — 1. Не перенесены ссылки: kubejs, defaultconfigs, ${HOSTILE}, config/a, config/b и ещё 2`, 'status err'],
         ['', 'status '],
         [HOSTILE, 'status err'],
       ]) {

@@ -42,6 +42,41 @@ TEST_F(Upload, SendsTheLastTwentyThousandLinesAsAForm) {
     EXPECT_TRUE(sent.ends_with("launch --accessToken ******** --version 1.20.1"));
 }
 
+// Logs past what the URL encoder of libcurl takes: sent whole up to the service's 10 MiB, and
+// beyond it as their end, from a line's or a character's start.
+TEST_F(Upload, BigLogsAreSentUpToTheServicesLimit) {
+    server.route("/1/log",
+                 Reply::ok(R"({"success":true,"url":"https://mclo.gs/big"})", "application/json"));
+    std::string line;
+    for (int i = 0; i < 238; ++i)
+        line += "ж";
+    std::string russian;
+    for (int i = 0; i < 20000; ++i)
+        russian += line + std::to_string(i % 10) + "\n";
+    russian.pop_back();
+    ASSERT_GT(russian.size(), 9'500'000u);
+    std::string one_line = "начало\n";
+    for (size_t i = 0; i < (size_t{25} << 19); ++i)
+        one_line += "ж";
+    one_line += "ёконец!"; // an odd length: the cut falls inside a "ж"
+    std::string tail_lines = "first\n" + std::string((size_t{10} << 20) - 3, 'y') + "\nlast";
+    struct Case {
+        std::string log, sent;
+    } const cases[] = {
+        {russian, russian},
+        {one_line, one_line.substr(one_line.size() - (size_t{10} << 20) + 1)},
+        {tail_lines, "last"},
+    };
+    for (const auto &c : cases) {
+        auto r = crash::upload_log(c.log);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(*r, "https://mclo.gs/big");
+        const std::string sent = testkit::form_content(server.requests("/1/log").back().body);
+        EXPECT_LE(sent.size(), size_t{10} << 20);
+        EXPECT_TRUE(sent == c.sent) << sent.size() << " bytes, not " << c.sent.size();
+    }
+}
+
 TEST_F(Upload, RepliesOfTheService) {
     struct Case {
         Reply reply;

@@ -327,6 +327,16 @@ TEST_F(HttpTest, SendBuildsFormAndMultipartBodies) {
     auto sent = server.requests("/form").at(0);
     EXPECT_EQ(sent.header("content-type"), "application/x-www-form-urlencoded");
     EXPECT_EQ(sent.body, "a+b=x%26y%3Dz%2F%C3%BC~&empty=");
+    // A value whose encoding passes the 24 MB that libcurl's own escape writes (every byte of
+    // Cyrillic text becomes three) is encoded all the same.
+    std::string big;
+    for (int i = 0; i < 4'500'000; ++i)
+        big += "ж";
+    form = net::send(
+        {.method = "POST", .url = server.url("/form"), .body = net::FormFields{{"big", big}}});
+    ASSERT_TRUE(form.ok) << form.error;
+    EXPECT_TRUE(testkit::form_content("content=" + server.requests("/form").at(1).body.substr(4)) ==
+                big);
 
     // Binary data with line ends and dashes inside a part stays exactly as it was.
     const std::string data = "\r\n--\0\xff\r\n\r\nend" + nettest::random_bytes(3000, 9);

@@ -332,6 +332,63 @@ TEST_P(PlatformFolder, APacksOwnLinksAreFollowedWhereTheGameFollowsThem) {
     fs::remove_all(shm);
 }
 
+// An instance's links are followed only to the places its bound takes, asked with the resolved
+// place; every way in (entry, listing, read, folder, copy) refuses the others alike.
+TEST_P(PlatformFolder, AnInstancesLinksStayWithinItsBound) {
+    const fs::path shared = env.root() / "shared";
+    const fs::path inst = root / "inst";
+    write_all(shared / "mods" / "a.jar", "a");
+    write_all(shared / "rp" / "pack.png", "png");
+    fs::create_directories(inst / "resourcepacks");
+    fs::create_directory_symlink("../../shared/mods", inst / "mods");
+    fs::create_directory_symlink(outside / "dir", inst / "saves");
+    fs::create_symlink(outside / "canary.txt", inst / "options.txt");
+    fs::create_directory_symlink(shared / "rp", inst / "resourcepacks" / "in");
+    fs::create_directory_symlink(outside / "dir", inst / "resourcepacks" / "out");
+    std::vector<fs::path> asked;
+    auto bounded = platform::Folder::open_instance(inst, [&](const fs::path &place) {
+        asked.push_back(place);
+        return place.string().starts_with(fs::canonical(shared).string() + "/");
+    });
+    ASSERT_TRUE(bounded.ok()) << bounded.error();
+    const std::pair<const char *, EntryKind> kinds[] = {
+        {"mods", EntryKind::Folder},
+        {"mods/a.jar", EntryKind::File},
+        {"saves", EntryKind::Link},
+        {"saves/file", EntryKind::Unreachable},
+        {"options.txt", EntryKind::Link},
+        {"resourcepacks/in", EntryKind::Folder},
+        {"resourcepacks/out", EntryKind::Link},
+    };
+    for (const auto &[rel, kind] : kinds)
+        EXPECT_EQ(bounded->entry(rel).kind, kind) << rel;
+    EXPECT_NE(std::find(asked.begin(), asked.end(), fs::canonical(shared / "mods")), asked.end());
+    std::vector<std::string> left_out;
+    std::vector<std::string> listed;
+    for (const auto &e : bounded->list({}, &left_out))
+        listed.push_back(e.name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"mods", "resourcepacks"}));
+    std::sort(left_out.begin(), left_out.end());
+    EXPECT_EQ(left_out, (std::vector<std::string>{"options.txt", "saves"}));
+    left_out.clear();
+    EXPECT_EQ(bounded->list("resourcepacks", &left_out).size(), 1u);
+    EXPECT_EQ(left_out, std::vector<std::string>{"out"});
+    EXPECT_EQ(*bounded->read("mods/a.jar", 10), "a");
+    EXPECT_FALSE(bounded->read("options.txt", 100).ok());
+    EXPECT_FALSE(bounded->read("saves/file", 100).ok());
+    EXPECT_FALSE(bounded->folder("saves").ok());
+    EXPECT_FALSE(bounded->folder("resourcepacks/out").ok());
+    EXPECT_EQ(bounded->tree_size("saves"), 0u);
+    auto rp = bounded->folder("resourcepacks");
+    ASSERT_TRUE(rp.ok());
+    EXPECT_EQ(rp->entry("out").kind, EntryKind::Link) << "its folders keep the bound";
+    EXPECT_FALSE(folder->copy_in("copied.txt", *bounded, "options.txt").ok());
+    // Without a bound they are followed wherever they lead.
+    auto open = platform::Folder::open_instance(inst);
+    ASSERT_TRUE(open.ok());
+    EXPECT_EQ(*open->read("options.txt", 100), "canary");
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolve, PlatformFolder, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "walk" : "beneath"; });
 

@@ -333,4 +333,28 @@ TEST_F(Export, CommandFindsThePackAndAsksWhereToSave) {
     EXPECT_TRUE(fs::exists(target));
 }
 
+// A pack created or imported and exported before its first Play has no folder yet: it exports
+// its index and an empty mods folder, whether the game folder exists or not.
+TEST_F(Export, APackNeverPlayedExportsWhatItHas) {
+    Dialogs ui;
+    auto export_new = [&](const std::string &name) {
+        auto id = sources::create_custom_pack(
+            Json{{"name", name}, {"minecraft", "1.20.1"}, {"loader", {{"type", "vanilla"}}}});
+        EXPECT_TRUE(id);
+        EXPECT_FALSE(fs::exists(game_dir() / *id));
+        const fs::path target = env.root() / (name + ".mrpack");
+        ui.answer(target.string());
+        auto summary = api::dispatch("packs:export", Json(*id));
+        ASSERT_TRUE(summary) << name << ": " << summary.error();
+        EXPECT_EQ(*summary, (Json{{"linked", 0}, {"bundled", 0}, {"leftOut", Json::array()}}));
+        EXPECT_EQ(
+            archive_listing(target),
+            (std::vector<std::string>{"modrinth.index.json", "overrides/", "overrides/mods/"}));
+        EXPECT_EQ(Json::parse(member(target, "modrinth.index.json"))["name"], name);
+    };
+    export_new("First");
+    pack(); // the game folder now exists, the new pack's folder still does not
+    export_new("Second");
+}
+
 } // namespace

@@ -191,7 +191,7 @@ TEST_F(Import, AFailingCopyRemovesThePackAndItsFolder) {
 TEST_F(Import, FollowsThePlayersLinksAndNamesTheOthers) {
     file("config/a.toml", "a");
     file("config/sub/b.toml", "b");
-    const fs::path shared = env.root() / "shared";
+    const fs::path shared = env.home() / "shared";
     fs::create_directories(shared / "mods");
     testkit::write_all(shared / "mods" / "lib.jar", "lib");
     testkit::write_all(shared / "one.jar", "one");
@@ -230,6 +230,75 @@ TEST_F(Import, FollowsThePlayersLinksAndNamesTheOthers) {
     // The players' files themselves are untouched.
     EXPECT_EQ(testkit::read_all(shared / "one.jar"), "one");
     EXPECT_TRUE(fs::is_symlink(source() / "mods"));
+}
+
+// An instance's own links are followed only into the other launcher's data folder, our game
+// folder, or the home folder outside its hidden folders: never to home itself, a hidden folder,
+// a folder above the instance or anywhere else.
+TEST_F(Import, InstanceLinksAreFollowedOnlyWithinTheirBound) {
+    const fs::path prism = env.data_home() / "PrismLauncher";
+    const fs::path inst = prism / "instances" / "inst";
+    const fs::path game = inst / "minecraft";
+    const fs::path home = env.home();
+    for (const fs::path &dir :
+         {prism / "shared" / "pack", prism / "shared" / "near", game_dir() / "other" / "pack",
+          home / "Documents" / "x", home / "Documents" / "y", home / ".ssh",
+          home / ".local" / "share" / "keys", home / "Documents" / "worlds"}) {
+        fs::create_directories(dir);
+        testkit::write_all(dir / "f", "x");
+    }
+    fs::create_directories(game / "resourcepacks");
+    testkit::write_all(inst / "mmc-pack.json", "{}");
+    fs::create_directory_symlink(home / "Documents" / "y", home / "Documents" / "to-y");
+    fs::create_directory_symlink("/etc", home / "Documents" / "to-etc");
+    struct Case {
+        const char *name;
+        fs::path target;
+        bool followed;
+    } const cases[] = {
+        {"launcher", prism / "shared" / "pack", true},
+        {"game", game_dir() / "other" / "pack", true},
+        {"documents", home / "Documents" / "x", true},
+        {"relative", "../../../../shared/near", true},
+        {"chain-in", home / "Documents" / "to-y", true},
+        {"home", home, false},
+        {"ssh", home / ".ssh", false},
+        {"in-hidden", home / ".local" / "share" / "keys", false},
+        {"instance", inst, false},
+        {"launcher-folder", prism, false},
+        {"root", "/", false},
+        {"tmp", "/tmp", false},
+        {"etc", "/etc", false},
+        {"chain-out", home / "Documents" / "to-etc", false},
+        {"dangling", home / "Documents" / "none", false},
+    };
+    std::set<std::string> want = {"resourcepacks", "saves", "saves/f"};
+    std::vector<std::string> left = {"config", "mods", "options.txt"};
+    for (const auto &c : cases) {
+        fs::create_directory_symlink(c.target, game / "resourcepacks" / c.name);
+        const std::string at = std::string("resourcepacks/") + c.name;
+        if (c.followed)
+            want.insert({at, at + "/f"});
+        else
+            left.push_back(at);
+    }
+    std::sort(left.begin() + 3, left.end());
+    // Private keys and the whole disk, as a player's link might lead.
+    fs::create_directory_symlink(home / ".ssh", game / "config");
+    fs::create_directory_symlink("/", game / "mods");
+    fs::create_symlink(home / ".ssh" / "f", game / "options.txt");
+    fs::create_directory_symlink(home / "Documents" / "worlds", game / "saves");
+    Dialogs ui;
+    Json req = request({{"saves", true}, {"resourcepacks", true}});
+    req["gameDir"] = game.string();
+    auto id = porting::import_instance(req);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(copied(id->id), want);
+    EXPECT_EQ(id->leftOut, left);
+    EXPECT_EQ(ui.progress().back().first.rfind(
+                  "Готово. Не перенесены ссылки: config, mods, options.txt, resourcepacks/", 0),
+              0u)
+        << ui.progress().back().first;
 }
 
 TEST_F(Import, CopiesKeepPermissionBitsWithoutSetId) {

@@ -179,6 +179,33 @@ TEST_F(Instances, ScanListsEveryRouteInOrderWithItsExactShape) {
                   official().string() + R"(","mods":1,"ported":false})");
 }
 
+// An instance moved to another disk and linked back is offered when its link stays within the
+// bound an import copies by; a link that leads out of it is no instance.
+TEST_F(Instances, LinkedInstanceFoldersAreOfferedWithinTheBound) {
+    const fs::path root = env.data_home() / "atlauncher" / "instances";
+    auto instance = [](const fs::path &dir, const char *name) {
+        fs::create_directories(dir);
+        testkit::write_all(dir / "instance.json",
+                           Json{{"id", "1.20.1"}, {"launcher", {{"name", name}}}}.dump());
+    };
+    instance(env.home() / "Games" / "moved", "Moved");
+    instance(env.home() / ".hidden" / "inst", "Hidden");
+    instance(env.root() / "elsewhere", "Elsewhere");
+    instance(root / "Real", "Real");
+    fs::create_directory_symlink(env.home() / "Games" / "moved", root / "Moved");
+    fs::create_directory_symlink(env.home() / ".hidden" / "inst", root / "Hidden");
+    fs::create_directory_symlink(env.root() / "elsewhere", root / "Elsewhere");
+    fs::create_directory_symlink(root, root / "Loop");
+    std::vector<std::string> names;
+    for (const auto &e : porting::scan_launchers()) {
+        names.push_back(e["name"].get<std::string>());
+        if (e["name"] == "Moved") {
+            EXPECT_EQ(e["gameDir"], (root / "Moved").string());
+        }
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Moved", "Real"}));
+}
+
 TEST_F(Instances, OfficialProfiles) {
     fs::create_directories(official());
     const fs::path own = env.root() / "own";

@@ -2,12 +2,14 @@
 // the kernel has it (5.6 and later), else openat with O_NOFOLLOW for every component. Every
 // descriptor is O_CLOEXEC; the *at calls act on the last component without following it. The
 // player's own links of a pack folder are always its first one or two components, so they are
-// opened one by one with a plain openat, and the rest of the path below them as above.
+// opened one by one with a plain openat (an instance's only where its bound lets them lead), and
+// the rest of the path below them as above.
 #include "platform/folder.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -33,6 +35,7 @@ namespace {
 
 using Fd = UniqueFd;
 using Links = Folder::Links;
+using Targets = LinkTargets;
 
 // What the game reads of a pack folder, and the folders whose entries it reads one by one.
 constexpr std::string_view kContentNames[] = {
@@ -144,17 +147,68 @@ Links links_below(Links links, const std::vector<std::string> &parts) {
     return Links::None;
 }
 
+std::string proc_fd_path(int fd) {
+    return fmt::format("/proc/self/fd/{}", fd);
+}
+
+// What the link `name` of `dir` leads to, as an O_PATH descriptor (opening nothing), when
+// `targets` takes the place it resolves to; -1 with errno, ELOOP for a place it refuses. The
+// place is read from the descriptor itself, so a link changed meanwhile cannot slip past.
+int follow_link(int dir, const char *name, const Targets &targets) {
+    Fd fd(::openat(dir, name, O_PATH | O_CLOEXEC));
+    if (!fd.ok())
+        return -1;
+    std::string place(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(proc_fd_path(fd.get()).c_str(), place.data(), place.size());
+    if (n <= 0 || static_cast<size_t>(n) >= place.size() ||
+        !targets(fs::path(place.substr(0, static_cast<size_t>(n))))) {
+        errno = ELOOP;
+        return -1;
+    }
+    return fd.release();
+}
+
+// Opens the component `name` of `dir`, following it when it is a link: anywhere without
+// `targets`, else only to a place they take.
+int open_followed(int dir, const char *name, int flags, mode_t mode, const Targets *targets) {
+    flags = (flags & ~O_NOFOLLOW) | O_CLOEXEC;
+    if (!targets)
+        return ::openat(dir, name, flags, mode);
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return ::openat(dir, name, flags | O_NOFOLLOW, mode);
+    Fd target(follow_link(dir, name, *targets));
+    if (!target.ok())
+        return -1;
+    // The very object that was checked is opened, not the link's text once more.
+    if (flags & O_DIRECTORY)
+        return ::openat(target.get(), ".", flags);
+    return ::open(proc_fd_path(target.get()).c_str(), flags);
+}
+
+// fstatat of the component, following it when it is a link, as open_followed does.
+int stat_followed(int dir, const char *name, struct stat &st, const Targets *targets) {
+    if (!targets)
+        return ::fstatat(dir, name, &st, 0);
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+        return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW);
+    Fd target(follow_link(dir, name, *targets));
+    if (!target.ok())
+        return -1;
+    return ::fstat(target.get(), &st);
+}
+
 // open_beneath, with the first `follow` components followed when they are links.
 int open_following(int dir, const std::vector<std::string> &parts, size_t follow, int flags,
-                   mode_t mode = 0) {
+                   const Targets *targets, mode_t mode = 0) {
     if (follow == 0)
         return open_beneath(dir, parts, flags, mode);
     Fd current;
     int at = dir;
     for (size_t i = 0; i < follow; ++i) {
         if (i + 1 == parts.size())
-            return ::openat(at, parts[i].c_str(), (flags & ~O_NOFOLLOW) | O_CLOEXEC, mode);
-        Fd next(::openat(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            return open_followed(at, parts[i].c_str(), flags, mode, targets);
+        Fd next(open_followed(at, parts[i].c_str(), O_RDONLY | O_DIRECTORY, 0, targets));
         if (!next.ok())
             return -1;
         current = std::move(next);
@@ -173,10 +227,12 @@ struct Parent {
     std::string name;
     int error = 0;
     bool follow = false;
+    const Targets *targets = nullptr; // where a followed link may lead; anywhere when null
 };
 
-Parent open_parent(int root, const fs::path &rel, Links links) {
+Parent open_parent(int root, const fs::path &rel, Links links, const Targets *targets) {
     Parent out;
+    out.targets = targets;
     auto parts = components(rel);
     if (!parts || parts->empty()) {
         out.error = EINVAL;
@@ -186,8 +242,8 @@ Parent open_parent(int root, const fs::path &rel, Links links) {
     out.follow = follow == parts->size();
     out.name = parts->back();
     parts->pop_back();
-    out.dir.reset(
-        open_following(root, *parts, std::min(follow, parts->size()), O_RDONLY | O_DIRECTORY));
+    out.dir.reset(open_following(root, *parts, std::min(follow, parts->size()),
+                                 O_RDONLY | O_DIRECTORY, targets));
     if (!out.dir.ok())
         out.error = errno;
     return out;
@@ -195,8 +251,9 @@ Parent open_parent(int root, const fs::path &rel, Links links) {
 
 // fstatat of the component, following it when it is a player's own link.
 int stat_entry(const Parent &parent, struct stat &st) {
-    return ::fstatat(parent.dir.get(), parent.name.c_str(), &st,
-                     parent.follow ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (parent.follow)
+        return stat_followed(parent.dir.get(), parent.name.c_str(), st, parent.targets);
+    return ::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
 }
 
 std::string path_error(const fs::path &path, int err) {
@@ -327,7 +384,8 @@ util::Result<TempFile> create_temp(int dir, const fs::path &shown, const std::st
 
 // Opens `parts` below `dir`, making the missing folders; the first `follow` components are
 // followed when they are links. -1 with errno on failure.
-int make_following(int dir, const std::vector<std::string> &parts, size_t follow) {
+int make_following(int dir, const std::vector<std::string> &parts, size_t follow,
+                   const Targets *targets) {
     Fd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
     if (!current.ok())
         return -1;
@@ -335,8 +393,9 @@ int make_following(int dir, const std::vector<std::string> &parts, size_t follow
         const char *part = parts[i].c_str();
         if (::mkdirat(current.get(), part, 0777) != 0 && errno != EEXIST)
             return -1;
-        const int nofollow = i < follow ? 0 : O_NOFOLLOW;
-        Fd next(::openat(current.get(), part, O_RDONLY | O_DIRECTORY | nofollow | O_CLOEXEC));
+        Fd next(i < follow ? open_followed(current.get(), part, O_RDONLY | O_DIRECTORY, 0, targets)
+                           : ::openat(current.get(), part,
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.ok())
             return -1;
         current = std::move(next);
@@ -398,16 +457,19 @@ util::Result<Folder> Folder::open(const fs::path &path, bool create) {
     return Folder(fd, path);
 }
 
-util::Result<Folder> Folder::open_instance(const fs::path &path) {
+util::Result<Folder> Folder::open_instance(const fs::path &path, LinkTargets targets) {
     auto opened = open(path);
-    if (opened)
+    if (opened) {
         opened->links_ = Links::Pack;
+        if (targets)
+            opened->targets_ = std::make_shared<const LinkTargets>(std::move(targets));
+    }
     return opened;
 }
 
 Folder::Folder(Folder &&other) noexcept
     : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)),
-      links_(other.links_) {}
+      links_(other.links_), targets_(std::move(other.targets_)) {}
 
 Folder &Folder::operator=(Folder &&other) noexcept {
     if (this != &other) {
@@ -416,6 +478,7 @@ Folder &Folder::operator=(Folder &&other) noexcept {
         handle_ = std::exchange(other.handle_, -1);
         path_ = std::move(other.path_);
         links_ = other.links_;
+        targets_ = std::move(other.targets_);
     }
     return *this;
 }
@@ -430,7 +493,7 @@ util::Result<Folder> Folder::pack(const fs::path &name, bool create) const {
     if (!parts || parts->size() != 1)
         return util::err(file_error(path_ / name, "недопустимый путь"));
     // The pack folder itself is an entry of this folder like any other: never followed.
-    int fd = create ? make_following(static_cast<int>(handle_), *parts, 0)
+    int fd = create ? make_following(static_cast<int>(handle_), *parts, 0, nullptr)
                     : open_beneath(static_cast<int>(handle_), *parts, O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return util::err(errno_error(path_ / name, errno));
@@ -442,10 +505,10 @@ util::Result<Folder> Folder::folder(const fs::path &rel) const {
     if (!parts)
         return util::err(file_error(path_ / rel, "недопустимый путь"));
     int fd = open_following(static_cast<int>(handle_), *parts, followed(links_, *parts),
-                            O_RDONLY | O_DIRECTORY);
+                            O_RDONLY | O_DIRECTORY, targets_.get());
     if (fd < 0)
         return util::err(errno_error(path_ / rel, errno));
-    return Folder(fd, path_ / rel, links_below(links_, *parts));
+    return Folder(fd, path_ / rel, links_below(links_, *parts), targets_);
 }
 
 util::Result<Folder> Folder::make_folder(const fs::path &rel) const {
@@ -453,18 +516,18 @@ util::Result<Folder> Folder::make_folder(const fs::path &rel) const {
     if (!parts)
         return util::err(file_error(path_ / rel, "недопустимый путь"));
     const size_t follow = followed(links_, *parts);
-    int fd = make_following(static_cast<int>(handle_), *parts, follow);
+    int fd = make_following(static_cast<int>(handle_), *parts, follow, targets_.get());
     if (fd < 0) {
         // A player's link that leads nowhere is not replaced by a folder of ours.
         if (errno == ENOENT && follow > 0)
             return util::err(file_error(path_ / rel, "ссылка ведёт в папку, которой нет"));
         return util::err(errno_error(path_ / rel, errno));
     }
-    return Folder(fd, path_ / rel, links_below(links_, *parts));
+    return Folder(fd, path_ / rel, links_below(links_, *parts), targets_);
 }
 
 Entry Folder::entry(const fs::path &rel) const {
-    auto parent = open_parent(static_cast<int>(handle_), rel, links_);
+    auto parent = open_parent(static_cast<int>(handle_), rel, links_, targets_.get());
     if (parent.error) // nothing on the way (ENOENT) is an absent entry
         return Entry{.kind = parent.error == ENOENT ? EntryKind::Missing : EntryKind::Unreachable};
     struct stat st {};
@@ -493,7 +556,7 @@ util::Result<std::vector<Entry>> Folder::list_or_error(const fs::path &rel,
     if (!parts)
         return util::err(file_error(path_ / rel, "недопустимый путь"));
     Fd dir(open_following(static_cast<int>(handle_), *parts, followed(links_, *parts),
-                          O_RDONLY | O_DIRECTORY));
+                          O_RDONLY | O_DIRECTORY, targets_.get()));
     if (!dir.ok())
         return util::err(errno_error(path_ / rel, errno));
     std::vector<std::string> entry_parts = *parts;
@@ -507,7 +570,7 @@ util::Result<std::vector<Entry>> Folder::list_or_error(const fs::path &rel,
             // Only a player's own link, and only when it leads somewhere.
             entry_parts.back() = name;
             if (followed(links_, entry_parts) != entry_parts.size() ||
-                ::fstatat(dir.get(), name.c_str(), &st, 0) != 0) {
+                stat_followed(dir.get(), name.c_str(), st, targets_.get()) != 0) {
                 if (left_out)
                     left_out->push_back(std::move(name));
                 continue;
@@ -526,9 +589,9 @@ namespace {
 
 // The regular file at `rel` opened for reading, its size in `size`; anything else refused, and
 // looked at before opening, so a FIFO or a device is never opened at all.
-util::Result<Fd> open_regular(int handle, const fs::path &rel, Links links, const fs::path &shown,
-                              uint64_t &size) {
-    auto parent = open_parent(handle, rel, links);
+util::Result<Fd> open_regular(int handle, const fs::path &rel, Links links, const Targets *targets,
+                              const fs::path &shown, uint64_t &size) {
+    auto parent = open_parent(handle, rel, links, targets);
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     struct stat st {};
@@ -539,9 +602,10 @@ util::Result<Fd> open_regular(int handle, const fs::path &rel, Links links, cons
     if (!S_ISREG(st.st_mode))
         return util::err(file_error(shown, "это не обычный файл"));
     // O_NONBLOCK: should it have become a FIFO meanwhile, the open still returns at once.
-    const int nofollow = parent.follow ? 0 : O_NOFOLLOW;
-    Fd fd(::openat(parent.dir.get(), parent.name.c_str(),
-                   O_RDONLY | O_NONBLOCK | O_NOCTTY | nofollow | O_CLOEXEC));
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    Fd fd(parent.follow
+              ? open_followed(parent.dir.get(), parent.name.c_str(), kFlags, 0, parent.targets)
+              : ::openat(parent.dir.get(), parent.name.c_str(), kFlags | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.ok())
         return util::err(errno_error(shown, errno));
     if (::fstat(fd.get(), &st) != 0)
@@ -559,9 +623,10 @@ namespace {
 // The regular file at `rel` read whole (an error past `max_bytes`) or, with `tail`, its last
 // `max_bytes` bytes.
 util::Result<std::string> read_regular(int handle, const fs::path &rel, Links links,
-                                       const fs::path &shown, size_t max_bytes, bool tail) {
+                                       const Targets *targets, const fs::path &shown,
+                                       size_t max_bytes, bool tail) {
     uint64_t size = 0;
-    auto fd = open_regular(handle, rel, links, shown, size);
+    auto fd = open_regular(handle, rel, links, targets, shown, size);
     if (!fd)
         return util::propagate(fd);
     const std::string too_big =
@@ -583,16 +648,18 @@ util::Result<std::string> read_regular(int handle, const fs::path &rel, Links li
 } // namespace
 
 util::Result<std::string> Folder::read(const fs::path &rel, size_t max_bytes) const {
-    return read_regular(static_cast<int>(handle_), rel, links_, path_ / rel, max_bytes, false);
+    return read_regular(static_cast<int>(handle_), rel, links_, targets_.get(), path_ / rel,
+                        max_bytes, false);
 }
 
 util::Result<std::string> Folder::read_tail(const fs::path &rel, size_t max_bytes) const {
-    return read_regular(static_cast<int>(handle_), rel, links_, path_ / rel, max_bytes, true);
+    return read_regular(static_cast<int>(handle_), rel, links_, targets_.get(), path_ / rel,
+                        max_bytes, true);
 }
 
 util::Status Folder::write(const fs::path &rel, std::string_view bytes) const {
     const fs::path shown = path_ / rel;
-    auto parent = open_parent(static_cast<int>(handle_), rel, links_);
+    auto parent = open_parent(static_cast<int>(handle_), rel, links_, targets_.get());
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     auto tmp = create_temp(parent.dir.get(), shown, parent.name);
@@ -611,14 +678,14 @@ namespace {
 
 // The open regular file `src` streamed into a new file beside `rel` of `dir`, then renamed over
 // the name; `source` names it in messages.
-util::Status copy_fd_in(int root, const fs::path &shown, const fs::path &rel, Links links, int src,
-                        const fs::path &source, bool flush) {
+util::Status copy_fd_in(int root, const fs::path &shown, const fs::path &rel, Links links,
+                        const Targets *targets, int src, const fs::path &source, bool flush) {
     struct stat st {};
     if (::fstat(src, &st) != 0)
         return util::err(errno_error(source, errno));
     if (!S_ISREG(st.st_mode))
         return util::err(file_error(source, "это не обычный файл"));
-    auto parent = open_parent(root, rel, links);
+    auto parent = open_parent(root, rel, links, targets);
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     auto tmp = create_temp(parent.dir.get(), shown, parent.name);
@@ -649,24 +716,25 @@ util::Status Folder::copy_in(const fs::path &rel, const fs::path &source, bool f
     Fd src(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
     if (!src.ok())
         return util::err(errno_error(source, errno));
-    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src.get(), source,
-                      flush);
+    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, targets_.get(),
+                      src.get(), source, flush);
 }
 
 util::Status Folder::copy_in(const fs::path &rel, const Folder &source,
                              const fs::path &source_rel) const {
     const fs::path from = source.path_ / source_rel;
     uint64_t size = 0;
-    auto src =
-        open_regular(static_cast<int>(source.handle_), source_rel, source.links_, from, size);
+    auto src = open_regular(static_cast<int>(source.handle_), source_rel, source.links_,
+                            source.targets_.get(), from, size);
     if (!src)
         return util::propagate(src);
-    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, src->get(), from, false);
+    return copy_fd_in(static_cast<int>(handle_), path_ / rel, rel, links_, targets_.get(),
+                      src->get(), from, false);
 }
 
 util::Status Folder::remove(const fs::path &rel) const {
     const fs::path shown = path_ / rel;
-    auto parent = open_parent(static_cast<int>(handle_), rel, links_);
+    auto parent = open_parent(static_cast<int>(handle_), rel, links_, targets_.get());
     if (parent.error)
         return util::err(path_error(shown, parent.error));
     const int dir = parent.dir.get();
@@ -691,10 +759,10 @@ util::Status Folder::remove(const fs::path &rel) const {
 }
 
 util::Status Folder::rename(const fs::path &from, const fs::path &to) const {
-    auto source = open_parent(static_cast<int>(handle_), from, links_);
+    auto source = open_parent(static_cast<int>(handle_), from, links_, targets_.get());
     if (source.error)
         return util::err(path_error(path_ / from, source.error));
-    auto target = open_parent(static_cast<int>(handle_), to, links_);
+    auto target = open_parent(static_cast<int>(handle_), to, links_, targets_.get());
     if (target.error)
         return util::err(path_error(path_ / to, target.error));
     if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) !=
@@ -706,10 +774,11 @@ util::Status Folder::rename(const fs::path &from, const fs::path &to) const {
 util::Status Folder::move_from(const Folder &source, const fs::path &from,
                                const fs::path &to) const {
     const fs::path shown = path_ / to;
-    auto src = open_parent(static_cast<int>(source.handle_), from, source.links_);
+    auto src =
+        open_parent(static_cast<int>(source.handle_), from, source.links_, source.targets_.get());
     if (src.error)
         return util::err(path_error(source.path_ / from, src.error));
-    auto dst = open_parent(static_cast<int>(handle_), to, links_);
+    auto dst = open_parent(static_cast<int>(handle_), to, links_, targets_.get());
     if (dst.error)
         return util::err(path_error(shown, dst.error));
     if (::renameat(src.dir.get(), src.name.c_str(), dst.dir.get(), dst.name.c_str()) == 0)
@@ -744,7 +813,7 @@ uint64_t Folder::tree_size(const fs::path &rel) const {
     if (!parts)
         return 0;
     Fd dir(open_following(static_cast<int>(handle_), *parts, followed(links_, *parts),
-                          O_RDONLY | O_DIRECTORY));
+                          O_RDONLY | O_DIRECTORY, targets_.get()));
     return dir.ok() ? size_below(dir.get(), 1) : 0;
 }
 
