@@ -97,35 +97,46 @@ class DigestValidator final : public Validator {
     util::Digest digest_;
 };
 
+// The declared size alone decides exactly. Beside a digest it only bounds the body: lists and
+// services state sizes that are stale or wrong while the digest is right, and the digest decides.
 class SizeValidator final : public Validator {
   public:
-    explicit SizeValidator(uint64_t size) : size_(size) {}
+    SizeValidator(uint64_t size, bool digest)
+        : size_(size), bound_(digest ? size_bound(size) : size), exact_(!digest) {}
     bool update(std::string_view chunk) override {
         seen_ += chunk.size();
-        return seen_ <= size_;
+        return seen_ <= bound_;
     }
     std::optional<std::string> verdict(const std::string &name, const std::string &host,
                                        int64_t bytes) override {
-        if (seen_ == size_)
+        if (exact_ ? seen_ == size_ : seen_ <= bound_)
             return std::nullopt;
-        return fmt::format("Размер не совпал: {}{} (получено {} байт, ждали {})", name,
-                           host.empty() ? "" : " с " + host,
-                           seen_ > size_ ? fmt::format("больше {}", size_) : std::to_string(bytes),
-                           size_);
+        return fmt::format(
+            "Размер не совпал: {}{} (получено {} байт, ждали {})", name,
+            host.empty() ? "" : " с " + host,
+            seen_ > bound_ ? fmt::format("больше {}", bound_) : std::to_string(bytes), size_);
     }
 
   private:
     uint64_t size_;
+    uint64_t bound_;
+    bool exact_;
     uint64_t seen_ = 0;
 };
+
+bool has_digest(const Checks &checks) {
+    return std::any_of(checks.begin(), checks.end(),
+                       [](const Check &c) { return c.kind != Check::Kind::Size; });
+}
 
 // Fresh validators for one attempt. A digest check without a digest is refused like any other
 // mismatch: no expected value is never a pass.
 std::vector<std::unique_ptr<Validator>> validators_for(const Checks &checks) {
+    const bool digest = has_digest(checks);
     std::vector<std::unique_ptr<Validator>> out;
     for (auto &c : checks) {
         if (c.kind == Check::Kind::Size)
-            out.push_back(std::make_unique<SizeValidator>(c.size));
+            out.push_back(std::make_unique<SizeValidator>(c.size, digest));
         else
             out.push_back(std::make_unique<DigestValidator>(c));
     }
@@ -272,14 +283,11 @@ util::Status read_chunks(const fs::path &path, const std::function<bool(std::str
 // True when the file's bytes pass every check, a digest among them: a size alone never vouches
 // for what a leftover holds.
 bool file_passes(const fs::path &path, uint64_t size, const Checks &checks) {
-    bool digest = false;
-    for (auto &c : checks) {
-        if (c.kind == Check::Kind::Size && c.size != size)
-            return false; // known before a byte is read
-        digest = digest || c.kind != Check::Kind::Size;
-    }
-    if (!digest)
+    if (!has_digest(checks))
         return false;
+    for (auto &c : checks)
+        if (c.kind == Check::Kind::Size && size > size_bound(c.size))
+            return false; // known before a byte is read
     auto validators = validators_for(checks);
     int64_t bytes = 0;
     bool passing = true;
@@ -451,7 +459,7 @@ class Lander {
     std::thread thread_;
 };
 
-// The size first: a body of the wrong length is refused for that, not for its hash.
+// The size first: a body far past its length is refused for that, not for its hash.
 Checks checks_of(const std::optional<std::string> &sha1, uint64_t size) {
     Checks checks;
     if (size > 0)
@@ -462,6 +470,11 @@ Checks checks_of(const std::optional<std::string> &sha1, uint64_t size) {
 }
 
 } // namespace
+
+uint64_t size_bound(uint64_t size) {
+    constexpr uint64_t kSlack = uint64_t{1} << 20;
+    return size > (UINT64_MAX - kSlack) / 2 ? UINT64_MAX : 2 * size + kSlack;
+}
 
 util::Status fetch_file(const Download &d) {
     auto place = place_for(d.target);
