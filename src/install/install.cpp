@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -403,6 +404,24 @@ util::Status fetch_missing_files(const Install &in, const std::vector<FileEntry>
     return {};
 }
 
+// Part files a killed run left in the folders the pack downloads into, whichever version it was
+// fetching. One a download of this process still owns stays: another pack's mod may be arriving
+// through a folder the player linked into both.
+void remove_stray_parts(const Install &in, const Json &previous) {
+    const fs::path &dir = in.pack.path();
+    std::set<fs::path> folders;
+    for (const FileEntry &e : in.manifest.files)
+        if (auto rel = relative_target(dir, e.path); rel && !e.sourcePath)
+            folders.insert(rel->parent_path());
+    for (const auto &[rel, hash] : by_target(dir, util::member(previous, "files")))
+        folders.insert(rel.parent_path());
+    for (const fs::path &folder : folders)
+        for (const platform::Entry &e : in.pack.list(folder))
+            if (e.kind == platform::EntryKind::File && e.name.ends_with(".part") &&
+                !net::part_in_use(dir / folder / e.name))
+                (void)in.pack.remove(folder / e.name); // one left now goes at the next install
+}
+
 void record_installed(const Install &in, Json files) {
     auto g = store::lock();
     if (!g->contains("installed") || !(*g)["installed"].is_object())
@@ -524,6 +543,7 @@ util::Result<fs::path> install_pack(std::string_view pack_id, const ContentManif
     if (auto s = fetch_missing_files(in, diff->to_fetch); !s)
         return util::propagate(s);
     record_installed(in, std::move(diff->files));
+    remove_stray_parts(in, diff->previous);
     return ensure_java(pack_id, manifest, sink);
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -37,6 +38,47 @@ constexpr std::chrono::milliseconds kBatchTime{500};
 
 std::mutex g_rename_mu;
 RenameFn g_rename;
+
+// The part files this process's downloads own, by the folder they lie in as the folder it is: a
+// folder the player linked into two packs is one folder, under either name.
+struct PartKey {
+    platform::FileId folder;
+    std::string name;
+    auto operator<=>(const PartKey &) const = default;
+};
+std::mutex g_parts_mu;
+std::multiset<PartKey> g_parts;
+
+std::optional<PartKey> part_key(const fs::path &part) {
+    const fs::path folder = part.parent_path();
+    auto id = platform::file_id(folder.empty() ? fs::path(".") : folder);
+    if (!id)
+        return std::nullopt;
+    return PartKey{.folder = *id, .name = part.filename().string()};
+}
+
+// A download's hold on its part file, from before the file is made until it took its name or
+// was given up.
+class PartClaim {
+  public:
+    explicit PartClaim(const fs::path &part) : key_(part_key(part)) {
+        if (!key_)
+            return;
+        std::lock_guard lk(g_parts_mu);
+        g_parts.insert(*key_);
+    }
+    ~PartClaim() {
+        if (!key_)
+            return;
+        std::lock_guard lk(g_parts_mu);
+        g_parts.erase(g_parts.find(*key_));
+    }
+    PartClaim(const PartClaim &) = delete;
+    PartClaim &operator=(const PartClaim &) = delete;
+
+  private:
+    std::optional<PartKey> key_;
+};
 
 int rename_file(const fs::path &from, const fs::path &to) {
     RenameFn hook;
@@ -480,6 +522,7 @@ util::Status fetch_file(const Download &d) {
     auto place = place_for(d.target);
     if (!place)
         return util::propagate(place);
+    const PartClaim claim(place->part);
     if (adopt(*place, d.checks, d.progress))
         return {};
     return with_attempts(d, *place, true, [&] { return move_into_place(*place); });
@@ -487,7 +530,16 @@ util::Status fetch_file(const Download &d) {
 
 bool adopt_part(const fs::path &target, const Checks &checks) {
     auto place = place_for(target);
-    return place && adopt(*place, checks, nullptr);
+    if (!place)
+        return false;
+    const PartClaim claim(place->part);
+    return adopt(*place, checks, nullptr);
+}
+
+bool part_in_use(const fs::path &part) {
+    const auto key = part_key(part);
+    std::lock_guard lk(g_parts_mu);
+    return key && g_parts.contains(*key);
 }
 
 util::Status download(std::string_view url, const fs::path &target,
@@ -511,6 +563,9 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
     }
     if (unique.empty())
         return {};
+    // Released only once every finished file has landed, after the lander below.
+    std::mutex claims_mu;
+    std::vector<std::unique_ptr<PartClaim>> claims;
     Lander lander;
     std::function<util::Status(const DownloadItem *const &)> work =
         [&](const DownloadItem *const &item) -> util::Status {
@@ -520,6 +575,11 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
         auto place = place_for(item->dest);
         if (!place)
             return util::propagate(place);
+        {
+            auto claim = std::make_unique<PartClaim>(place->part);
+            std::lock_guard lk(claims_mu);
+            claims.push_back(std::move(claim));
+        }
         Download d{.url = item->url,
                    .target = item->dest,
                    .checks = checks_of(item->sha1, item->size),

@@ -89,6 +89,10 @@ struct Download {
 util::Status fetch_file(const Download &d);
 // Only that leftover step of fetch_file: true when the part file passed and took the name.
 bool adopt_part(const fs::path &target, const Checks &checks);
+// True while a download of this process owns the part file `part` (from its start until its file
+// took its name or was given up), under any name a player's link gives its folder. Any other
+// part file is a leftover of a run that was killed.
+bool part_in_use(const fs::path &part);
 
 // Called with each chunk's length, and once with the negative total after a failed attempt.
 using ProgressFn = void (*)(void *ctx, int64_t delta);

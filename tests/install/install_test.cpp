@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "api_base/progress.h"
+#include "net/download.h"
 #include "platform/archive.h"
 #include "platform/process.h"
 #include "store/store.h"
@@ -393,6 +394,38 @@ TEST_F(Install, ThePlayersLinkedSavesAndConfigKeepTheirFiles) {
     EXPECT_EQ(std::distance(fs::directory_iterator(pack / "backups"), fs::directory_iterator()), 1);
     EXPECT_EQ(testkit::read_all(shared / "saves/New World/level.dat"), "player's world");
     EXPECT_EQ(testkit::read_all(shared / "config/sodium.json"), "player's settings");
+}
+
+TEST_F(Install, PartFilesNoDownloadOwnsGoAfterASuccessfulInstall) {
+    // Leftovers of a version switch that was killed, in the pack's own folder and in a mods
+    // folder the player shares with another pack.
+    const fs::path shared = env.root() / "shared-mods";
+    fs::create_directories(shared);
+    fs::create_directories(game / "other-pack");
+    fs::create_directories(pack / "resourcepacks");
+    fs::create_directory_symlink(shared, pack / "mods");
+    fs::create_directory_symlink(shared, game / "other-pack" / "mods");
+    testkit::write_all(shared / "v1-b.jar.part", "half of a mod");
+    testkit::write_all(pack / "resourcepacks/old.zip.part", "half of a pack");
+    const std::vector<FileEntry> files = {served("mods/a.jar", "a"),
+                                          served("resourcepacks/r.zip", "r")};
+    // The other pack's mod is arriving right now, slowly, under its working name.
+    const std::string mod(3000, 'm');
+    server.route("/other/c.jar", testkit::Reply::slow(mod, 1000, std::chrono::milliseconds(1500)));
+    std::thread other([&] {
+        EXPECT_TRUE(net::download(server.url("/other/c.jar"), game / "other-pack/mods/c.jar",
+                                  sha1_of(mod), nullptr, nullptr));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(shared / "c.jar.part") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(install("1.0", files));
+    EXPECT_TRUE(fs::exists(shared / "c.jar.part")) << "a part a download still owns was taken";
+    other.join();
+    EXPECT_EQ(testkit::read_all(shared / "c.jar"), mod);
+    EXPECT_FALSE(fs::exists(shared / "v1-b.jar.part"));
+    EXPECT_FALSE(fs::exists(pack / "resourcepacks/old.zip.part"));
+    EXPECT_EQ(at("mods/a.jar"), "a");
 }
 
 TEST_F(Install, ProgressGoesFromTheCheckThroughEveryFile) {
