@@ -79,7 +79,8 @@ struct Download {
     int attempts = 5;
     // Said instead of a check's own message when the bytes fail a check; "" keeps that one.
     std::string mismatch_text;
-    // A longer body ends the attempt (a size check stops it at that size already).
+    // A longer body ends the attempt (a size check stops it sooner: at that size, or at its bound
+    // beside a digest).
     uint64_t limit = kFileLimit;
 };
 
