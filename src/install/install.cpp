@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -143,6 +144,19 @@ std::map<fs::path, Json> by_target(const fs::path &dir, const Json &files) {
     return out;
 }
 
+// The player's own links among the top-level folders whose files the player keeps: behind them
+// lie folders other packs share, so a file there is the player's until this pack records it.
+constexpr const char *kSharedKept[] = {"saves", "config"};
+
+bool in_shared_kept(const platform::Folder *pack, const fs::path &rel) {
+    if (!pack || !rel.has_parent_path())
+        return false;
+    const std::string top = rel.begin()->string();
+    return std::any_of(std::begin(kSharedKept), std::end(kSharedKept),
+                       [&](const char *name) { return top == name; }) &&
+           pack->follows_link(top);
+}
+
 // `pack` is null when the pack folder does not exist: then every file is missing.
 util::Result<Diff> compare_files(const platform::Folder *pack, const fs::path &dir,
                                  std::string_view pack_id, const std::vector<FileEntry> &files,
@@ -192,6 +206,13 @@ util::Result<Diff> compare_files(const platform::Folder *pack, const fs::path &d
                 }
             }
         }
+        // Something this pack never recorded lies in the player's linked saves or config: it is
+        // kept, and left out of the record, so no later version replaces or removes it either.
+        if (kinds[i] != platform::EntryKind::Missing && !recorded.contains(*rel) &&
+            in_shared_kept(pack, *rel)) {
+            fetch = false;
+            d.files.erase(e.path);
+        }
         auto known = fetch_index.find(*rel);
         if (known != fetch_index.end()) {
             // Two entries for one path: only the later one is fetched, never by two workers.
@@ -235,13 +256,34 @@ std::vector<WorldBackup> list_world_backups(const platform::Folder &backups) {
     return out;
 }
 
-util::Status back_up_worlds(const Install &in, const Json &previous) {
-    const std::string old_version = recorded_version(previous);
-    if (old_version.empty() || old_version == in.manifest.version)
-        return {};
+bool backups_wanted() {
     Json settings = store::settings();
     auto flag = settings.find("backupWorlds");
-    if (flag != settings.end() && flag->is_boolean() && !flag->get<bool>())
+    return flag == settings.end() || !flag->is_boolean() || flag->get<bool>();
+}
+
+// A file to fetch into a world that already lies in the player's linked saves: that world is
+// the player's (or another pack's), whatever the setting says.
+bool writes_into_linked_world(const Install &in, const std::vector<FileEntry> &to_fetch) {
+    for (const FileEntry &e : to_fetch) {
+        auto rel = relative_target(in.pack.path(), e.path);
+        if (!rel || !in_shared_kept(&in.pack, *rel) || *rel->begin() != "saves")
+            continue;
+        auto world = std::next(rel->begin());
+        if (std::next(world) != rel->end() &&
+            in.pack.entry(fs::path("saves") / *world).kind == platform::EntryKind::Folder)
+            return true;
+    }
+    return false;
+}
+
+// Before the pack moves to another version (unless the player turned that off), and before it
+// writes into a world of the player's linked saves.
+util::Status back_up_worlds(const Install &in, const Diff &diff) {
+    const std::string old_version = recorded_version(diff.previous);
+    const bool new_version =
+        !old_version.empty() && old_version != in.manifest.version && backups_wanted();
+    if (!new_version && !writes_into_linked_world(in, diff.to_fetch))
         return {};
     in.sink.report("check", "Сохраняем копию миров…");
     if (in.pack.entry("saves").kind != platform::EntryKind::Folder || in.pack.list("saves").empty())
@@ -249,8 +291,9 @@ util::Status back_up_worlds(const Install &in, const Json &previous) {
     auto backups = in.pack.make_folder("backups");
     if (!backups)
         return util::propagate(backups);
+    const std::string label = old_version.empty() ? in.manifest.version : old_version;
     const std::string name =
-        fmt::format("saves-{}-{}.zip", sanitize_name(old_version), store::now_ms() / 1000);
+        fmt::format("saves-{}-{}.zip", sanitize_name(label), store::now_ms() / 1000);
     // -H: a saves folder that is the player's link is archived as the folder it leads to.
     platform::Command tar{.program = platform::archive_tool_path(),
                           .args = {"--format", "zip", "-cf", "-", "-H", "saves"}};
@@ -359,6 +402,24 @@ util::Status fetch_missing_files(const Install &in, const std::vector<FileEntry>
         c.report(in.sink);
     }
     return {};
+}
+
+// Part files a killed run left in the folders the pack downloads into, whichever version it was
+// fetching. One a download of this process still owns stays: another pack's mod may be arriving
+// through a folder the player linked into both.
+void remove_stray_parts(const Install &in, const Json &previous) {
+    const fs::path &dir = in.pack.path();
+    std::set<fs::path> folders;
+    for (const FileEntry &e : in.manifest.files)
+        if (auto rel = relative_target(dir, e.path); rel && !e.sourcePath)
+            folders.insert(rel->parent_path());
+    for (const auto &[rel, hash] : by_target(dir, util::member(previous, "files")))
+        folders.insert(rel.parent_path());
+    for (const fs::path &folder : folders)
+        for (const platform::Entry &e : in.pack.list(folder))
+            if (e.kind == platform::EntryKind::File && e.name.ends_with(".part") &&
+                !net::part_in_use(dir / folder / e.name))
+                (void)in.pack.remove(folder / e.name); // one left now goes at the next install
 }
 
 void record_installed(const Install &in, Json files) {
@@ -476,12 +537,13 @@ util::Result<fs::path> install_pack(std::string_view pack_id, const ContentManif
     auto diff = compare_files(&in.pack, in.pack.path(), pack_id, manifest.files, check);
     if (!diff)
         return util::propagate(diff);
-    if (auto s = back_up_worlds(in, diff->previous); !s)
+    if (auto s = back_up_worlds(in, *diff); !s)
         return util::propagate(s);
     remove_dropped_files(in, *diff);
     if (auto s = fetch_missing_files(in, diff->to_fetch); !s)
         return util::propagate(s);
     record_installed(in, std::move(diff->files));
+    remove_stray_parts(in, diff->previous);
     return ensure_java(pack_id, manifest, sink);
 }
 

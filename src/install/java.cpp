@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -13,6 +14,7 @@
 #include "platform/archive.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/fs.h"
 #include "platform/os_values.h"
 #include "platform/process.h"
 #include "store/store.h"
@@ -77,11 +79,11 @@ void clear_leftovers(const platform::Folder &dir, const std::string &own_part) {
             (void)dir.remove(e.name); // what cannot be removed now is tried again next time
 }
 
-// The archive's size when the service gave one (1 stands for none).
-net::Checks size_check(const JavaPackage &package) {
-    if (package.size > 1)
-        return {net::Check::exact_size(package.size)};
-    return {};
+// Where the archive's body is cut: the checksum decides after the download, so a size the
+// service gave (1 stands for none) only bounds the body, as it does beside a digest.
+uint64_t body_limit(const JavaPackage &package) {
+    return package.size > 1 ? std::min(net::size_bound(package.size), net::kFileLimit)
+                            : net::kFileLimit;
 }
 
 util::Status download_archive(const platform::Folder &dir, const fs::path &archive,
@@ -95,8 +97,6 @@ util::Status download_archive(const platform::Folder &dir, const fs::path &archi
     net::Download d{
         .url = package.link,
         .target = archive,
-        // Only the size, where the body stops: a checksum mismatch is judged once, below.
-        .checks = size_check(package),
         .progress =
             [&](const net::Progress &p) {
                 received += p.delta;
@@ -104,6 +104,8 @@ util::Status download_archive(const platform::Folder &dir, const fs::path &archi
                 sink.report("java", text,
                             static_cast<float>(0.8 * bytes / static_cast<double>(package.size)));
             },
+        // No check: a checksum mismatch is judged once, below.
+        .limit = body_limit(package),
     };
     if (auto fetched = net::fetch_file(d); !fetched)
         return fetched;
@@ -164,6 +166,9 @@ util::Status extract_archive(const platform::Folder &dir, const std::string &arc
         return util::propagate(run);
     if (run->exit_code != 0)
         return util::err(run->err.empty() ? "Не удалось распаковать Java" : run->err);
+    // Devices, FIFOs and sockets go as in any extraction; links are judged below.
+    if (auto swept = platform::sweep_extracted(temp->path(), platform::SweptLinks::Keep); !swept)
+        return swept;
     drop_outside_links(temp->path());
     for (const platform::Entry &e : temp->list())
         if (auto moved = dir.rename(fs::path(kExtractFolder) / e.name, e.name); !moved)
@@ -275,9 +280,7 @@ util::Result<fs::path> ensure_java(std::string_view pack_id,
         have_archive = !package->checksum.empty() && *hash == package->checksum;
     }
     if (!have_archive && is_sha256_hex(package->checksum)) {
-        net::Checks checks = size_check(*package);
-        checks.push_back(net::Check::sha256(package->checksum));
-        have_archive = net::adopt_part(archive, checks);
+        have_archive = net::adopt_part(archive, {net::Check::sha256(package->checksum)});
     }
     if (!have_archive)
         if (auto fetched = download_archive(*dir, archive, *package, major, sink); !fetched)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -37,6 +38,47 @@ constexpr std::chrono::milliseconds kBatchTime{500};
 
 std::mutex g_rename_mu;
 RenameFn g_rename;
+
+// The part files this process's downloads own, by the folder they lie in as the folder it is: a
+// folder the player linked into two packs is one folder, under either name.
+struct PartKey {
+    platform::FileId folder;
+    std::string name;
+    auto operator<=>(const PartKey &) const = default;
+};
+std::mutex g_parts_mu;
+std::multiset<PartKey> g_parts;
+
+std::optional<PartKey> part_key(const fs::path &part) {
+    const fs::path folder = part.parent_path();
+    auto id = platform::file_id(folder.empty() ? fs::path(".") : folder);
+    if (!id)
+        return std::nullopt;
+    return PartKey{.folder = *id, .name = part.filename().string()};
+}
+
+// A download's hold on its part file, from before the file is made until it took its name or
+// was given up.
+class PartClaim {
+  public:
+    explicit PartClaim(const fs::path &part) : key_(part_key(part)) {
+        if (!key_)
+            return;
+        std::lock_guard lk(g_parts_mu);
+        g_parts.insert(*key_);
+    }
+    ~PartClaim() {
+        if (!key_)
+            return;
+        std::lock_guard lk(g_parts_mu);
+        g_parts.erase(g_parts.find(*key_));
+    }
+    PartClaim(const PartClaim &) = delete;
+    PartClaim &operator=(const PartClaim &) = delete;
+
+  private:
+    std::optional<PartKey> key_;
+};
 
 int rename_file(const fs::path &from, const fs::path &to) {
     RenameFn hook;
@@ -97,35 +139,46 @@ class DigestValidator final : public Validator {
     util::Digest digest_;
 };
 
+// The declared size alone decides exactly. Beside a digest it only bounds the body: lists and
+// services state sizes that are stale or wrong while the digest is right, and the digest decides.
 class SizeValidator final : public Validator {
   public:
-    explicit SizeValidator(uint64_t size) : size_(size) {}
+    SizeValidator(uint64_t size, bool digest)
+        : size_(size), bound_(digest ? size_bound(size) : size), exact_(!digest) {}
     bool update(std::string_view chunk) override {
         seen_ += chunk.size();
-        return seen_ <= size_;
+        return seen_ <= bound_;
     }
     std::optional<std::string> verdict(const std::string &name, const std::string &host,
                                        int64_t bytes) override {
-        if (seen_ == size_)
+        if (exact_ ? seen_ == size_ : seen_ <= bound_)
             return std::nullopt;
-        return fmt::format("Размер не совпал: {}{} (получено {} байт, ждали {})", name,
-                           host.empty() ? "" : " с " + host,
-                           seen_ > size_ ? fmt::format("больше {}", size_) : std::to_string(bytes),
-                           size_);
+        return fmt::format(
+            "Размер не совпал: {}{} (получено {} байт, ждали {})", name,
+            host.empty() ? "" : " с " + host,
+            seen_ > bound_ ? fmt::format("больше {}", bound_) : std::to_string(bytes), size_);
     }
 
   private:
     uint64_t size_;
+    uint64_t bound_;
+    bool exact_;
     uint64_t seen_ = 0;
 };
+
+bool has_digest(const Checks &checks) {
+    return std::any_of(checks.begin(), checks.end(),
+                       [](const Check &c) { return c.kind != Check::Kind::Size; });
+}
 
 // Fresh validators for one attempt. A digest check without a digest is refused like any other
 // mismatch: no expected value is never a pass.
 std::vector<std::unique_ptr<Validator>> validators_for(const Checks &checks) {
+    const bool digest = has_digest(checks);
     std::vector<std::unique_ptr<Validator>> out;
     for (auto &c : checks) {
         if (c.kind == Check::Kind::Size)
-            out.push_back(std::make_unique<SizeValidator>(c.size));
+            out.push_back(std::make_unique<SizeValidator>(c.size, digest));
         else
             out.push_back(std::make_unique<DigestValidator>(c));
     }
@@ -272,14 +325,11 @@ util::Status read_chunks(const fs::path &path, const std::function<bool(std::str
 // True when the file's bytes pass every check, a digest among them: a size alone never vouches
 // for what a leftover holds.
 bool file_passes(const fs::path &path, uint64_t size, const Checks &checks) {
-    bool digest = false;
-    for (auto &c : checks) {
-        if (c.kind == Check::Kind::Size && c.size != size)
-            return false; // known before a byte is read
-        digest = digest || c.kind != Check::Kind::Size;
-    }
-    if (!digest)
+    if (!has_digest(checks))
         return false;
+    for (auto &c : checks)
+        if (c.kind == Check::Kind::Size && size > size_bound(c.size))
+            return false; // known before a byte is read
     auto validators = validators_for(checks);
     int64_t bytes = 0;
     bool passing = true;
@@ -451,7 +501,7 @@ class Lander {
     std::thread thread_;
 };
 
-// The size first: a body of the wrong length is refused for that, not for its hash.
+// The size first: a body far past its length is refused for that, not for its hash.
 Checks checks_of(const std::optional<std::string> &sha1, uint64_t size) {
     Checks checks;
     if (size > 0)
@@ -463,10 +513,16 @@ Checks checks_of(const std::optional<std::string> &sha1, uint64_t size) {
 
 } // namespace
 
+uint64_t size_bound(uint64_t size) {
+    constexpr uint64_t kSlack = uint64_t{1} << 20;
+    return size > (UINT64_MAX - kSlack) / 2 ? UINT64_MAX : 2 * size + kSlack;
+}
+
 util::Status fetch_file(const Download &d) {
     auto place = place_for(d.target);
     if (!place)
         return util::propagate(place);
+    const PartClaim claim(place->part);
     if (adopt(*place, d.checks, d.progress))
         return {};
     return with_attempts(d, *place, true, [&] { return move_into_place(*place); });
@@ -474,7 +530,16 @@ util::Status fetch_file(const Download &d) {
 
 bool adopt_part(const fs::path &target, const Checks &checks) {
     auto place = place_for(target);
-    return place && adopt(*place, checks, nullptr);
+    if (!place)
+        return false;
+    const PartClaim claim(place->part);
+    return adopt(*place, checks, nullptr);
+}
+
+bool part_in_use(const fs::path &part) {
+    const auto key = part_key(part);
+    std::lock_guard lk(g_parts_mu);
+    return key && g_parts.contains(*key);
 }
 
 util::Status download(std::string_view url, const fs::path &target,
@@ -498,6 +563,9 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
     }
     if (unique.empty())
         return {};
+    // Released only once every finished file has landed, after the lander below.
+    std::mutex claims_mu;
+    std::vector<std::unique_ptr<PartClaim>> claims;
     Lander lander;
     std::function<util::Status(const DownloadItem *const &)> work =
         [&](const DownloadItem *const &item) -> util::Status {
@@ -507,6 +575,11 @@ util::Status download_files(const std::vector<DownloadItem> &items, size_t limit
         auto place = place_for(item->dest);
         if (!place)
             return util::propagate(place);
+        {
+            auto claim = std::make_unique<PartClaim>(place->part);
+            std::lock_guard lk(claims_mu);
+            claims.push_back(std::move(claim));
+        }
         Download d{.url = item->url,
                    .target = item->dest,
                    .checks = checks_of(item->sha1, item->size),

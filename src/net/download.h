@@ -31,13 +31,15 @@ struct DownloadItem {
 };
 
 // One check of a download's bytes, fed while they stream. A download passes when all of its
-// checks pass; with none, any complete answer does. An empty digest passes nothing.
+// checks pass; with none, any complete answer does. An empty digest passes nothing. A size
+// alone must match exactly; beside a digest it only bounds the body (size_bound) and the digest
+// decides.
 struct Check {
     enum class Kind { Sha1, Sha256, Sha512, Size };
     Kind kind = Kind::Size;
     std::string digest;  // expected digest: hex in either case, or standard Base64
     bool base64 = false; // `digest` is Base64
-    uint64_t size = 0;   // expected length (Kind::Size)
+    uint64_t size = 0;   // declared length (Kind::Size)
 
     static Check sha1(std::string hex) { return {.kind = Kind::Sha1, .digest = std::move(hex)}; }
     static Check sha256(std::string hex) {
@@ -55,6 +57,8 @@ using Checks = std::vector<Check>;
 
 // A body of unknown size stops here: no game, pack or runtime file comes near it.
 inline constexpr uint64_t kFileLimit = uint64_t{4} << 30;
+// How far a body may run when a digest decides and `size` was declared: twice it and 1 MiB.
+uint64_t size_bound(uint64_t size);
 
 // What the progress callback hears: each chunk's length as it lands, and once after a failed
 // attempt the negative sum of that attempt's chunks; `length` is the answer's announced length
@@ -75,7 +79,8 @@ struct Download {
     int attempts = 5;
     // Said instead of a check's own message when the bytes fail a check; "" keeps that one.
     std::string mismatch_text;
-    // A longer body ends the attempt (a size check stops it at that size already).
+    // A longer body ends the attempt (a size check stops it sooner: at that size, or at its bound
+    // beside a digest).
     uint64_t limit = kFileLimit;
 };
 
@@ -85,6 +90,10 @@ struct Download {
 util::Status fetch_file(const Download &d);
 // Only that leftover step of fetch_file: true when the part file passed and took the name.
 bool adopt_part(const fs::path &target, const Checks &checks);
+// True while a download of this process owns the part file `part` (from its start until its file
+// took its name or was given up), under any name a player's link gives its folder. Any other
+// part file is a leftover of a run that was killed.
+bool part_in_use(const fs::path &part);
 
 // Called with each chunk's length, and once with the negative total after a failed attempt.
 using ProgressFn = void (*)(void *ctx, int64_t delta);
@@ -114,13 +123,13 @@ FileProgress make_file_progress(const std::vector<DownloadItem> &items, api::Pro
 void report_file_progress(void *ctx, int64_t delta);
 
 // Downloads the items (those with the same `dest` once) on at most `limit` workers, each item
-// checked by its SHA-1 when it has a non-empty one and by its size when not 0; a part file left
-// over that passes both is taken as it is. Finished files land in batches while the pool runs: a
-// batch closes after a few hundred files or half a second, and at the end; its files are flushed
-// to the disk together before any of them takes its final name. After the first failure no new
-// item starts; the files that did finish are still flushed and put in place, and the first
-// failure is answered. `progress` is called from the workers.
-// `finished` hears each item whose bytes are complete and checked (before its batch lands).
+// checked by its SHA-1 when it has a non-empty one and by its size when not 0 (as Check says);
+// a part file left over that passes both is taken as it is. Finished files land in batches while
+// the pool runs: a batch closes after a few hundred files or half a second, and at the end; its
+// files are flushed to the disk together before any of them takes its final name. After the first
+// failure no new item starts; the files that did finish are still flushed and put in place, and the
+// first failure is answered. `progress` is called from the workers. `finished` hears each item
+// whose bytes are complete and checked (before its batch lands).
 util::Status download_files(const std::vector<DownloadItem> &items, size_t limit,
                             const OnProgress &progress,
                             const std::function<void(const DownloadItem &)> &finished = {});

@@ -79,6 +79,9 @@ class Folder {
     // What lies at `rel`, the last component not followed (but for a player's own link, which
     // gives what it leads to; Link when it leads nowhere).
     Entry entry(const std::filesystem::path &rel) const;
+    // True when `rel` is a player's own link that this folder follows (whether it leads anywhere
+    // or not): what lies behind it may be shared with other packs.
+    bool follows_link(const std::filesystem::path &rel) const;
     // The folder's entries sorted by name (bytes); links are left out, but for a player's own
     // link that leads somewhere, listed as what it leads to. Empty when the folder cannot be
     // listed. `left_out` gets the names of the links not listed.

@@ -54,8 +54,10 @@ util::Result<std::string> read_file(const fs::path &path);
 // Sweeps a private folder the archive tool extracted into, before anything moves on: links,
 // FIFOs, sockets and devices are removed, set-id and sticky bits cleared, folders made
 // readable and enterable and files readable by their owner. The folder's own last component is
-// not followed. The first failure, with the system's text.
-util::Status sweep_extracted(const fs::path &dir);
+// not followed. The first failure, with the system's text. SweptLinks::Keep leaves the links (never
+// followed) to a caller that judges them itself.
+enum class SweptLinks { Remove, Keep };
+util::Status sweep_extracted(const fs::path &dir, SweptLinks links = SweptLinks::Remove);
 
 // Wall-clock time in milliseconds since 1970-01-01 UTC; negative before 1970.
 int64_t wall_clock_ms();

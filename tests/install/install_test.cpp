@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "api_base/progress.h"
+#include "net/download.h"
 #include "platform/archive.h"
 #include "platform/process.h"
 #include "store/store.h"
@@ -332,6 +333,99 @@ TEST_F(Install, ALinkedModsFolderIsFilledAndOtherLinksNeverLeadOut) {
     EXPECT_EQ(testkit::tree_snapshot(outside),
               (std::map<std::string, std::string>{{"a.jar", "not the pack's"},
                                                   {"a.txt", "not the pack's"}}));
+}
+
+// Saves and config the player links into several packs: what this pack never recorded there is
+// kept (and stays out of its record), a world it writes into is backed up first, whatever the
+// setting says; a linked mods folder still gets the pack's own versions.
+TEST_F(Install, ThePlayersLinkedSavesAndConfigKeepTheirFiles) {
+    set_store(
+        "settings",
+        Json{{"gameDir", game.string()}, {"javaPath", "/opt/own/java"}, {"backupWorlds", false}});
+    const fs::path shared = env.root() / "shared";
+    testkit::write_all(shared / "saves/New World/level.dat", "player's world");
+    testkit::write_all(shared / "config/sodium.json", "player's settings");
+    testkit::write_all(shared / "mods/a.jar", "an older a");
+    fs::create_directories(pack);
+    for (const char *name : {"saves", "config", "mods"})
+        fs::create_directory_symlink(shared / name, pack / name);
+    const std::vector<FileEntry> files = {
+        override_file("saves/New World/level.dat", "pack's world", "1.0"),
+        override_file("saves/New World/icon.png", "pack's icon", "1.0"),
+        override_file("saves/Pack World/level.dat", "pack's own world", "1.0"),
+        override_file("config/sodium.json", "pack's settings", "1.0"),
+        override_file("config/new.toml", "new", "1.0"),
+        served("mods/a.jar", "a")};
+    ASSERT_TRUE(install("1.0", files));
+    EXPECT_EQ(
+        testkit::tree_snapshot(shared),
+        (std::map<std::string, std::string>{{"config", "/"},
+                                            {"config/new.toml", "new"},
+                                            {"config/sodium.json", "player's settings"},
+                                            {"mods", "/"},
+                                            {"mods/a.jar", "a"},
+                                            {"saves", "/"},
+                                            {"saves/New World", "/"},
+                                            {"saves/New World/icon.png", "pack's icon"},
+                                            {"saves/New World/level.dat", "player's world"},
+                                            {"saves/Pack World", "/"},
+                                            {"saves/Pack World/level.dat", "pack's own world"}}));
+    Json recorded = record()["files"];
+    EXPECT_FALSE(recorded.contains("saves/New World/level.dat"));
+    EXPECT_FALSE(recorded.contains("config/sodium.json"));
+    EXPECT_TRUE(recorded.contains("saves/New World/icon.png"));
+
+    // The backup holds the world as it was before the install wrote into it.
+    std::vector<fs::path> zips;
+    for (auto &e : fs::directory_iterator(pack / "backups"))
+        zips.push_back(e.path());
+    ASSERT_EQ(zips.size(), 1u);
+    EXPECT_TRUE(zips[0].filename().string().starts_with("saves-1.0-"));
+    auto listing = platform::run_process(
+        {.program = platform::archive_tool_path(), .args = {"-tf", zips[0].string()}});
+    ASSERT_TRUE(listing);
+    EXPECT_NE(listing->out.find("saves/New World/level.dat"), std::string::npos);
+    EXPECT_EQ(listing->out.find("icon.png"), std::string::npos);
+
+    // Nothing left to write into a world: no second backup. A version that drops the files never
+    // removes the player's.
+    ASSERT_TRUE(install("1.0", files));
+    ASSERT_TRUE(install("1.1", {served("mods/a.jar", "a")}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(pack / "backups"), fs::directory_iterator()), 1);
+    EXPECT_EQ(testkit::read_all(shared / "saves/New World/level.dat"), "player's world");
+    EXPECT_EQ(testkit::read_all(shared / "config/sodium.json"), "player's settings");
+}
+
+TEST_F(Install, PartFilesNoDownloadOwnsGoAfterASuccessfulInstall) {
+    // Leftovers of a version switch that was killed, in the pack's own folder and in a mods
+    // folder the player shares with another pack.
+    const fs::path shared = env.root() / "shared-mods";
+    fs::create_directories(shared);
+    fs::create_directories(game / "other-pack");
+    fs::create_directories(pack / "resourcepacks");
+    fs::create_directory_symlink(shared, pack / "mods");
+    fs::create_directory_symlink(shared, game / "other-pack" / "mods");
+    testkit::write_all(shared / "v1-b.jar.part", "half of a mod");
+    testkit::write_all(pack / "resourcepacks/old.zip.part", "half of a pack");
+    const std::vector<FileEntry> files = {served("mods/a.jar", "a"),
+                                          served("resourcepacks/r.zip", "r")};
+    // The other pack's mod is arriving right now, slowly, under its working name.
+    const std::string mod(3000, 'm');
+    server.route("/other/c.jar", testkit::Reply::slow(mod, 1000, std::chrono::milliseconds(1500)));
+    std::thread other([&] {
+        EXPECT_TRUE(net::download(server.url("/other/c.jar"), game / "other-pack/mods/c.jar",
+                                  sha1_of(mod), nullptr, nullptr));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(shared / "c.jar.part") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(install("1.0", files));
+    EXPECT_TRUE(fs::exists(shared / "c.jar.part")) << "a part a download still owns was taken";
+    other.join();
+    EXPECT_EQ(testkit::read_all(shared / "c.jar"), mod);
+    EXPECT_FALSE(fs::exists(shared / "v1-b.jar.part"));
+    EXPECT_FALSE(fs::exists(pack / "resourcepacks/old.zip.part"));
+    EXPECT_EQ(at("mods/a.jar"), "a");
 }
 
 TEST_F(Install, ProgressGoesFromTheCheckThroughEveryFile) {

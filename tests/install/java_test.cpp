@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "api_base/progress.h"
 #include "net/endpoints.h"
 #include "store/store.h"
@@ -12,6 +15,7 @@
 #include "support/java_kit.h"
 #include "support/recorder.h"
 #include "support/temp_env.h"
+#include "support/zip_kit.h"
 #include "util/json.h"
 
 namespace {
@@ -240,6 +244,71 @@ TEST_F(JavaRuntime, WithoutBinJavaItFailsAndTheNextAttemptStartsClean) {
     EXPECT_EQ(fs::read_symlink(runtime_dir() / "jre/legal/b/NOTICE"), "../a/NOTICE");
     EXPECT_FALSE(fs::is_symlink(runtime_dir() / "jre/etc"));
     EXPECT_FALSE(fs::is_symlink(runtime_dir() / "jre/up"));
+}
+
+// The checksum decides: a size the service states wrongly only bounds the body, also for a
+// whole archive a killed download left under its working name.
+TEST_F(JavaRuntime, AWrongSizeFromTheServiceDoesNotFailARightArchive) {
+    const fs::path archive = small_archive({{"bin/java", "#!/bin/sh\n"}});
+    const std::string bytes = testkit::read_all(archive);
+    server.route("/dl/jre.tar.gz", testkit::Reply::ok(bytes));
+    for (const uint64_t size : {uint64_t{10}, uint64_t{bytes.size() * 1000}}) {
+        SCOPED_TRACE(size);
+        answer(Json{{"name", "jre.tar.gz"},
+                    {"link", server.url("/dl/jre.tar.gz")},
+                    {"checksum", *install::hash_file_sha256(archive)},
+                    {"size", size}});
+        for (const bool leftover : {false, true}) {
+            fs::remove_all(runtime_dir());
+            if (leftover) {
+                fs::create_directories(runtime_dir());
+                testkit::write_all(runtime_dir() / "jre.tar.gz.part", bytes);
+            }
+            const size_t fetched = server.hits("/dl/jre.tar.gz");
+            auto java = ensure();
+            ASSERT_TRUE(java) << java.error();
+            EXPECT_EQ(*java, runtime_dir() / "jre" / "bin" / "java");
+            EXPECT_EQ(server.hits("/dl/jre.tar.gz") - fetched, leftover ? 0u : 1u);
+        }
+    }
+}
+
+// Nothing special comes out of a runtime archive (device nodes are made only as root, as in CI);
+// its own links inside stay.
+TEST_F(JavaRuntime, DevicesFifosAndSetIdBitsNeverLeaveTheArchive) {
+    const fs::path body = env.root() / "body";
+    testkit::write_all(body, "#!/bin/sh\n");
+    const std::string file = " type=file contents=" + body.string();
+    std::string mtree = "./jre type=dir mode=0755\n"
+                        "./jre/bin type=dir mode=0755\n"
+                        "./jre/bin/java" +
+                        file + " mode=0755\n" + "./jre/bin/setuid" + file + " mode=04755\n" +
+                        "./jre/legal type=dir mode=0755\n"
+                        "./jre/legal/NOTICE" +
+                        file + " mode=0644\n" +
+                        "./jre/legal/LICENSE type=link link=NOTICE\n"
+                        "./jre/pipe type=fifo mode=0644\n";
+    if (::geteuid() == 0)
+        mtree += "./jre/null type=char device=native,1,3 mode=0666\n"
+                 "./jre/disk type=block device=native,7,0 mode=0600\n";
+    const fs::path tar = env.root() / "special.tar";
+    ASSERT_EQ(testkit::make_tar_from_mtree(tar, mtree), "");
+    offer(tar, "jre.tar");
+    auto java = ensure();
+    ASSERT_TRUE(java) << java.error();
+    std::vector<std::string> left;
+    for (auto it = fs::recursive_directory_iterator(runtime_dir());
+         it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+        const std::string name = it->path().lexically_relative(runtime_dir()).string();
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+            left.push_back(name);
+        if (st.st_mode & (S_ISUID | S_ISGID))
+            left.push_back(name + " (set-id)");
+    }
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(fs::read_symlink(runtime_dir() / "jre/legal/LICENSE"), "NOTICE");
 }
 
 TEST_F(JavaRuntime, ServiceFailuresAreReported) {

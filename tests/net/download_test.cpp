@@ -326,10 +326,6 @@ TEST_F(DownloadTest, ChecksComposeAndDecideBeforeTheFinalNameAppears) {
          {Check::exact_size(body.size() + 1)},
          "Размер не совпал: f.bin с 127.0.0.1 (получено " + n + " байт, ждали " +
              std::to_string(body.size() + 1) + ")"},
-        {"the right hash with the wrong size",
-         {Check::sha256(sha256), Check::exact_size(body.size() - 1)},
-         "Размер не совпал: f.bin с 127.0.0.1 (получено больше " + std::to_string(body.size() - 1) +
-             " байт, ждали " + std::to_string(body.size() - 1) + ")"},
         {"an empty digest passes nothing",
          {Check::sha512_base64("")},
          "Хеш не совпал: f.bin (получено " + n + " байт, sha512 " + sha512_b64.substr(0, 8) +
@@ -371,6 +367,75 @@ TEST_F(DownloadTest, ChecksComposeAndDecideBeforeTheFinalNameAppears) {
                                  .mismatch_text = "Файл повреждён"});
     ASSERT_FALSE(gone.ok());
     EXPECT_EQ(gone.error(), "HTTP 410: " + server.url("/f/gone"));
+}
+
+// A declared size beside a digest only bounds the body (twice it and 1 MiB); the digest decides.
+// Alone, the size decides exactly. The same on every road: one file, the pool, a leftover.
+TEST_F(DownloadTest, BesideADigestTheDeclaredSizeOnlyBoundsTheBody) {
+    const std::string body = nettest::random_bytes(1200000, 21);
+    const std::string sha1 = sha1_hex(body), wrong(40, '0');
+    const std::string n = std::to_string(body.size());
+    const std::string from = "Размер не совпал: f.bin с 127.0.0.1 (получено ";
+    struct Case {
+        const char *name;
+        std::optional<std::string> sha1;
+        uint64_t size;
+        bool endless;      // the body never ends
+        std::string error; // "" = the file arrives, and a whole leftover is taken
+    };
+    const Case cases[] = {
+        {"declared larger", sha1, 3000000, false, ""},
+        {"declared smaller, within the bound", sha1, 100000, false, ""},
+        {"declared smaller, past the bound", sha1, 30000, false,
+         from + "больше 1108576 байт, ждали 30000)"},
+        {"within the bound, the wrong digest", wrong, 100000, false,
+         "Хеш не совпал: f.bin (получено " + n + " байт, sha1 " + sha1.substr(0, 8) +
+             ", ждали 00000000)"},
+        {"an endless body behind a small size", sha1, 1000, true,
+         from + "больше 1050576 байт, ждали 1000)"},
+        {"no digest, declared larger", std::nullopt, 3000000, false,
+         from + n + " байт, ждали 3000000)"},
+        {"no digest, declared smaller", std::nullopt, 100000, false,
+         from + "больше 100000 байт, ждали 100000)"},
+    };
+    const fs::path t = target("f.bin"), in_pool = env.root() / "pool" / "f.bin";
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/f/f.bin", c.endless ? Reply::endless(body, 0ms) : Reply::ok(body));
+        net::Checks checks = {net::Check::exact_size(c.size)};
+        if (c.sha1)
+            checks.push_back(net::Check::sha1(*c.sha1));
+        fs::remove(t);
+        fs::remove(in_pool);
+        const auto started = std::chrono::steady_clock::now();
+        auto one = net::fetch_file(
+            {.url = server.url("/f/f.bin"), .target = t, .checks = checks, .attempts = 1});
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        auto pooled = net::download_files(
+            {{.dest = in_pool, .url = server.url("/f/f.bin"), .sha1 = c.sha1, .size = c.size}}, 2,
+            [](const net::Progress &) {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(one.ok()) << one.error();
+            ASSERT_TRUE(pooled.ok()) << pooled.error();
+            EXPECT_EQ(testkit::read_all(t), body);
+            EXPECT_EQ(testkit::read_all(in_pool), body);
+        } else {
+            ASSERT_FALSE(one.ok());
+            EXPECT_EQ(one.error(), c.error);
+            ASSERT_FALSE(pooled.ok());
+            EXPECT_EQ(pooled.error(), c.error);
+            EXPECT_FALSE(fs::exists(t));
+            EXPECT_FALSE(fs::exists(in_pool));
+        }
+        if (c.endless)
+            continue;
+        // A whole body left under the working name is taken by the same rule.
+        fs::remove(t);
+        testkit::write_all(t.string() + ".part", body);
+        EXPECT_EQ(net::adopt_part(t, checks), c.error.empty());
+        EXPECT_EQ(fs::exists(t), c.error.empty());
+        fs::remove(t.string() + ".part");
+    }
 }
 
 TEST_F(DownloadTest, OversizedBodyStopsWhileStreamingAndEveryAttemptIsChecked) {

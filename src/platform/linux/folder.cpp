@@ -544,6 +544,14 @@ Entry Folder::entry(const fs::path &rel) const {
     return entry_of(parent.name, st);
 }
 
+bool Folder::follows_link(const fs::path &rel) const {
+    auto parent = open_parent(static_cast<int>(handle_), rel, links_, targets_.get());
+    struct stat st {};
+    return !parent.error && parent.follow &&
+           ::fstatat(parent.dir.get(), parent.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISLNK(st.st_mode);
+}
+
 std::vector<Entry> Folder::list(const fs::path &rel, std::vector<std::string> *left_out) const {
     auto listed = list_or_error(rel, left_out);
     return listed ? std::move(*listed) : std::vector<Entry>{};

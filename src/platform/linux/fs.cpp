@@ -42,7 +42,7 @@ std::string file_error(const fs::path &path, int err) {
 }
 
 // The sweep of one open folder; the first errno met (0 when all went), `where` its entry.
-int sweep_below(int dir, const fs::path &shown, int depth, fs::path &where) {
+int sweep_below(int dir, const fs::path &shown, int depth, SweptLinks links, fs::path &where) {
     if (depth > kMaxSweepDepth) {
         where = shown;
         return ENAMETOOLONG;
@@ -82,12 +82,14 @@ int sweep_below(int dir, const fs::path &shown, int depth, fs::path &where) {
             Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!sub.ok())
                 return errno;
-            if (int e = sweep_below(sub.get(), shown / name, depth + 1, where))
+            if (int e = sweep_below(sub.get(), shown / name, depth + 1, links, where))
                 return e;
         } else if (S_ISREG(st.st_mode)) {
             if ((st.st_mode & 07777) != (perms | S_IRUSR) &&
                 ::fchmodat(dir, name.c_str(), perms | S_IRUSR, 0) != 0)
                 return errno;
+        } else if (S_ISLNK(st.st_mode) && links == SweptLinks::Keep) {
+            continue;
         } else if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
             return errno; // a link, a FIFO, a socket or a device: removed as itself
         }
@@ -264,7 +266,7 @@ util::Status copy_file_synced(const fs::path &source, const fs::path &target) {
     return flush_and_close(out, target);
 }
 
-util::Status sweep_extracted(const fs::path &dir) {
+util::Status sweep_extracted(const fs::path &dir, SweptLinks links) {
     // An archive may carry a mode for "." too, applied to the folder itself.
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
@@ -274,7 +276,7 @@ util::Status sweep_extracted(const fs::path &dir) {
     if (!fd.ok())
         return util::err(file_error(dir, errno));
     fs::path where;
-    if (int e = sweep_below(fd.get(), dir, 1, where))
+    if (int e = sweep_below(fd.get(), dir, 1, links, where))
         return util::err(file_error(where, e));
     return {};
 }
