@@ -1,4 +1,4 @@
-// Pictures of Play in progress, the log drawer, the crash, optional-mods, accounts, pack
+// Pictures of Play in progress, the log drawer, the stop question, the crash, optional-mods, accounts, pack
 // settings and bug dialogs, and the pack page with its cards, in both themes and both window
 // sizes, saved under <build>/artifacts/ for a person to look at. Nothing may spill out of the
 // window or out of a dialog box.
@@ -105,6 +105,12 @@ for (const [width, height] of [[1100, 700], [900, 580]]) {
           await s.page.click('#logBtn');
           await shot('log-drawer');
           await s.page.click('#logBtn');
+
+          await s.emit('game', { running: true, code: 0, crash: null });
+          await waitFor('the stop button', () => s.page.isVisible('#stopBtn'));
+          await s.page.click('#stopBtn');
+          await shot('stop');
+          await s.page.click('#stopModal .close-modal');
 
           await s.emit('game', { running: false, code: 1, crash: CRASH });
           await waitFor('the crash dialog', () => s.page.isVisible('#crashModal'));
