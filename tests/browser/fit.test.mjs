@@ -345,9 +345,17 @@ test('every offered scale at 900 x 580 and 1100 x 700: the tab bar whole, the ch
         });
         assert.deepEqual(tabs, { whole: true, page: true }, `${at}: the tab bar`);
 
-        // The layout is the dialog's own: the preview's drawing is not waited for.
+        // The preview's view (the rig's frame) laid exactly over the stage; its drawing is not
+        // waited for.
         await s.page.click('#charBtn');
-        await waitFor('the editor', () => s.page.evaluate(() => document.querySelector('.char-box').dataset.view === 'edit' && document.querySelectorAll('.acc-card').length > 0));
+        await waitFor(`${at}: the preview over the stage`, () =>
+          s.page.evaluate(() => {
+            const frame = document.getElementById('__rigPreview');
+            const stage = document.getElementById('charStage').getBoundingClientRect();
+            const r = frame && frame.getBoundingClientRect();
+            return !!r && ['left', 'top', 'width', 'height'].every((k) => Math.abs(r[k] - stage[k]) < 1);
+          })
+        );
         const editor = await s.page.evaluate(() => {
           const box = document.querySelector('.char-box');
           const right = document.querySelector('.char-right');
@@ -365,6 +373,7 @@ test('every offered scale at 900 x 580 and 1100 x 700: the tab bar whole, the ch
         assert.deepEqual(editor, { sideways: false, scrolls: false, cut: [], inWindow: true }, `${at}: the editor`);
         assert.equal(await reachable(s, '#charApply'), true, `${at}: the editor's actions`);
         await closeEditor(s);
+        await waitFor('the preview gone', () => s.page.evaluate(() => !document.getElementById('__rigPreview')));
       }
     }
   });

@@ -76,7 +76,8 @@ for (const [width, height] of [[1100, 700], [900, 580]]) {
           await shot('pack-cards');
 
           await s.page.click('#accountChip');
-          await waitFor('the skin box', () => s.page.isVisible('#skinBox'));
+          // Offline, the account's picture fails and the skin box is not drawn.
+          await waitFor('the skin picture', () => s.page.evaluate(() => !document.getElementById('skinBox').classList.contains('hidden') && document.getElementById('skinPreview').classList.contains('failed')));
           await shot('accounts');
           await s.page.click('#accountModal .close-modal');
 
