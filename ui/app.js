@@ -507,6 +507,8 @@ function packOpened(pack, state) {
   if (typeof onPackSelected === 'function') onPackSelected(pack, state);
   const load = tabLoaders[shownView()];
   if (load) load();
+  // Another pack's page may be taller or shorter: its Play row stays above the open drawer.
+  if (drawerOpen()) keepPanelInView();
 }
 
 function fillVersions(pack, installed) {
@@ -621,6 +623,10 @@ function showView(view) {
   $('findPackBtn').classList.toggle('active-side', view === 'packSearchView');
   if (view === 'packSearchView') markActive(null);
   else if (current) markActive(current.id);
+  // «Лог» lives on the pack page: the drawer leaves with it, so it never lies over another
+  // view's list with nothing there to close it.
+  if (view !== 'packView') $('logDrawer').classList.add('hidden');
+  else if (drawerOpen()) keepPanelInView();
 }
 
 function wireTabs() {
@@ -728,12 +734,11 @@ function optionalRow(type, name, value, checked, label) {
 function profileChoice(key, profile, recommended, selected) {
   const mods = profile && Array.isArray(profile.mods) ? profile.mods.map(fieldText) : [];
   const label = el('span', {}, fieldText(profile && profile.name) || key, recommended ? el('span', { class: 'chip rec', text: 'рекомендуем' }) : null);
-  return el(
-    'div',
-    { class: 'profile' },
-    optionalRow('radio', 'hwProfile', key, selected, label),
-    el('details', { class: 'profile-mods' }, el('summary', { text: mods.length ? `Будет выключено модов: ${mods.length}` : 'Ничего не выключается' }), el('div', { class: 'muted small', text: mods.join('\n') }))
-  );
+  // Only a list of mods folds open; a profile that turns nothing off says so in a plain line.
+  const off = mods.length
+    ? el('details', { class: 'profile-mods' }, el('summary', { text: `Будет выключено модов: ${mods.length}` }), el('div', { class: 'muted small', text: mods.join('\n') }))
+    : el('div', { class: 'profile-mods', text: 'Ничего не выключается' });
+  return el('div', { class: 'profile' }, optionalRow('radio', 'hwProfile', key, selected, label), off);
 }
 
 async function askOptional(pack, version) {
@@ -785,9 +790,17 @@ function openOptionalLink() {
 
 // ---- Stop, repair, remove ----
 
+// The page's own question, as the editor asks its own: the web view's stock box is titled with
+// the page's address and labels its buttons in the system's language.
 function stopGame() {
-  if (!window.confirm('Закрыть игру? Несохранённый прогресс в мире может пропасть.')) return;
-  g.stopGame().catch(showError);
+  if (!inGame) return;
+  openModal('stopModal');
+  $('stopConfirm').focus();
+}
+
+function confirmStop() {
+  closeModal($('stopModal'));
+  if (inGame) g.stopGame().catch(showError);
 }
 
 function repairPack() {
@@ -854,7 +867,7 @@ function showProgress(event) {
   $('progress').classList.remove('hidden');
   $('progressText').textContent = `${fieldText(e.text)} — ${Math.floor(part * 100)}%`;
   $('progressFill').style.width = part * 100 + '%';
-  if (appears && !$('logDrawer').classList.contains('hidden')) keepPanelInView();
+  if (appears && drawerOpen()) keepPanelInView();
 }
 
 // Lines wait in a list and go into the page once per frame, in blocks of their own: a line by
@@ -972,6 +985,8 @@ function logToEnd(drawer) {
   });
 }
 
+const drawerOpen = () => !$('logDrawer').classList.contains('hidden');
+
 // The open drawer covers the bottom of the page: the Play row, the progress and the status line
 // are kept above it, and the tab bar is either whole or scrolled away, never cut in half.
 function keepPanelInView() {
@@ -996,6 +1011,8 @@ function onGame(event) {
   running = inGame = e.running === true;
   $('progress').classList.add('hidden');
   const code = Number(e.code) || 0;
+  // A game that has ended leaves nothing to stop: its question goes.
+  if (!inGame) closeModal($('stopModal'));
   if (running) setStatus('Игра запущена', 'ok');
   else if (code !== 0) setStatus(`Игра завершилась с кодом ${code} — откройте лог`, 'err');
   else setStatus('Игра закрыта');
@@ -1057,6 +1074,8 @@ function showCrash(crash, code, pack) {
   const tail = $('crashTail');
   tail.textContent = fieldText(crash.tail);
   tail.classList.toggle('hidden', !tail.textContent.trim());
+  // A tail of a few lines gets a box of its own height, not the long tail's share of the dialog.
+  tail.classList.toggle('short', tail.textContent.replace(/\n+$/, '').split('\n').length <= 4);
   $('crashLink').replaceChildren();
   $('crashLink').className = 'status';
   $('crashUpload').disabled = false;
@@ -1102,6 +1121,7 @@ function uploadCrash() {
 function wirePlay() {
   $('playBtn').addEventListener('click', () => startGame());
   $('stopBtn').addEventListener('click', stopGame);
+  $('stopConfirm').addEventListener('click', confirmStop);
   $('folderBtn').addEventListener('click', () => {
     if (current) g.openFolder(current.id).catch(showError);
   });
@@ -1112,6 +1132,10 @@ function wirePlay() {
     flushLog();
     logToEnd(drawer);
     keepPanelInView();
+  });
+  // The drawer is a share of the window's height: a resized window keeps the Play row above it.
+  window.addEventListener('resize', () => {
+    if (drawerOpen()) keepPanelInView();
   });
   $('repairBtn').addEventListener('click', repairPack);
   $('removePackBtn').addEventListener('click', openRemove);
@@ -1652,6 +1676,10 @@ function wireNewPack() {
 let portTarget = null;
 let portFirst = { mc: '', loader: 'forge' }; // what step 2 showed for the record
 let portScanSeq = 0;
+// An import under way, and one that ended while the dialog was closed: until the player has
+// seen it, an opening of the dialog shows that import, and no second one can start beside it.
+let portRunning = false;
+let portUnseen = false;
 
 function portStep(step) {
   $('portStep1').classList.toggle('hidden', step !== 1);
@@ -1659,6 +1687,11 @@ function portStep(step) {
 }
 
 function openPort() {
+  if (portRunning || portUnseen) {
+    portUnseen = false;
+    openModal('portModal');
+    return;
+  }
   portStep(1);
   $('portError').textContent = '';
   listNote('portList', 'Ищем сборки…');
@@ -1751,7 +1784,8 @@ function portChoiceChanged() {
 
 function startPort() {
   const record = portTarget;
-  if (!record) return;
+  if (!record || portRunning) return;
+  portRunning = true;
   $('ptError').textContent = '';
   $('ptGo').disabled = $('ptBack').disabled = true;
   $('ptProgressText').textContent = '';
@@ -1767,19 +1801,23 @@ function startPort() {
     include: { saves: $('ptSaves').checked, resourcepacks: packsToo, shaderpacks: packsToo, screenshots: $('ptShots').checked },
   }).then(
     (id) => {
+      portRunning = false;
       loadPacks(fieldText(id));
       // An import that left links out names them in its last line: that stays in view.
       if ($('ptProgressText').textContent.startsWith('Готово.')) {
         portTarget = null;
         $('ptBack').disabled = false;
+        portUnseen = $('portModal').classList.contains('hidden');
         return;
       }
       closeModal($('portModal'));
     },
     (err) => {
+      portRunning = false;
       $('ptProgress').classList.add('hidden');
       $('ptError').textContent = cleanErr(err);
       $('ptGo').disabled = $('ptBack').disabled = false;
+      portUnseen = $('portModal').classList.contains('hidden');
     }
   );
 }

@@ -723,6 +723,47 @@ test('import dialog: grouped records, the record version first, the loader kept 
   );
 });
 
+test('import dialog: an import under way, or one that ended while the dialog was closed, is what the dialog shows again', async () => {
+  await withCatalog({ standIns: { 'port:scan': () => ok(RECORDS), 'port:import': () => fail('Папка сборки недоступна') } }, async (s) => {
+    const shown = () =>
+      s.page.evaluate(() => ({
+        step: document.getElementById('portStep1').classList.contains('hidden') ? 2 : 1,
+        name: document.getElementById('ptName').value,
+        progress: document.getElementById('ptProgress').classList.contains('hidden') ? null : document.getElementById('ptProgressText').textContent,
+        error: document.getElementById('ptError').textContent,
+        go: !document.getElementById('ptGo').disabled,
+      }));
+    const backdrop = async () => {
+      await s.page.mouse.click(5, 5);
+      await until('the dialog closed', async () => !(await s.page.isVisible('#portModal')));
+    };
+    const first = s.hold('port:import');
+    await s.page.click('#portBtn');
+    await until('the list', async () => (await s.page.locator('#portList .port-item').count()) === 3);
+    await s.page.click('#portList .port-item:nth-child(2) button');
+    await s.page.click('#ptGo');
+    await first.asked;
+    await s.emit('port-progress', { text: 'Копируем миры…', progress: 0.5 });
+    await backdrop();
+
+    // Opened again while it runs: that import, and no way to start another.
+    await s.page.click('#portBtn');
+    assert.deepEqual(await shown(), { step: 2, name: 'Old Tech', progress: 'Копируем миры…', error: '', go: false });
+    await backdrop();
+    // It fails with the dialog closed: the next opening says why.
+    await first.release();
+    await s.page.click('#portBtn');
+    assert.deepEqual(await shown(), { step: 2, name: 'Old Tech', progress: null, error: 'Папка сборки недоступна', go: true });
+    assert.equal(s.sentOf('port:scan').length, 1);
+    await backdrop();
+    // Seen once, the dialog starts afresh.
+    await s.page.click('#portBtn');
+    assert.equal((await shown()).step, 1);
+    await until('a new scan', () => s.sentOf('port:scan').length === 2);
+    assert.equal(s.sentOf('port:import').length, 1);
+  });
+});
+
 // An address that tries to close url() and add its own rule.
 const BAD_PICTURE = 'https://x.test/a.png") ; background: red; --x: url("\'&amp;';
 

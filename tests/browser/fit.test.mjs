@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import { test } from 'node:test';
 import { sleep, waitFor } from './rig.mjs';
 import { ok, opened, textOf, untilText, v, withPacks } from './fixtures.mjs';
+import { OFFLINE, closeEditor } from './character-kit.mjs';
 
 const SIZES = [
   [1100, 700],
@@ -49,7 +50,7 @@ async function reachable(s, selector) {
   }, selector);
 }
 
-test('the crash dialog: the actions in view at both sizes, the tail opened at its end, no empty tail', async () => {
+test('the crash dialog: the actions in view at both sizes, the tail opened at its end, a short tail as tall as its lines, no empty tail', async () => {
   await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'alpha' }, standIns: standIns() }, async (s) => {
     await opened(s, 'Альфа');
     for (const [width, height] of SIZES) {
@@ -65,6 +66,18 @@ test('the crash dialog: the actions in view at both sizes, the tail opened at it
       assert.ok(tail.end <= 1, `${at}: the tail opens at its end (${tail.end} px before it)`);
       assert.ok(tail.shown >= 80, `${at}: the tail shows some lines (${tail.shown} px)`);
       assert.equal(await reachable(s, '#crashTail'), true, at);
+      await s.page.click('#crashModal .close-modal');
+
+      // A three-line tail: a box as tall as its lines, no empty space under them.
+      await s.emit('game', { running: false, code: 1, crash: { causes: CAUSES.slice(0, 1), tail: TAIL.split('\n').slice(-3).join('\n') + '\n', hasReport: false } });
+      await waitFor('the crash dialog', async () => !(await hidden(s, 'crashModal')));
+      const short = await s.page.evaluate(() => {
+        const t = document.getElementById('crashTail');
+        const style = getComputedStyle(t);
+        const lines = (t.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom)) / parseFloat(style.lineHeight);
+        return { lines: Math.round(lines * 10) / 10, scrolls: t.scrollHeight > t.clientHeight };
+      });
+      assert.deepEqual(short, { lines: 3, scrolls: false }, `${at}: the three-line tail`);
       await s.page.click('#crashModal .close-modal');
 
       // No tail: no empty bar; the note and the actions.
@@ -115,8 +128,8 @@ test('the Play row: one width for every label, nothing pushed to another row, th
         const ctx = document.createElement('canvas').getContext('2d');
         ctx.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
         const option = select.selectedOptions[0] ? select.selectedOptions[0].textContent : '';
-        // The option text, the padding and the arrow must fit in the list's box.
-        const needed = ctx.measureText(option).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight) + 16;
+        // The option text and the padding, which holds the page's own arrow, must fit in the list's box.
+        const needed = ctx.measureText(option).width + parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
         return {
           label: play.textContent,
           width: play.getBoundingClientRect().width,
@@ -156,6 +169,10 @@ test('the Play row: one width for every label, nothing pushed to another row, th
       }
       if (width === 1100) assert.equal(idle.rows, 1, 'one row at 1100');
     }
+    // The window's engine draws a list left to its own look in the toolkit's taller and wider box,
+    // which cut «· установлена» under its arrow where this browser's box leaves it whole: every
+    // list on the page is drawn by the page, the same in both.
+    assert.deepEqual(await s.page.$$eval('select', (n) => [...new Set(n.map((x) => getComputedStyle(x).appearance))]), ['none']);
     // A pack that is not installed yet: «Установить» in the same width.
     const width = (await row()).width;
     await s.page.click('#packList .pack-item[data-id="beta"]');
@@ -271,5 +288,105 @@ test('the statistics card keeps «считается с версии 0.4» insid
       assert.ok(last.right <= card.right - padding + 0.5, `${width}: ${last.right - (card.right - padding)} px past the card's padding`);
       assert.ok(last.left >= card.left, `${width}`);
     }
+  });
+});
+
+test('the log drawer belongs to the pack page: another view closes it, and back on the pack page the Play row stays above it', async () => {
+  await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'alpha' }, standIns: standIns() }, async (s) => {
+    await s.page.setViewportSize({ width: 900, height: 580 });
+    await login(s);
+    await opened(s, 'Альфа');
+    await s.page.click('#playBtn');
+    await s.emit('game', { running: true, code: 0, crash: null });
+    await waitFor('the game', async () => !(await hidden(s, 'stopBtn')));
+    const above = async () => {
+      const drawer = await box(s, '#logDrawer');
+      const out = {};
+      for (const q of ['#playBtn', '#stopBtn', '#logBtn']) out[q] = (await reachable(s, q)) && (await box(s, q)).bottom <= drawer.top;
+      return out;
+    };
+    const ALL = { '#playBtn': true, '#stopBtn': true, '#logBtn': true };
+    for (const view of ['worldsView', 'shotsView', 'modsView', 'assetsView', 'packSearchView']) {
+      await s.page.click('#logBtn');
+      await waitFor('the drawer', async () => !(await hidden(s, 'logDrawer')));
+      assert.deepEqual(await above(), ALL, `${view}: the drawer opened`);
+      await s.page.click(view === 'packSearchView' ? '#findPackBtn' : `#packTabs .tab[data-view="${view}"]`);
+      assert.equal(await hidden(s, 'logDrawer'), true, `${view}: the drawer leaves with the pack page`);
+      if (view === 'packSearchView') await s.page.click('#packList .pack-item[data-id="alpha"]');
+      else await s.page.click('#packTabs .tab[data-view="packView"]');
+      await waitFor('the pack page', async () => !(await hidden(s, 'packView')));
+      for (const q of Object.keys(ALL)) assert.equal(await reachable(s, q), true, `${view}, back: ${q}`);
+    }
+    // The drawer open over the pack page, and another pack opened under it.
+    await s.page.click('#logBtn');
+    await s.page.evaluate(() => (document.getElementById('main').scrollTop = 0));
+    await s.page.click('#packList .pack-item[data-id="beta"]');
+    await opened(s, 'Бета');
+    await waitFor('Play above the drawer', async () => (await above())['#playBtn']);
+  });
+});
+
+// The scales the settings offer: the page is laid out in a window of the size divided by the scale.
+const SCALES = ['0.9', '1', '1.1', '1.25'];
+
+test('every offered scale at 900 x 580 and 1100 x 700: the tab bar whole, the character editor inside the window with nothing cut at its right', async () => {
+  await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'alpha' }, store: OFFLINE, standIns: standIns() }, async (s) => {
+    await opened(s, 'Альфа');
+    const options = await s.page.$$eval('#uiScale option', (n) => n.map((o) => o.value));
+    assert.deepEqual(options, SCALES);
+    for (const [width, height] of SIZES) {
+      for (const scale of SCALES) {
+        const at = `${width}x${height} at ${scale * 100} %`;
+        await s.page.setViewportSize({ width: Math.floor(width / scale), height: Math.floor(height / scale) });
+        const tabs = await s.page.evaluate(() => {
+          const bar = document.getElementById('packTabs');
+          const last = bar.lastElementChild.getBoundingClientRect();
+          return { whole: bar.scrollWidth <= bar.clientWidth && last.right <= bar.getBoundingClientRect().right, page: document.documentElement.scrollWidth <= innerWidth };
+        });
+        assert.deepEqual(tabs, { whole: true, page: true }, `${at}: the tab bar`);
+
+        // The preview's view (the rig's frame) laid exactly over the stage; its drawing is not
+        // waited for.
+        await s.page.click('#charBtn');
+        await waitFor(`${at}: the preview over the stage`, () =>
+          s.page.evaluate(() => {
+            const frame = document.getElementById('__rigPreview');
+            const stage = document.getElementById('charStage').getBoundingClientRect();
+            const r = frame && frame.getBoundingClientRect();
+            return !!r && ['left', 'top', 'width', 'height'].every((k) => Math.abs(r[k] - stage[k]) < 1);
+          })
+        );
+        const editor = await s.page.evaluate(() => {
+          const box = document.querySelector('.char-box');
+          const right = document.querySelector('.char-right');
+          const edge = right.getBoundingClientRect().right;
+          const cut = [...right.querySelectorAll('.char-chip, .char-chip > span, .acc-card, .acc-name, .acc-kind, .acc-kind-name, button')]
+            .filter((e) => e.scrollWidth > e.clientWidth || e.getBoundingClientRect().right > edge)
+            .map((e) => e.textContent.trim() || e.className);
+          return {
+            sideways: box.scrollWidth > box.clientWidth || right.scrollWidth > right.clientWidth,
+            scrolls: box.scrollHeight > box.clientHeight + 1,
+            cut,
+            inWindow: box.getBoundingClientRect().right <= innerWidth && box.getBoundingClientRect().bottom <= innerHeight,
+          };
+        });
+        assert.deepEqual(editor, { sideways: false, scrolls: false, cut: [], inWindow: true }, `${at}: the editor`);
+        assert.equal(await reachable(s, '#charApply'), true, `${at}: the editor's actions`);
+        await closeEditor(s);
+        await waitFor('the preview gone', () => s.page.evaluate(() => !document.getElementById('__rigPreview')));
+      }
+    }
+  });
+});
+
+test('the accounts dialog at 900 x 580: an offline account with no picture draws no empty skin box, the nickname field stays in view', async () => {
+  await withPacks({ curated: CURATED, store: OFFLINE }, async (s) => {
+    await s.page.setViewportSize({ width: 900, height: 580 });
+    await s.page.click('#accountChip');
+    // Offline, the head service's picture fails (the rig keeps every outside host away).
+    await waitFor('the failed picture', () => s.page.evaluate(() => document.getElementById('skinPreview').classList.contains('failed')));
+    const look = await s.page.evaluate(() => ({ skinBox: document.getElementById('skinBox').getBoundingClientRect().height, scrolls: document.querySelector('#accountModal .modal-box').scrollHeight > document.querySelector('#accountModal .modal-box').clientHeight }));
+    assert.deepEqual(look, { skinBox: 0, scrolls: false });
+    for (const q of ['#offlineName', '#offlineLogin', '#accountModal .close-modal']) assert.equal(await reachable(s, q), true, q);
   });
 });

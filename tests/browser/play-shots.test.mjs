@@ -1,4 +1,4 @@
-// Pictures of Play in progress, the log drawer, the crash, optional-mods, accounts, pack
+// Pictures of Play in progress, the log drawer, the stop question, the crash, optional-mods, accounts, pack
 // settings and bug dialogs, and the pack page with its cards, in both themes and both window
 // sizes, saved under <build>/artifacts/ for a person to look at. Nothing may spill out of the
 // window or out of a dialog box.
@@ -76,7 +76,8 @@ for (const [width, height] of [[1100, 700], [900, 580]]) {
           await shot('pack-cards');
 
           await s.page.click('#accountChip');
-          await waitFor('the skin box', () => s.page.isVisible('#skinBox'));
+          // Offline, the account's picture fails and the skin box is not drawn.
+          await waitFor('the skin picture', () => s.page.evaluate(() => !document.getElementById('skinBox').classList.contains('hidden') && document.getElementById('skinPreview').classList.contains('failed')));
           await shot('accounts');
           await s.page.click('#accountModal .close-modal');
 
@@ -105,6 +106,12 @@ for (const [width, height] of [[1100, 700], [900, 580]]) {
           await s.page.click('#logBtn');
           await shot('log-drawer');
           await s.page.click('#logBtn');
+
+          await s.emit('game', { running: true, code: 0, crash: null });
+          await waitFor('the stop button', () => s.page.isVisible('#stopBtn'));
+          await s.page.click('#stopBtn');
+          await shot('stop');
+          await s.page.click('#stopModal .close-modal');
 
           await s.emit('game', { running: false, code: 1, crash: CRASH });
           await waitFor('the crash dialog', () => s.page.isVisible('#crashModal'));

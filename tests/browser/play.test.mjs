@@ -122,7 +122,7 @@ test('Play: no account opens the accounts dialog, the optional dialog can cancel
   });
 });
 
-test('the optional-mods dialog: the pre-selected profile, the recommendation, folded lists, and what counts as having profiles', async () => {
+test('the optional-mods dialog: the pre-selected profile, the recommendation, folded lists only where there is a list, and what counts as having profiles', async () => {
   const be = backEnd();
   await withPacks({ curated: CURATED, installed: INSTALLED, settings: { lastPack: 'prof' }, store: { optional: { prof: { old: true } } }, standIns: be.standIns }, async (s, host) => {
     await addAccount(s);
@@ -137,13 +137,16 @@ test('the optional-mods dialog: the pre-selected profile, the recommendation, fo
         radios: [...document.querySelectorAll('#optionalList input[type=radio]')].map((r) => [r.value, r.checked, r.closest('label').textContent]),
         summaries: [...document.querySelectorAll('#optionalList summary')].map((x) => x.textContent),
         folded: [...document.querySelectorAll('#optionalList details')].map((d) => [d.open, d.querySelector('div').textContent]),
+        plain: [...document.querySelectorAll('#optionalList .profile > div.profile-mods')].map((d) => d.textContent),
         groups: [...document.querySelectorAll('#optionalList input[type=checkbox]')].map((c) => c.value),
       }));
     let got = await read();
     assert.deepEqual(got.lines, [`Ваш ПК: 16 ГБ памяти, 8 потоков, видеокарта ${HOSTILE}. Профиль можно выбрать любой.`]);
     assert.deepEqual(got.radios, [['low', false, 'Слабый ПК'], ['medium', true, 'Среднийрекомендуем'], ['high', false, 'high']]);
-    assert.deepEqual(got.summaries, ['Будет выключено модов: 2', 'Ничего не выключается', 'Ничего не выключается']);
-    assert.deepEqual(got.folded[0], [false, 'shader-pack\n' + HOSTILE]);
+    // Only a list folds open: a profile that turns nothing off says so in a plain line.
+    assert.deepEqual(got.summaries, ['Будет выключено модов: 2']);
+    assert.deepEqual(got.folded, [[false, 'shader-pack\n' + HOSTILE]]);
+    assert.deepEqual(got.plain, ['Ничего не выключается', 'Ничего не выключается']);
     assert.deepEqual(got.groups, []);
     await s.page.click('#optionalList input[value="low"]');
     await s.page.click('#optionalSave');
@@ -351,7 +354,7 @@ test('the crash dialog belongs to the launched pack: fixes, crash reports, uploa
   }
 });
 
-test('stop asks first; repair reports its count; remove shows a refusal and reloads the list', async () => {
+test('stop asks the page\'s own question first; repair reports its count; remove shows a refusal and reloads the list', async () => {
   const be = backEnd();
   const repairs = [ok({ count: 3 }), ok({ count: 0 }), fail(HOSTILE)];
   // The refusal is scripted; the removal itself is the back end's.
@@ -363,20 +366,35 @@ test('stop asks first; repair reports its count; remove shows a refusal and relo
       await opened(s, 'Бета');
       await s.emit('game', { running: true, code: 0, crash: null });
       await waitFor('the stop button', () => visible(s, 'stopBtn'));
-      const answers = [false, true];
-      const messages = [];
+      // The page's own question, never the web view's stock box: cancelled, then confirmed.
+      const stock = [];
       s.page.on('dialog', (d) => {
-        messages.push(d.message());
-        return answers.shift() ? d.accept() : d.dismiss();
+        stock.push(d.message());
+        return d.dismiss();
       });
+      const question = () =>
+        s.page.evaluate(() => {
+          const box = document.querySelector('.modal:not(.hidden) .modal-box');
+          return box && { title: box.querySelector('h2').textContent, text: box.querySelector('p').textContent, buttons: [...box.querySelectorAll('button')].map((b) => b.textContent) };
+        });
+      const ASKED = { title: 'Закрыть игру?', text: 'Несохранённый прогресс в мире может пропасть.', buttons: ['Отмена', 'Закрыть игру'] };
       await s.page.click('#stopBtn');
+      assert.deepEqual(await question(), ASKED);
+      await s.page.click('.modal:not(.hidden) .close-modal');
       await sleep(200);
+      assert.equal(await question(), null);
       assert.equal(s.sentOf('game:stop').length, 0);
       await s.page.click('#stopBtn');
+      await s.page.click('#stopConfirm');
       await waitFor('game:stop', () => s.sentOf('game:stop').length === 1);
-      assert.deepEqual(messages, ['Закрыть игру? Несохранённый прогресс в мире может пропасть.', 'Закрыть игру? Несохранённый прогресс в мире может пропасть.']);
+      assert.equal(await question(), null);
+      // A game that ends while its question is open takes the question with it.
+      await s.page.click('#stopBtn');
       await s.emit('game', { running: false, code: 1, crash: null });
       await untilText(s, 'status', /все файлы на месте/);
+      assert.equal(await question(), null);
+      assert.deepEqual(stock, []);
+      assert.equal(s.sentOf('game:stop').length, 1);
 
       for (const [text, kind] of [
         ['Исправлено файлов: 3 — сборка в порядке', 'status ok'],
