@@ -448,13 +448,15 @@ TEST_F(Install, APackRemovedMidwayGetsNoFolderRecordOrModBack) {
         std::string held; // the request the install waits at
         bool deleteFiles;
     };
-    for (const Case &c : {Case{"/v2/project/A", true}, Case{"/f/a.jar", false}}) {
+    for (const Case &c :
+         {Case{"/v2/project/A", true}, Case{"/f/a.jar", false}, Case{"/f/a.jar", true}}) {
         auto made = api::dispatch(
             "packs:create", Json{{"name", "Своя"},
                                  {"minecraft", "1.20.1"},
                                  {"loader", Json{{"type", "fabric"}, {"version", "0.15.0"}}}});
         ASSERT_TRUE(made.ok()) << made.error();
         const std::string pack = made->get<std::string>();
+        const std::string what = c.held + (c.deleteFiles ? ", files deleted" : ", files kept");
         put_mod_file("own.jar", "own", pack);
         auto hold = std::make_shared<testkit::Hold>();
         const bool lookup = c.held.starts_with("/v2/");
@@ -477,14 +479,14 @@ TEST_F(Install, APackRemovedMidwayGetsNoFolderRecordOrModBack) {
         ASSERT_TRUE(arrived) << c.held << " never asked for";
         EXPECT_EQ(answer.ok() ? "answered " + answer->dump() : answer.error(),
                   "Сборку удалили, пока ставился мод")
-            << c.held;
-        EXPECT_EQ(fs::exists(store::game_dir() / pack), !c.deleteFiles) << c.held;
+            << what;
+        EXPECT_EQ(fs::exists(store::game_dir() / pack), !c.deleteFiles) << what;
         if (!c.deleteFiles) {
             EXPECT_EQ(testkit::tree_snapshot(mods_dir(pack)),
                       (std::map<std::string, std::string>{{"own.jar", "own"}}));
         }
         auto g = store::lock();
-        EXPECT_FALSE(util::member(g.doc(), "userMods").contains(pack)) << c.held;
+        EXPECT_FALSE(util::member(g.doc(), "userMods").contains(pack)) << what;
         modrinth_mod("A", {});
     }
 }
