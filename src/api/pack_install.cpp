@@ -112,13 +112,16 @@ CommandResult cmd_packs_remove(const Json &arg) {
     const std::string id = string_or_empty(util::member(arg, "id"));
     if (!is_removable_id(id))
         return err_from_str("Эту сборку нельзя удалить");
-    // The dispatcher has tested the flag; taken here as well, since a repair or Play may have
-    // started since: one that runs refuses this removal, and one that starts while it runs is
-    // refused, so neither rebuilds what the other took away.
-    BusyGuard busy;
-    if (!busy.ok())
-        return util::propagate(busy.status());
-    sources::remove_pack(id);
+    {
+        // The dispatcher has tested the flag; taken here as well, since a repair or Play may
+        // have started since: one that runs refuses this removal, and one that starts while the
+        // records go is refused; one that starts after finds no pack. The folder's deletion
+        // (seconds for a big pack) runs without it, so other packs can be played meanwhile.
+        BusyGuard busy;
+        if (!busy.ok())
+            return util::propagate(busy.status());
+        sources::remove_pack(id);
+    }
     if (util::member(arg, "deleteFiles") == true)
         if (auto dir = store::instance_dir(id))
             if (auto game = platform::Folder::open(dir->parent_path()))

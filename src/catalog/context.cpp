@@ -78,6 +78,36 @@ std::string loader_display_name(std::string_view loader) {
     return "Quilt";
 }
 
+// The store list of the records of packs the player added, by their list group.
+std::string added_list(const Json &entry) {
+    const Json &group = util::member(entry, "group");
+    if (group == "imported")
+        return "importedPacks";
+    if (group == "custom")
+        return "customPacks";
+    return {};
+}
+
+bool still_listed(const Json &store_doc, const PackContext &context) {
+    if (context.addedList.empty())
+        return true;
+    for (const Json &record : util::list(store_doc, context.addedList))
+        if (util::member(record, "id") == context.packId)
+            return true;
+    return false;
+}
+
+void put_user_mod(Json &store_doc, std::string_view pack_id, const std::string &key, Json record) {
+    Json &all = store_doc["userMods"];
+    // Anything but an object here is not a record list the store ever wrote: start afresh.
+    if (!all.is_object())
+        all = Json::object();
+    Json &mods = all[std::string(pack_id)];
+    if (!mods.is_object())
+        mods = Json::object();
+    mods[key] = std::move(record);
+}
+
 std::mutex g_pack_locks_mu;
 std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> g_pack_locks;
 
@@ -118,8 +148,10 @@ util::Result<PackContext> load_pack_context(std::string_view pack_id) {
                         .minecraft = minecraft,
                         .loader = loader,
                         .modsDir = *dir / "mods",
-                        .modrinthIds = shipped_modrinth_ids(definition)};
-    for (const std::string &name : list_pack_entries(pack_id, "mods"))
+                        .modrinthIds = shipped_modrinth_ids(definition),
+                        .addedList = added_list(entry)};
+    // A FIFO, a device or a folder under a mod's name is no mod: only a file counts as there.
+    for (const std::string &name : list_pack_files(pack_id, "mods"))
         context.modsDirNames.insert(lower_text(name));
     return context;
 }
@@ -201,15 +233,22 @@ bool has_record(const Json &mods, const std::string &key) {
 
 void store_user_mod(std::string_view pack_id, const std::string &key, Json record) {
     auto g = store::lock();
-    Json &all = g.doc()["userMods"];
-    // Anything but an object here is not a record list the store ever wrote: start afresh.
-    if (!all.is_object())
-        all = Json::object();
-    Json &mods = all[std::string(pack_id)];
-    if (!mods.is_object())
-        mods = Json::object();
-    mods[key] = std::move(record);
+    put_user_mod(g.doc(), pack_id, key, std::move(record));
     store::save(g);
+}
+
+util::Status store_user_mod(const PackContext &context, const std::string &key, Json record) {
+    auto g = store::lock();
+    if (!still_listed(g.doc(), context))
+        return util::err(kPackGoneText);
+    put_user_mod(g.doc(), context.packId, key, std::move(record));
+    store::save(g);
+    return {};
+}
+
+bool pack_still_listed(const PackContext &context) {
+    auto g = store::lock();
+    return still_listed(g.doc(), context);
 }
 
 bool has_path_separator(std::string_view name) {

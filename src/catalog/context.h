@@ -22,11 +22,15 @@ struct PackContext {
     std::string loader;    // never empty, never "vanilla"
     fs::path modsDir;
     std::set<std::string> modrinthIds;  // projects the pack definition itself ships
-    std::set<std::string> modsDirNames; // lower-cased names in modsDir when it was built
+    std::set<std::string> modsDirNames; // lower-cased names of the regular files in modsDir
+    // The store list that holds the record of a pack the player added ("importedPacks",
+    // "customPacks"); empty for the makers' packs, which a removal does not take away.
+    std::string addedList;
 };
 
 inline constexpr const char *kChoosePackText = "Сначала выберите сборку";
 inline constexpr const char *kBadFileNameText = "Неверное имя файла";
+inline constexpr const char *kPackGoneText = "Сборку удалили, пока ставился мод";
 
 // The pack ids the page may name: non-empty and made of safe characters only.
 bool is_pack_id(std::string_view id);
@@ -55,6 +59,11 @@ Json read_user_mods(std::string_view pack_id);
 bool has_record(const Json &mods, const std::string &key);
 // userMods[pack_id][key] = record, saved.
 void store_user_mod(std::string_view pack_id, const std::string &key, Json record);
+// The same for the context's pack, unless it has been removed since the context was built:
+// then kPackGoneText, and nothing is stored. The test and the write are one hold of the store.
+util::Status store_user_mod(const PackContext &context, const std::string &key, Json record);
+// False once the context's pack has been removed.
+bool pack_still_listed(const PackContext &context);
 bool has_path_separator(std::string_view name);
 // A file name a catalogue gives is used only when it is one plain entry of a folder, and not a
 // download's temporary name ("<name>.part").

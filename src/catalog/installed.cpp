@@ -183,19 +183,23 @@ util::Result<Json> update_mod(const Json &args, const Json &event_id) {
                            fmt::format("Обновляем {}…", stringify_value(member(record, "name"))),
                            std::nullopt);
     const std::string old_name = stringify_value(member(record, "fileName"));
-    const bool was_off = pack_entry_exists(pack_id, "mods", disabled_path(old_name));
-    if (auto got = land_download(pack_id, "mods", mod.fileName, mod.url, mod.sha1, mod.size); !got)
+    // On or off as the mod is when the file is swapped: the player may switch it while the body
+    // comes (it may be what crashes the game). Off means its file lies only under the off name.
+    const auto name_when_whole = [&] {
+        const bool off = !pack_file_present(pack_id, "mods", old_name) &&
+                         pack_file_present(pack_id, "mods", disabled_path(old_name));
+        return off ? disabled_path(mod.fileName) : mod.fileName;
+    };
+    if (auto got = land_mod_download(pack_id, mod.url, mod.sha1, mod.size, name_when_whole); !got)
         return util::propagate(got);
     if (mod.fileName != old_name) {
         remove_pack_file(pack_id, "mods", old_name);
         remove_pack_file(pack_id, "mods", disabled_path(old_name));
     }
-    // A switched-off mod stays off; should the rename fail, the new file is at least on.
-    if (was_off)
-        (void)rename_pack_entry(pack_id, "mods", mod.fileName, disabled_path(mod.fileName));
     if (record.is_object())
         record["fileName"] = mod.fileName;
-    store_user_mod(pack_id, key, std::move(record));
+    if (auto kept = store_user_mod(*ctx, key, std::move(record)); !kept)
+        return util::propagate(kept);
     return Json();
 }
 

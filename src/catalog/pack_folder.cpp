@@ -1,5 +1,7 @@
 #include "catalog/pack_folder.h"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 
 #include "catalog/context.h"
@@ -73,7 +75,49 @@ class Staging {
     fs::path name_;
 };
 
+constexpr const char *kStagedName = "download";
+
+util::Status land(std::string_view pack_id, std::string_view sub, bool make_pack,
+                  const std::string &url, const std::optional<std::string> &sha1, uint64_t size,
+                  const std::function<std::string()> &name_when_whole) {
+    auto place = open_pack_place(pack_id, make_pack);
+    if (!place)
+        return util::propagate(place);
+    auto target = place->pack.make_folder(fs::path(std::string(sub)));
+    if (!target)
+        return util::propagate(target);
+    auto staging = Staging::make(place->game);
+    if (!staging)
+        return util::propagate(staging);
+    const fs::path staged = staging->name() / kStagedName;
+    if (auto got = net::download(url, place->game.path() / staged, sha1, nullptr, nullptr, size);
+        !got)
+        return got;
+    const std::string name = name_when_whole();
+    if (!is_plain_file_name(name))
+        return util::err(kBadFileNameText);
+    const fs::path file(name);
+    // A folder under the name may hold anything of the player's: it is never deleted on a guess.
+    if (target->entry(file).kind == platform::EntryKind::Folder)
+        return util::err(
+            fmt::format("Вместо файла {} в папке {} лежит папка: уберите её", name, sub));
+    // A link, FIFO or device at the name is replaced by the rename, never opened or written
+    // through.
+    return target->move_from(place->game, staged, file);
+}
+
 } // namespace
+
+std::vector<std::string> list_pack_files(std::string_view pack_id, std::string_view sub) {
+    std::vector<std::string> names;
+    auto folder = open_sub(pack_id, sub, false);
+    if (!folder)
+        return names;
+    for (const platform::Entry &e : folder->list())
+        if (e.kind == platform::EntryKind::File)
+            names.push_back(util::to_utf8_lossy(e.name));
+    return names;
+}
 
 std::vector<std::string> list_pack_entries(std::string_view pack_id, std::string_view sub) {
     std::vector<std::string> names;
@@ -97,22 +141,13 @@ util::Status land_download(std::string_view pack_id, std::string_view sub, std::
                            uint64_t size) {
     if (!is_plain_file_name(name))
         return util::err(kBadFileNameText);
-    auto place = open_pack_place(pack_id, true);
-    if (!place)
-        return util::propagate(place);
-    auto target = place->pack.make_folder(fs::path(std::string(sub)));
-    if (!target)
-        return util::propagate(target);
-    auto staging = Staging::make(place->game);
-    if (!staging)
-        return util::propagate(staging);
-    const fs::path file(std::string{name});
-    if (auto got = net::download(url, place->game.path() / staging->name() / file, sha1, nullptr,
-                                 nullptr, size);
-        !got)
-        return got;
-    // A player's link at the name is replaced, never written through.
-    return target->move_from(place->game, staging->name() / file, file);
+    return land(pack_id, sub, true, url, sha1, size, [&] { return std::string(name); });
+}
+
+util::Status land_mod_download(std::string_view pack_id, const std::string &url,
+                               const std::optional<std::string> &sha1, uint64_t size,
+                               const std::function<std::string()> &name_when_whole) {
+    return land(pack_id, "mods", false, url, sha1, size, name_when_whole);
 }
 
 bool pack_entry_exists(std::string_view pack_id, std::string_view sub, std::string_view name) {
@@ -123,6 +158,13 @@ bool pack_entry_exists(std::string_view pack_id, std::string_view sub, std::stri
         return false;
     const platform::EntryKind kind = folder->entry(fs::path(std::string(name))).kind;
     return kind != platform::EntryKind::Missing && kind != platform::EntryKind::Unreachable;
+}
+
+bool pack_file_present(std::string_view pack_id, std::string_view sub, std::string_view name) {
+    if (!is_plain_file_name(name))
+        return false;
+    auto folder = open_sub(pack_id, sub, false);
+    return folder && folder->entry(fs::path(std::string(name))).kind == platform::EntryKind::File;
 }
 
 util::Status rename_pack_entry(std::string_view pack_id, std::string_view sub,

@@ -38,7 +38,20 @@ std::optional<std::string> text_if_string(const Json &v) {
     return std::nullopt;
 }
 
-Resolution resolve_modrinth(const Json &id, const PackContext &ctx) {
+// Set: the file a record names, whose version is wanted instead of the one the catalogue would
+// choose now; none is the answer when the catalogue no longer offers it.
+using RecordedFile = std::optional<std::string_view>;
+
+const Json *find_modrinth_version(const Json &versions, std::string_view file_name) {
+    if (versions.is_array())
+        for (const Json &v : versions)
+            if (const Json *file = pick_modrinth_file(v);
+                file && stringify_value(member(*file, "filename")) == file_name)
+                return &v;
+    return nullptr;
+}
+
+Resolution resolve_modrinth(const Json &id, const PackContext &ctx, RecordedFile recorded) {
     const std::string base = net::endpoints().modrinth_api;
     const std::string project_id = api::percent_encode(stringify_value(id));
     auto project = net::get_json(fmt::format("{}/project/{}", base, project_id));
@@ -50,7 +63,10 @@ Resolution resolve_modrinth(const Json &id, const PackContext &ctx) {
     if (!versions)
         return util::propagate(versions);
     const std::string title = stringify_value(member(*project, "title"));
-    const Json *version = pick_modrinth_version(*versions);
+    const Json *version =
+        recorded ? find_modrinth_version(*versions, *recorded) : pick_modrinth_version(*versions);
+    if (!version && recorded)
+        return std::optional<ResolvedMod>();
     if (!version)
         return util::err(no_version_text(title, ctx));
     const Json *file = pick_modrinth_file(*version);
@@ -75,15 +91,26 @@ const Json *find_own_entry(const Json &list, const Json &id) {
     return nullptr;
 }
 
-Resolution resolve_own(const Json &id, const PackContext &ctx) {
+std::optional<Json> find_own_file(const Json &entry, std::string_view file_name) {
+    for (const Json &file : util::list(entry, "files"))
+        if (stringify_value(member(file, "fileName")) == file_name)
+            return file;
+    return std::nullopt;
+}
+
+Resolution resolve_own(const Json &id, const PackContext &ctx, RecordedFile recorded) {
     auto list = fetch_own_catalog();
     if (!list)
         return util::propagate(list);
     const Json *entry = find_own_entry(*list, id);
+    if (!entry && recorded)
+        return std::optional<ResolvedMod>();
     if (!entry)
         return util::err(no_version_text(stringify_value(id), ctx));
     const std::string name = stringify_value(member(*entry, "name"));
-    auto file = pick_catalog_file(*entry, ctx);
+    auto file = recorded ? find_own_file(*entry, *recorded) : pick_catalog_file(*entry, ctx);
+    if (!file && recorded)
+        return std::optional<ResolvedMod>();
     if (!file)
         return util::err(no_version_text(name, ctx));
     ResolvedMod mod{.name = name,
@@ -95,7 +122,7 @@ Resolution resolve_own(const Json &id, const PackContext &ctx) {
     return std::optional(std::move(mod));
 }
 
-Resolution resolve_curseforge(const Json &id, const PackContext &ctx);
+Resolution resolve_curseforge(const Json &id, const PackContext &ctx, RecordedFile recorded);
 
 // Named by the own list: the own list when it has the mod, else CurseForge when a key is set.
 Resolution resolve_own_dependency(const Json &id, const PackContext &ctx) {
@@ -105,13 +132,13 @@ Resolution resolve_own_dependency(const Json &id, const PackContext &ctx) {
     const bool own = find_own_entry(*list, id) != nullptr;
     if (!own && stringify_value(member(store::settings(), "curseforgeApiKey")).empty())
         return std::optional<ResolvedMod>();
-    auto got = own ? resolve_own(id, ctx) : resolve_curseforge(id, ctx);
+    auto got = own ? resolve_own(id, ctx, std::nullopt) : resolve_curseforge(id, ctx, std::nullopt);
     if (got && *got)
         (*got)->source = own ? "zelto" : "curseforge";
     return got;
 }
 
-Resolution resolve_curseforge(const Json &id, const PackContext &ctx) {
+Resolution resolve_curseforge(const Json &id, const PackContext &ctx, RecordedFile recorded) {
     const std::string mod_id = api::percent_encode(stringify_value(id));
     auto mod = sources::request_curseforge("GET", fmt::format("/mods/{}", mod_id));
     if (!mod)
@@ -127,6 +154,12 @@ Resolution resolve_curseforge(const Json &id, const PackContext &ctx) {
         if (member(f, "isServerPack") != true)
             files.push_back(f);
     std::stable_sort(files.begin(), files.end(), compare_release_file_date);
+    if (recorded)
+        std::erase_if(files, [&](const Json &f) {
+            return stringify_value(member(f, "fileName")) != *recorded;
+        });
+    if (files.empty() && recorded)
+        return std::optional<ResolvedMod>();
     if (files.empty())
         return util::err(no_version_text(name, ctx));
     const Json &file = files.front();
@@ -172,21 +205,37 @@ std::vector<std::string> item_keys(const WorkItem &item) {
     return {mod_key(item.source, item.id)};
 }
 
-// True when the mods folder holds the file, switched on or off.
+// True when the mods folder holds the file (a regular one), switched on or off.
 bool in_mods_folder(const PackContext &ctx, const std::string &file_name) {
     const std::string lower = lower_text(file_name);
     return ctx.modsDirNames.contains(lower) || ctx.modsDirNames.contains(lower + ".disabled");
 }
 
+// The dependencies still to look at for a chosen mod that is on record: those of the version the
+// pack has, which the catalogue may have moved on from. A catalogue that fails or no longer
+// offers that version leaves nothing to complete: the mod itself is there.
+std::vector<Dependency> recorded_dependencies(const PackContext &ctx, const Json &record,
+                                              const WorkItem &item) {
+    const std::string file_name = stringify_value(member(record, "fileName"));
+    auto have = resolve_recorded_mod(item.source, item.id, file_name, ctx);
+    if (!have || !*have)
+        return {};
+    return std::move((*have)->dependencies);
+}
+
 // Depth-first, pre-order over the dependency tree in catalogue order, each mod at most once;
 // what the pack already has (a record, a shipped project, a file in the mods folder) is skipped.
 // The chosen mod's record alone does not end the walk: an install that failed part-way recorded
-// it first, and its dependencies still have to come.
+// it first, and the dependencies of the version it has still have to come.
 util::Result<Plan> plan_downloads(const PackContext &ctx, const Json &user_mods, WorkItem chosen,
                                   const Json &event_id) {
     Plan plan;
     std::vector<WorkItem> stack{std::move(chosen)};
     std::set<std::string> visited;
+    const auto push_dependencies = [&](const std::vector<Dependency> &deps) {
+        for (auto dep = deps.rbegin(); dep != deps.rend(); ++dep)
+            stack.push_back({.source = dep->source, .id = dep->id, .isDependency = true});
+    };
     while (!stack.empty()) {
         WorkItem item = std::move(stack.back());
         stack.pop_back();
@@ -201,6 +250,10 @@ util::Result<Plan> plan_downloads(const PackContext &ctx, const Json &user_mods,
             (item.source == "modrinth" && ctx.modrinthIds.contains(stringify_value(item.id))))
             continue;
         visited.insert(keys.begin(), keys.end());
+        if (recorded) { // the chosen mod: only ever under its one key
+            push_dependencies(recorded_dependencies(ctx, member(user_mods, keys.front()), item));
+            continue;
+        }
         api::emit_mod_progress(
             event_id, item.isDependency ? "Ищем зависимости…" : "Подбираем версию…", std::nullopt);
         auto resolved = resolve_mod(item.source, item.id, ctx);
@@ -215,12 +268,9 @@ util::Result<Plan> plan_downloads(const PackContext &ctx, const Json &user_mods,
             continue;
         }
         ResolvedMod &mod = **resolved;
-        if (!recorded && in_mods_folder(ctx, mod.fileName))
+        if (in_mods_folder(ctx, mod.fileName))
             continue;
-        for (auto dep = mod.dependencies.rbegin(); dep != mod.dependencies.rend(); ++dep)
-            stack.push_back({.source = dep->source, .id = dep->id, .isDependency = true});
-        if (recorded)
-            continue; // the chosen mod is there; only its tree is looked at
+        push_dependencies(mod.dependencies);
         const std::string record_source = mod.source.value_or(item.source);
         plan.jobs.push_back({.mod = std::move(mod),
                              .id = item.id,
@@ -228,6 +278,11 @@ util::Result<Plan> plan_downloads(const PackContext &ctx, const Json &user_mods,
                              .isDependency = item.isDependency});
     }
     return plan;
+}
+
+// A failure of a pack removed meanwhile is told as that: its folder may be gone half-way.
+util::Status unless_gone(const PackContext &ctx, util::Status failed) {
+    return pack_still_listed(ctx) ? failed : util::err(kPackGoneText);
 }
 
 util::Status download_jobs(const PackContext &ctx, const Plan &plan, const Json &event_id) {
@@ -238,16 +293,21 @@ util::Status download_jobs(const PackContext &ctx, const Plan &plan, const Json 
             return util::err(kBadFileNameText);
         api::emit_mod_progress(event_id, fmt::format("Скачиваем {}…", job.mod.name),
                                static_cast<float>(i) / static_cast<float>(n));
-        if (auto got = land_download(ctx.packId, "mods", job.mod.fileName, job.mod.url,
-                                     job.mod.sha1, job.mod.size);
+        if (auto got = land_mod_download(ctx.packId, job.mod.url, job.mod.sha1, job.mod.size,
+                                         [&] { return job.mod.fileName; });
             !got)
-            return got;
-        store_user_mod(ctx.packId, mod_key(job.recordSource, job.id),
-                       Json{{"source", job.recordSource},
-                            {"id", job.id},
-                            {"name", job.mod.name},
-                            {"fileName", job.mod.fileName},
-                            {"dep", job.isDependency}});
+            return unless_gone(ctx, got);
+        if (auto kept = store_user_mod(ctx, mod_key(job.recordSource, job.id),
+                                       Json{{"source", job.recordSource},
+                                            {"id", job.id},
+                                            {"name", job.mod.name},
+                                            {"fileName", job.mod.fileName},
+                                            {"dep", job.isDependency}});
+            !kept) {
+            // Landed a moment ago in the folder of a pack that is gone: no stray mod is left.
+            remove_pack_file(ctx.packId, "mods", job.mod.fileName);
+            return kept;
+        }
     }
     return {};
 }
@@ -275,12 +335,23 @@ const Json *pick_modrinth_file(const Json &version) {
 
 Resolution resolve_mod(std::string_view source, const Json &id, const PackContext &context) {
     if (source == "modrinth")
-        return resolve_modrinth(id, context);
+        return resolve_modrinth(id, context, std::nullopt);
     if (source == "zelto")
-        return resolve_own(id, context);
+        return resolve_own(id, context, std::nullopt);
     if (source == "zelto-dep")
         return resolve_own_dependency(id, context);
-    return resolve_curseforge(id, context);
+    return resolve_curseforge(id, context, std::nullopt);
+}
+
+Resolution resolve_recorded_mod(std::string_view source, const Json &id, std::string_view file_name,
+                                const PackContext &context) {
+    if (source == "modrinth")
+        return resolve_modrinth(id, context, file_name);
+    if (source == "zelto")
+        return resolve_own(id, context, file_name);
+    if (source == "zelto-dep") // never a record's source: the catalogue that served it is
+        return std::optional<ResolvedMod>();
+    return resolve_curseforge(id, context, file_name);
 }
 
 std::vector<Dependency> required_modrinth_dependencies(const Json &version) {
@@ -323,6 +394,10 @@ util::Result<Json> install_mod(const Json &args, const Json &event_id) {
                                event_id);
     if (!plan)
         return util::propagate(plan);
+    // The lookups take a while, and the pack may have been removed meanwhile: its folder is not
+    // made again.
+    if (!pack_still_listed(*ctx))
+        return util::err(kPackGoneText);
     if (auto made = make_pack_folder(pack_id, "mods"); !made)
         return util::propagate(made);
     if (auto got = download_jobs(*ctx, *plan, event_id); !got)

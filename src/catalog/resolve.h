@@ -33,6 +33,12 @@ struct ResolvedMod {
 // catalogue fails.
 util::Result<std::optional<ResolvedMod>> resolve_mod(std::string_view source, const Json &id,
                                                      const PackContext &context);
+// The catalogue's version whose file is `file_name` (the one a record names), with its
+// dependencies; none when the catalogue no longer offers that file for the pack.
+util::Result<std::optional<ResolvedMod>> resolve_recorded_mod(std::string_view source,
+                                                              const Json &id,
+                                                              std::string_view file_name,
+                                                              const PackContext &context);
 std::vector<Dependency> required_modrinth_dependencies(const Json &version);
 std::vector<Dependency> required_curseforge_dependencies(const Json &file);
 // True when CurseForge file a comes before b: the more stable release type, then the later date.

@@ -1,7 +1,11 @@
 // Play through the real dispatcher, offline: the curated list, the pack's mods, the game files,
 // Adoptium and the client all come from fakes on loopback, and Java is a small runtime made
 // here with jlink.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <memory>
 #include <thread>
@@ -401,6 +405,41 @@ TEST_F(OfflinePlay, ARemovalNeverInterleavesWithARepairOfThePack) {
     EXPECT_TRUE(api::dispatch("packs:state", id)->is_null());
     EXPECT_FALSE(fs::exists(pack_dir(id)));
     EXPECT_FALSE(api::is_busy());
+}
+
+// The flag covers the removal of the pack's records, not the deletion of its folder, which takes
+// seconds for a big pack: meanwhile another pack can be played.
+TEST_F(OfflinePlay, ARemovalDeletesTheFolderWithoutTheBusyFlag) {
+    auto id = api::dispatch("packs:create", Json{{"name", "Большая"}, {"minecraft", "1.20.1"}});
+    ASSERT_TRUE(id.ok()) << id.error();
+    const fs::path dir = pack_dir(*id);
+    for (int i = 0; i < 10000; ++i) // about 0.1 s to delete
+        testkit::write_all(dir / fmt::format("f{}", i), "");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_DELETE), 0);
+    api::CommandResult removed = util::err("");
+    std::thread removal([&] {
+        removed = api::dispatch("packs:remove", Json{{"id", *id}, {"deleteFiles", true}});
+    });
+    // The first file has gone: the deletion runs.
+    pollfd ready{.fd = watch, .events = POLLIN, .revents = 0};
+    const bool deleting = ::poll(&ready, 1, 60000) == 1;
+    bool other_pack_could_play = false;
+    {
+        api::BusyGuard play;
+        other_pack_could_play = play.ok();
+    }
+    std::error_code ec;
+    const bool files_left = !fs::is_empty(dir, ec) && !ec;
+    removal.join();
+    ::close(watch);
+    ASSERT_TRUE(deleting);
+    EXPECT_TRUE(files_left) << "the deletion ended before the flag was looked at";
+    EXPECT_TRUE(other_pack_could_play);
+    ASSERT_TRUE(removed.ok()) << removed.error();
+    EXPECT_FALSE(fs::exists(dir));
+    EXPECT_FALSE(sources::find_pack(id->get<std::string>()));
 }
 
 TEST_F(OfflinePlay, StateOptionalChoicesAndRemoval) {

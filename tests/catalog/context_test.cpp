@@ -51,13 +51,12 @@ TEST_F(Context, ReadsShippedModrinthProjectsAndTheModsFolder) {
     serve_packs();
     put_mod_file("Мод.JAR", "x", "frg");
     put_mod_file("Lib.jar.disabled", "x", "frg");
-    fs::create_directories(mods_dir("frg") / "Folder.JAR");
+    fs::create_directories(mods_dir("frg") / "Folder.JAR"); // no mod file, whatever its name
 
     auto ctx = catalog::load_pack_context("frg");
     ASSERT_TRUE(ctx.ok()) << ctx.error();
     EXPECT_EQ(ctx->modrinthIds, expected);
-    EXPECT_EQ(ctx->modsDirNames,
-              (std::set<std::string>{"мод.jar", "lib.jar.disabled", "folder.jar"}));
+    EXPECT_EQ(ctx->modsDirNames, (std::set<std::string>{"мод.jar", "lib.jar.disabled"}));
     EXPECT_EQ(ctx->minecraft, "1.20.1");
     EXPECT_EQ(ctx->loader, "forge");
     EXPECT_EQ(ctx->modsDir, store::game_dir() / "frg" / "mods");

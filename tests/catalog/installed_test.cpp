@@ -1,4 +1,6 @@
 // The installed-mods commands: the list with owners, updates, switching on and off, removal.
+#include <thread>
+
 #include "catalog_fixture.h"
 
 namespace {
@@ -88,6 +90,39 @@ TEST_F(Installed, UpdatingASwitchedOffModKeepsItOff) {
     const auto events = recorder.events("mod-progress");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].dump(), R"({"text":"Обновляем Мод А…","progress":null,"id":"A"})");
+}
+
+// The player switches the mod while its update downloads: the switch stands.
+TEST_F(Installed, AnUpdateKeepsTheSwitchMadeWhileItDownloads) {
+    struct Case {
+        std::string before;
+        bool enable;
+        std::string after;
+    };
+    for (const Case &c :
+         {Case{"a.jar", false, "b.jar.disabled"}, Case{"a.jar.disabled", true, "b.jar"}}) {
+        fs::remove_all(mods_dir());
+        add(record("modrinth", "A", "Mod A", "a.jar"));
+        put_mod_file(c.before, "old");
+        offers("A", "b.jar");
+        auto hold = std::make_shared<testkit::Hold>();
+        files.route("/f/b.jar", Reply::ok("new").held(hold));
+        api::CommandResult updated = util::err("");
+        std::thread updating([&] {
+            updated = api::dispatch("mods:update",
+                                    Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "A"}});
+        });
+        const bool arrived = hold->wait_arrived();
+        if (arrived) {
+            EXPECT_TRUE(run("mods:toggle", toggle("a.jar", c.enable)).is_null());
+        }
+        hold->open();
+        updating.join();
+        ASSERT_TRUE(arrived) << "the update never downloaded";
+        EXPECT_TRUE(updated.ok()) << updated.error();
+        EXPECT_EQ(folder(), (std::map<std::string, std::string>{{c.after, "new"}})) << c.before;
+        EXPECT_EQ(user_mods()["modrinth:A"]["fileName"], "b.jar");
+    }
 }
 
 TEST_F(Installed, AFailedUpdateChangesNothing) {

@@ -1,7 +1,12 @@
 // Resolution on each catalogue and "mods:install" with its dependency walk.
 #include <fmt/format.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -282,6 +287,208 @@ TEST_F(Install, AFailedDownloadKeepsTheModsThatLanded) {
         EXPECT_EQ(files.hits(name), 1u) << name;
     EXPECT_EQ(testkit::read_all(mods_dir() / "e.jar"), "jar E");
     EXPECT_EQ(install("modrinth", "A"), nothing());
+}
+
+// A chosen mod on record is completed from the version the pack has, not the one the catalogue
+// offers now; a catalogue that fails or no longer offers that version leaves the pack as it is.
+TEST_F(Install, ARecordedModIsCompletedFromTheVersionThePackHas) {
+    const auto requiring = [&](const std::string &file, const std::string &dep) {
+        return Json{
+            {"version_type", "release"},
+            {"files", Json::array({Json{
+                          {"filename", file}, {"url", host_file(file, file)}, {"primary", true}}})},
+            {"dependencies",
+             Json::array({Json{{"project_id", dep}, {"dependency_type", "required"}}})}};
+    };
+    catalog::store_user_mod("fab", "modrinth:A", Json{{"fileName", "a-1.jar"}});
+    modrinth_mod("B", {});
+    modrinth_mod("C", {});
+    modrinth.route("/v2/project/A", json_reply(Json{{"title", "Mod A"}}));
+    modrinth_versions("A", Json::array({requiring("a-2.jar", "C"), requiring("a-1.jar", "B")}));
+    EXPECT_EQ(install("modrinth", "A"), (Json{{"installed", {"Mod B"}}, {"missing", 0}}));
+    EXPECT_EQ(downloads(), (std::vector<std::string>{"/f/b.jar"}));
+
+    // B is missing again; the catalogue fails, or has dropped the version the pack has.
+    catalog::store_user_mod("fab", "modrinth:B", nullptr);
+    fs::remove(mods_dir() / "b.jar");
+    recorder.clear();
+    const std::vector<std::function<void()>> gone = {
+        [&] { modrinth.route("/v2/project/A", Reply::with_status(503, "down")); },
+        [&] {
+            modrinth.route("/v2/project/A", json_reply(Json{{"title", "Mod A"}}));
+            modrinth_versions("A", Json::array({requiring("a-2.jar", "C")}));
+        }};
+    for (const auto &make : gone) {
+        make();
+        EXPECT_EQ(install("modrinth", "A"), nothing());
+    }
+    EXPECT_EQ(downloads(), (std::vector<std::string>{"/f/b.jar"}));
+    EXPECT_TRUE(recorder.events("mod-progress").empty());
+
+    // The same on the own list and on CurseForge: the recorded file's own dependencies.
+    own_list(Json::array(
+        {Json{{"id", "z"},
+              {"name", "Own z"},
+              {"files", Json::array({Json{{"fileName", "z-2.jar"},
+                                          {"gameVersions", {"1.20.1", "Fabric"}},
+                                          {"dependencies", {"C"}}},
+                                     Json{{"fileName", "z-1.jar"},
+                                          {"gameVersions", {"1.20.1", "Fabric"}},
+                                          {"dependencies", {"y"}}}})}},
+         Json{{"id", "y"},
+              {"name", "Own y"},
+              {"files", Json::array({Json{{"fileName", "y.jar"},
+                                          {"url", host_file("y.jar", "y")},
+                                          {"gameVersions", {"1.20.1", "Fabric"}}}})}}}));
+    catalog::store_user_mod("fab", "zelto:z", Json{{"fileName", "z-1.jar"}});
+    EXPECT_EQ(install("zelto", "z"), (Json{{"installed", {"Own y"}}, {"missing", 0}}));
+    set_key(kCfKey);
+    curseforge.project("55", Json{{"name", "Curse"}});
+    curseforge.project("10", Json{{"name", "Dep ten"}});
+    curseforge.project("11", Json{{"name", "Dep eleven"}});
+    const auto cf_file = [&](int id, const char *date, const Json &deps) {
+        const std::string name = fmt::format("f{}.jar", id);
+        return Json{{"id", id},
+                    {"fileName", name},
+                    {"releaseType", 1},
+                    {"fileDate", date},
+                    {"downloadUrl", host_file(name, name)},
+                    {"dependencies", deps}};
+    };
+    const auto requires_mod = [](int id) {
+        return Json::array({Json{{"modId", id}, {"relationType", 3}}});
+    };
+    curseforge.files("55",
+                     Json{{"data", Json::array({cf_file(2, "2024-03-01", requires_mod(11)),
+                                                cf_file(1, "2024-01-01", requires_mod(10))})}});
+    curseforge.files("10", Json{{"data", Json::array({cf_file(100, "2024-01-01", {})})}});
+    curseforge.files("11", Json{{"data", Json::array({cf_file(110, "2024-01-01", {})})}});
+    catalog::store_user_mod("fab", "curseforge:55", Json{{"fileName", "f1.jar"}});
+    EXPECT_EQ(install("curseforge", 55), (Json{{"installed", {"Dep ten"}}, {"missing", 0}}));
+    for (const char *never : {"/f/c.jar", "/f/f2.jar", "/f/f110.jar"})
+        EXPECT_EQ(files.hits(never), 0u) << never;
+}
+
+// What lies under a mod's name counts as the mod only when it is a file (or the player's link to
+// one); a FIFO or socket there is replaced, never opened, and a folder is left to the player.
+TEST_F(Install, OnlyAFileUnderTheModsNameIsThere) {
+    modrinth_mod("A", {});
+    const fs::path outside = env.root() / "outside" / "kept.jar";
+    testkit::write_all(outside, "kept");
+    const auto socket_at = [](const fs::path &p) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = p.string();
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ::close(fd);
+    };
+    struct Case {
+        const char *what;
+        const char *name;
+        std::function<void(const fs::path &)> make;
+        bool installs;
+    };
+    const std::vector<Case> cases = {
+        {"a file", "a.jar", [](const fs::path &p) { testkit::write_all(p, "own"); }, false},
+        {"a switched-off file", "a.jar.disabled",
+         [](const fs::path &p) { testkit::write_all(p, "own"); }, false},
+        {"a link to a file", "a.jar", [&](const fs::path &p) { fs::create_symlink(outside, p); },
+         false},
+        {"a FIFO", "a.jar", [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         true},
+        {"a switched-off FIFO", "a.jar.disabled",
+         [](const fs::path &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, true},
+        {"a socket", "a.jar", socket_at, true},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(mods_dir());
+        fs::create_directories(mods_dir());
+        catalog::store_user_mod("fab", "modrinth:A", nullptr);
+        c.make(mods_dir() / c.name);
+        const auto before = fs::symlink_status(mods_dir() / c.name).type();
+        const Json result = install("modrinth", "A");
+        if (c.installs) {
+            EXPECT_EQ(result["installed"], (Json{"Mod A"})) << c.what;
+            const bool file = fs::is_regular_file(fs::symlink_status(mods_dir() / "a.jar"));
+            EXPECT_TRUE(file) << c.what;
+            if (file) { // a FIFO left there would block the read
+                EXPECT_EQ(testkit::read_all(mods_dir() / "a.jar"), "jar A") << c.what;
+            }
+        } else {
+            EXPECT_EQ(result, nothing()) << c.what;
+            EXPECT_EQ(fs::symlink_status(mods_dir() / c.name).type(), before) << c.what;
+            EXPECT_EQ(testkit::read_all(mods_dir() / c.name),
+                      before == fs::file_type::symlink ? "kept" : "own")
+                << c.what;
+        }
+    }
+    EXPECT_EQ(testkit::read_all(outside), "kept");
+
+    // A folder under the name is the player's to clear: nothing in it is deleted or recorded.
+    fs::remove_all(mods_dir());
+    catalog::store_user_mod("fab", "modrinth:A", nullptr);
+    testkit::write_all(mods_dir() / "a.jar" / "inside.txt", "mine");
+    EXPECT_EQ(fails("mods:install", Json{{"packId", "fab"}, {"source", "modrinth"}, {"id", "A"}}),
+              "Вместо файла a.jar в папке mods лежит папка: уберите её");
+    EXPECT_EQ(testkit::tree_snapshot(mods_dir()),
+              (std::map<std::string, std::string>{{"a.jar", "/"}, {"a.jar/inside.txt", "mine"}}));
+    EXPECT_TRUE(user_mods()["modrinth:A"].is_null());
+    for (const auto &e : fs::directory_iterator(store::game_dir()))
+        EXPECT_EQ(e.path().filename(), "fab");
+}
+
+// The pack is removed while the install looks its mod up, or while it downloads it: the install
+// fails with the reason, and leaves no folder, no record and no mod of the removed pack.
+TEST_F(Install, APackRemovedMidwayGetsNoFolderRecordOrModBack) {
+    modrinth_mod("A", {});
+    struct Case {
+        std::string held; // the request the install waits at
+        bool deleteFiles;
+    };
+    for (const Case &c :
+         {Case{"/v2/project/A", true}, Case{"/f/a.jar", false}, Case{"/f/a.jar", true}}) {
+        auto made = api::dispatch(
+            "packs:create", Json{{"name", "Своя"},
+                                 {"minecraft", "1.20.1"},
+                                 {"loader", Json{{"type", "fabric"}, {"version", "0.15.0"}}}});
+        ASSERT_TRUE(made.ok()) << made.error();
+        const std::string pack = made->get<std::string>();
+        const std::string what = c.held + (c.deleteFiles ? ", files deleted" : ", files kept");
+        put_mod_file("own.jar", "own", pack);
+        auto hold = std::make_shared<testkit::Hold>();
+        const bool lookup = c.held.starts_with("/v2/");
+        if (lookup)
+            modrinth.route(c.held, json_reply(Json{{"title", "Mod A"}}).held(hold));
+        else
+            files.route(c.held, Reply::ok("jar A").held(hold));
+        api::CommandResult answer = util::err("");
+        std::thread installing([&] {
+            answer = api::dispatch("mods:install",
+                                   Json{{"packId", pack}, {"source", "modrinth"}, {"id", "A"}});
+        });
+        const bool arrived = hold->wait_arrived();
+        if (arrived) {
+            EXPECT_TRUE(
+                run("packs:remove", Json{{"id", pack}, {"deleteFiles", c.deleteFiles}}).is_null());
+        }
+        hold->open();
+        installing.join();
+        ASSERT_TRUE(arrived) << c.held << " never asked for";
+        EXPECT_EQ(answer.ok() ? "answered " + answer->dump() : answer.error(),
+                  "Сборку удалили, пока ставился мод")
+            << what;
+        EXPECT_EQ(fs::exists(store::game_dir() / pack), !c.deleteFiles) << what;
+        if (!c.deleteFiles) {
+            EXPECT_EQ(testkit::tree_snapshot(mods_dir(pack)),
+                      (std::map<std::string, std::string>{{"own.jar", "own"}}));
+        }
+        auto g = store::lock();
+        EXPECT_FALSE(util::member(g.doc(), "userMods").contains(pack)) << what;
+        modrinth_mod("A", {});
+    }
 }
 
 TEST_F(Install, ASwitchedOffDependencyCountsAsPresent) {
