@@ -236,6 +236,11 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
             document.documentElement.append(f);
           }
           Object.assign(f.style, { left: r.x + 'px', top: r.y + 'px', width: r.width + 'px', height: r.height + 'px' });
+          // Drawn only where the page says the stage is seen, as the window clips its view.
+          const v = r.visible || r;
+          const seen = v.width > 0 && v.height > 0;
+          f.style.visibility = seen ? 'visible' : 'hidden';
+          f.style.clipPath = seen ? \`inset(\${v.y - r.y}px \${r.x + r.width - v.x - v.width}px \${r.y + r.height - v.y - v.height}px \${v.x - r.x}px)\` : '';
         })()`;
 
   async function evaluate(script) {
