@@ -306,6 +306,72 @@ TEST_F(GuiPreviewScaled, AScrolledStageIsDrawnOnlyWhereTheBoxShowsIt) {
     shot("scrolled");
 }
 
+// A player's pack whose game crashes for want of memory a few seconds after Play (its Java is a
+// wrapper that waits first), so the crash dialog opens over the editor.
+class GuiPreviewCrash : public GuiPreview {
+  protected:
+    static constexpr const char *kJava = "/usr/lib/jvm/java-17-openjdk-amd64/bin/java";
+
+    void SetUp() override {
+        if (!fs::exists(kJava))
+            GTEST_SKIP() << "no Java 17 at " << kJava;
+        std::vector<std::pair<std::string, std::string>> prefixes;
+        for (auto &[real, local] : e2e::kHosts)
+            prefixes.emplace_back(real, server.url(local));
+        testkit::write_endpoints(env.root(), prefixes);
+        (void)e2e::serve_game(server, env.root() / "build");
+        const fs::path java = env.root() / "slow-java";
+        testkit::write_all(java, std::string("#!/bin/sh\nsleep 8\nexec ") + kJava + " \"$@\"\n");
+        fs::permissions(java, fs::perms::owner_all);
+        ASSERT_TRUE(api::dispatch("auth:offline", "Steve").ok());
+        auto id = api::dispatch("packs:create",
+                                util::Json{{"name", "Ваниль"},
+                                           {"minecraft", "1.20.1"},
+                                           {"loader", {{"type", "vanilla"}, {"version", ""}}}});
+        ASSERT_TRUE(id.ok()) << id.error();
+        pack = id->get<std::string>();
+        ASSERT_TRUE(
+            api::dispatch(
+                "packSettings:set",
+                util::Json{{"id", pack},
+                           {"patch", {{"javaPath", java.string()}, {"jvmArgs", "-Dzelto.exit=3"}}}})
+                .ok());
+        ASSERT_TRUE(api::dispatch("settings:set", util::Json{{"lastPack", pack}}).ok());
+        ASSERT_NO_FATAL_FAILURE(start(gui_env(x.display())));
+    }
+
+    testkit::FakeServer server;
+    std::string pack;
+};
+
+// The game crashes while the editor is open: the crash dialog opens above it and the view goes
+// undrawn, so none of the dialog is covered; after the dialog closes the same view is drawn again.
+TEST_F(GuiPreviewCrash, TheCrashDialogOverTheEditorIsNotCoveredByTheView) {
+    ASSERT_TRUE(app->wait_line_with("\"ch\":\"packs:state\",\"args\":[\"" + pack + "\"]", 60s))
+        << app->all_lines();
+    ASSERT_EQ(run_tool({"xdotool", "windowfocus", "--sync", win}, x.display()), 0);
+    std::this_thread::sleep_for(1s); // the state's answer redraws the buttons
+    // From the hero, Tab reaches Play.
+    ASSERT_EQ(click_at(x, win, 700, 200), 0);
+    ASSERT_EQ(run_tool({"xdotool", "key", "--delay", "60", "Tab", "Return"}, x.display()), 0);
+    ASSERT_TRUE(app->wait_line_with("\"ch\":\"packs:play\"", 30s)) << app->all_lines();
+
+    pid_t preview = 0;
+    ASSERT_NO_FATAL_FAILURE(open_editor(preview));
+    expect_on_stage(wait_layout(drawn), 1, 1100, 700);
+    ASSERT_TRUE(app->wait_line_with(
+        "eval> window.__zeltoEmit(\"game\", {\"running\":false,\"code\":3", 120s))
+        << app->all_lines();
+    EXPECT_FALSE(wait_layout(undrawn).drawn);
+    shot("crash");
+    EXPECT_EQ(web_processes(app->pid()).size(), 2u);
+
+    ASSERT_EQ(click_at(x, win, 20, 650), 0); // the crash dialog's backdrop closes it
+    expect_on_stage(wait_layout(drawn), 1, 1100, 700);
+    const auto now = web_processes(app->pid());
+    EXPECT_NE(std::find(now.begin(), now.end(), preview), now.end()) << "the same preview";
+}
+
 // The main page's process dies while the editor is open: the page is loaded anew in a new
 // process, and the preview it had goes with the old page.
 TEST_F(GuiPreview, PreviewGoesWhenTheMainPagesProcessEnds) {
