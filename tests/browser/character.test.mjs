@@ -268,6 +268,26 @@ test('accessory cards: toggling, arrows, keyboard, colours and one char:set afte
   });
 });
 
+test('the colour dots show each kind\'s reference colour from the first opening, the one the preview measures', async () => {
+  await withPage({ store: OFFLINE }, async (s) => {
+    // The preview's document is held back: nothing of its measurement has arrived yet.
+    let held = null;
+    await s.context.route('**/preview.html', (route) => {
+      held = route;
+    });
+    await s.page.click('#charBtn');
+    await waitFor('the preview asked for', async () => held !== null && s.ui.some((e) => e.ui === 'ShowPreview'), 30000);
+    const dots = () => s.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.acc-card')].map((c) => [c.dataset.t, c.querySelector('.acc-color').value])));
+    const table = await internals(s, '(m) => m.REF_HEX');
+    const first = await dots();
+    assert.deepEqual(first, Object.fromEntries(Object.keys(first).map((id) => [id, table[id]])));
+    await held.fallback();
+    await waitFor('the measurement', async () => (await internals(s, '(m) => m._internals.refHex()')) !== null, 60000);
+    assert.deepEqual(await internals(s, '(m) => m._internals.refHex()'), table);
+    assert.deepEqual(await dots(), first);
+  });
+});
+
 test('accessory recolouring: its reference colour keeps the shared atlas, another colour gets an own picture', async () => {
   await withPage({ store: OFFLINE }, async (s) => {
     await openEditor(s);
