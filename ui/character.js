@@ -498,6 +498,7 @@ function previewState() {
     have,
     theme: document.documentElement.getAttribute('data-theme'),
     view: { w: window.innerWidth, h: window.innerHeight },
+    frame: preview.placed && preview.placed.visible.width > 0 ? frameOf(preview.placed) : null,
   };
 }
 
@@ -550,7 +551,11 @@ function placePreview() {
   if (last && same(last, rect) && same(last.visible, rect.visible)) return;
   preview.placed = rect;
   g.showPreview(rect);
+  if (rect.visible.width > 0) channel.postMessage({ type: 'frame', ...frameOf(rect) });
 }
+
+// Where the whole stage lies in the preview's view, which covers only its seen part.
+const frameOf = (rect) => ({ x: rect.x - rect.visible.x, y: rect.y - rect.visible.y, w: rect.width, h: rect.height });
 
 function showPreview() {
   if (preview.on) return;

@@ -235,12 +235,9 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
             f.style.cssText = 'position:fixed;border:0;margin:0;padding:0;z-index:2147483647;background:transparent';
             document.documentElement.append(f);
           }
-          Object.assign(f.style, { left: r.x + 'px', top: r.y + 'px', width: r.width + 'px', height: r.height + 'px' });
-          // Drawn only where the page says the stage is seen, as the window clips its view.
+          // Laid on the part of the stage the page says is seen, as the window lays its view.
           const v = r.visible || r;
-          const seen = v.width > 0 && v.height > 0;
-          f.style.visibility = seen ? 'visible' : 'hidden';
-          f.style.clipPath = seen ? \`inset(\${v.y - r.y}px \${r.x + r.width - v.x - v.width}px \${r.y + r.height - v.y - v.height}px \${v.x - r.x}px)\` : '';
+          Object.assign(f.style, { left: v.x + 'px', top: v.y + 'px', width: v.width + 'px', height: v.height + 'px', visibility: v.width > 0 && v.height > 0 ? 'visible' : 'hidden' });
         })()`;
 
   async function evaluate(script) {

@@ -88,10 +88,8 @@ class GtkMainWindow final : public Window {
     GtkWidget *window_ = nullptr;
     GtkWidget *overlay_ = nullptr; // the window's child: the main view, the preview over it
     WebKitWebView *view_ = nullptr;
-    // The preview's view lies in a layout of its own that the overlay places exactly on the part
-    // to be drawn: the layout clips the view, which keeps the stage's whole size inside it.
-    GtkWidget *clip_ = nullptr;        // owned by the overlay while a preview exists
-    WebKitWebView *preview_ = nullptr; // owned by clip_
+    // Owned by the overlay while shown, which places it exactly on the part to be drawn.
+    WebKitWebView *preview_ = nullptr;
     PageRect preview_stage_, preview_visible_;
     PreviewLayout preview_at_;    // as last applied
     bool preview_placed_ = false; // preview_at_ holds something for this view

@@ -279,22 +279,18 @@ void GtkMainWindow::show_preview(const PageRect &stage, const PageRect &visible)
         g_signal_connect(preview_, "web-process-terminated", G_CALLBACK(on_preview_terminated),
                          this);
         g_signal_connect_after(preview_, "size-allocate", G_CALLBACK(on_preview_allocated), this);
-        clip_ = gtk_layout_new(nullptr, nullptr);
-        g_signal_connect_after(clip_, "size-allocate", G_CALLBACK(on_preview_allocated), this);
-        gtk_layout_put(GTK_LAYOUT(clip_), GTK_WIDGET(preview_), 0, 0);
-        gtk_widget_show(GTK_WIDGET(preview_));
         place_preview();
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), clip_);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(preview_));
         webkit_web_view_load_uri(preview_, uri.c_str());
-        report_preview();
         return;
     }
     place_preview();
 }
 
-// The page gives CSS px; the toolkit places in its own px, which the zoom scales. The view keeps
-// the stage's whole size (its document draws for that size) and its clip shows only the part
-// the player sees; with none, it is kept, undrawn.
+// The page gives CSS px; the toolkit places in its own px, which the zoom scales. The view lies
+// only on the part of the stage the player sees (its document, told by the editor where the
+// whole stage is, draws that part); with none, it is kept, undrawn. The web engine's composited
+// drawing cannot be clipped by a parent widget: a view partly outside one drew the wrong part.
 void GtkMainWindow::place_preview() {
     const double zoom = webkit_web_view_get_zoom_level(view_);
     webkit_web_view_set_zoom_level(preview_, zoom);
@@ -306,35 +302,29 @@ void GtkMainWindow::place_preview() {
         return;
     preview_at_ = at;
     preview_placed_ = true;
-    gtk_widget_set_size_request(w, at.view.width, at.view.height);
     if (at.shown.empty()) {
         if (gtk_widget_is_focus(w))
             gtk_widget_grab_focus(GTK_WIDGET(view_));
-        gtk_widget_hide(clip_);
+        gtk_widget_hide(w);
     } else {
-        gtk_layout_move(GTK_LAYOUT(clip_), w, at.view.x - at.shown.x, at.view.y - at.shown.y);
-        gtk_widget_show(clip_);
-        gtk_widget_queue_resize(clip_);
+        gtk_widget_show(w);
+        gtk_widget_queue_resize(w);
     }
     report_preview();
 }
 
+// "view": where the window laid the whole stage; "shown": the view's own allocation, read back.
 void GtkMainWindow::report_preview() {
     std::string now = "gone";
-    if (preview_ && clip_ && !gtk_widget_get_visible(clip_)) {
+    if (preview_ && !gtk_widget_get_visible(GTK_WIDGET(preview_))) {
         now = "hidden";
-    } else if (preview_ && clip_ && gtk_widget_get_mapped(clip_)) {
-        int vx = 0, vy = 0, cx = 0, cy = 0;
+    } else if (preview_ && gtk_widget_get_mapped(GTK_WIDGET(preview_))) {
+        int x = 0, y = 0;
         GtkWidget *w = GTK_WIDGET(preview_);
-        if (!gtk_widget_translate_coordinates(w, window_, 0, 0, &vx, &vy) ||
-            !gtk_widget_translate_coordinates(clip_, window_, 0, 0, &cx, &cy))
+        if (!gtk_widget_translate_coordinates(w, window_, 0, 0, &x, &y))
             return;
-        now = "view " +
-              text_of(
-                  {vx, vy, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)}) +
-              " shown " +
-              text_of({cx, cy, gtk_widget_get_allocated_width(clip_),
-                       gtk_widget_get_allocated_height(clip_)});
+        now = "view " + text_of(preview_at_.view) + " shown " +
+              text_of({x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)});
     } else {
         return; // not yet laid out
     }
@@ -348,7 +338,7 @@ void GtkMainWindow::report_preview() {
 gboolean GtkMainWindow::on_child_position(GtkOverlay *, GtkWidget *child, GdkRectangle *allocation,
                                           gpointer self) {
     auto *w = static_cast<GtkMainWindow *>(self);
-    if (!w->clip_ || child != w->clip_)
+    if (!w->preview_ || child != GTK_WIDGET(w->preview_))
         return FALSE;
     // Exactly the part to draw: an overlay child's own size would let it grow past it.
     *allocation = {w->preview_at_.shown.x, w->preview_at_.shown.y,
@@ -381,7 +371,6 @@ WebKitWebView *GtkMainWindow::take_preview() {
     if (!preview)
         return nullptr;
     g_signal_handlers_disconnect_by_data(preview, this);
-    g_signal_handlers_disconnect_by_data(clip_, this);
     if (gtk_widget_is_focus(GTK_WIDGET(preview)) && view_)
         gtk_widget_grab_focus(GTK_WIDGET(view_));
     return preview;
@@ -391,7 +380,7 @@ void GtkMainWindow::hide_preview() {
     WebKitWebView *preview = take_preview();
     if (!preview)
         return;
-    gtk_widget_destroy(std::exchange(clip_, nullptr));
+    gtk_widget_destroy(GTK_WIDGET(preview));
     report_preview();
     g_timeout_add_seconds(3, give_back_freed_memory, nullptr);
 }
@@ -417,7 +406,7 @@ void GtkMainWindow::on_preview_terminated(WebKitWebView *preview, WebKitWebProce
                                           gpointer self) {
     auto *w = static_cast<GtkMainWindow *>(self);
     if (w->preview_ == preview && w->take_preview()) {
-        g_idle_add(destroy_later, g_object_ref(std::exchange(w->clip_, nullptr)));
+        g_idle_add(destroy_later, g_object_ref(preview));
         w->report_preview();
     }
 }
