@@ -33,9 +33,9 @@ struct WindowOptions {
     int min_width = 0, min_height = 0;
     // The window's own close request (the close itself is the caller's decision).
     std::function<void()> on_close_request;
-    // The character preview's view as the toolkit laid it out, in the window's px: "view X,Y
-    // WxH shown X,Y WxH" (shown: the part drawn), or "hidden" while it is kept but not drawn,
-    // or "gone". Only changes are reported.
+    // The character preview as the toolkit laid it out, in the window's px: "view X,Y WxH
+    // shown X,Y WxH" (view: the whole stage's place; shown: the view's own allocation, the part
+    // drawn), or "hidden" while the view is kept but not drawn, or "gone". Only changes.
     std::function<void(const std::string &layout)> on_preview_layout;
 };
 
@@ -51,10 +51,10 @@ struct PxRect {
     bool operator==(const PxRect &) const = default;
 };
 
-// Where the preview's view lies (`view`, which may run past the window's edges) and the part of
-// it that is drawn (`shown`: inside the view, the visible part the page gave and the main view;
-// empty when none is). The view is never larger than the main view, whatever the page asked:
-// its web process draws at that size.
+// Where the whole stage lies (`view`, which may run past the window's edges) and the part of it
+// the preview's view covers (`shown`: inside the stage, the visible part the page gave and the
+// main view; empty when none is). Neither is larger than the main view, whatever the page
+// asked: the preview's web process draws at that size.
 struct PreviewLayout {
     PxRect view, shown;
 };

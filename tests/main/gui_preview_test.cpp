@@ -45,12 +45,13 @@ std::string text_of(const std::vector<pid_t> &pids) {
     return s;
 }
 
-// The preview's view as the window reports it ("preview> " lines): where the view lies and the
-// part of it drawn, in the window's px; `drawn` false while it is kept undrawn.
+// The preview as the window reports it ("preview> " lines), in the window's px: where it laid
+// the whole stage, and the view's own allocation read back (the part drawn); `drawn` false
+// while the view is kept undrawn.
 struct Layout {
     bool drawn = false;
-    int vx = 0, vy = 0, vw = 0, vh = 0; // the view
-    int sx = 0, sy = 0, sw = 0, sh = 0; // the part drawn
+    int vx = 0, vy = 0, vw = 0, vh = 0; // the whole stage
+    int sx = 0, sy = 0, sw = 0, sh = 0; // the view
 };
 
 std::optional<Layout> layout_of(const std::string &line) {

@@ -323,8 +323,9 @@ void GtkMainWindow::report_preview() {
         GtkWidget *w = GTK_WIDGET(preview_);
         if (!gtk_widget_translate_coordinates(w, window_, 0, 0, &x, &y))
             return;
-        now = "view " + text_of(preview_at_.view) + " shown " +
-              text_of({x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)});
+        now =
+            "view " + text_of(preview_at_.view) + " shown " +
+            text_of({x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)});
     } else {
         return; // not yet laid out
     }
