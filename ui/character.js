@@ -2,7 +2,7 @@
 // Outside text (account names, stored values) only ever reaches the page as text, and a stored
 // base is only drawn when it is a PNG data address, so no outside image can taint the skin
 // canvas. The 3D preview is a document of its own (preview.js), shown over the stage.
-import { ACC, ACC_IDS, AccessoryModel, DEFAULT, PALETTE, REGIONS, SLOTS, colorText, defaultSkin, pointerLook, recolour, regionMeans, toHex } from './character_model.js';
+import { ACC, ACC_IDS, AccessoryModel, DEFAULT, PALETTE, REF_HEX, REGIONS, SLOTS, colorText, defaultSkin, pointerLook, recolour, regionMeans, toHex } from './character_model.js';
 
 // The model's rules, for the browser tests that import this module.
 export * from './character_model.js';
@@ -11,7 +11,7 @@ export * from './character_model.js';
 
 const st = { acct: null, base: defaultSkin(), baseUrl: null, variant: 'classic', colors: {}, acc: {}, pick: {}, active: 'hair' };
 // Each accessory's own colour in the atlas, as the preview measured it: the colour inputs' value
-// while none is chosen. The page never decodes the atlas itself.
+// while none is chosen (REF_HEX until it arrives). The page never decodes the atlas itself.
 let refHex = null;
 let openSeq = 0;
 let persistTimer = 0;
@@ -210,7 +210,7 @@ function refresh() {
     card.classList.toggle('on', worn(id));
     card.setAttribute('aria-pressed', String(worn(id)));
     const chosen = st.acc[id] && st.acc[id].color;
-    card.querySelector('.acc-color').value = chosen || (refHex && refHex[id]) || '#000000';
+    card.querySelector('.acc-color').value = chosen || (refHex && refHex[id]) || REF_HEX[id];
     const pic = card.querySelector('.acc-pic');
     if (thumbs[id]) pic.src = thumbs[id].url;
     else pic.removeAttribute('src');
@@ -430,9 +430,9 @@ function ask({ title, text, image = null, ok }) {
   else img.removeAttribute('src');
   img.classList.toggle('hidden', !image);
   $('charConfirmOk').textContent = ok;
+  // The preview's view would lie over the question: the class change lets it go undrawn, with
+  // its state kept, until the answer.
   $('charConfirm').classList.remove('hidden');
-  // The preview's view would lie over the question: it goes until the answer.
-  hidePreview();
   $('charConfirmOk').focus();
   return new Promise((resolve) => (answerOpen = resolve));
 }
@@ -440,8 +440,6 @@ function settleAsk(yes) {
   $('charConfirm').classList.add('hidden');
   const resolve = answerOpen;
   answerOpen = null;
-  // Questions are asked from the editor's view only, so an open dialog shows its stage again.
-  if (resolve && !$('charModal').classList.contains('hidden')) showPreview();
   if (resolve) resolve(yes);
 }
 
@@ -500,20 +498,64 @@ function previewState() {
     have,
     theme: document.documentElement.getAttribute('data-theme'),
     view: { w: window.innerWidth, h: window.innerHeight },
+    frame: preview.placed && preview.placed.visible.width > 0 ? frameOf(preview.placed) : null,
   };
 }
 
-// Gives the window the stage's rectangle whenever it differs from the last one given.
+// Another layer lies over the editor: the editor's own question, or a dialog stacked above it
+// (a higher z-index, or the same one later in the page).
+function covered() {
+  if (!$('charConfirm').classList.contains('hidden')) return true;
+  const me = $('charModal');
+  const z = (n) => Number.parseInt(getComputedStyle(n).zIndex, 10) || 0;
+  const mine = z(me);
+  for (const m of document.querySelectorAll('.modal')) {
+    if (m === me || m.classList.contains('hidden') || m.getClientRects().length === 0) continue;
+    const theirs = z(m);
+    if (theirs > mine || (theirs === mine && me.compareDocumentPosition(m) & Node.DOCUMENT_POSITION_FOLLOWING)) return true;
+  }
+  return false;
+}
+
+// The part of the stage the player sees: inside the window and every box that clips it (the
+// dialog scrolls); nothing while another layer covers the editor.
+function seenPart(r) {
+  let left = Math.max(r.left, 0);
+  let top = Math.max(r.top, 0);
+  let right = Math.min(r.right, window.innerWidth);
+  let bottom = Math.min(r.bottom, window.innerHeight);
+  for (let n = $('charStage').parentElement; n && n !== document.body; n = n.parentElement) {
+    const cs = getComputedStyle(n);
+    if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+    const b = n.getBoundingClientRect();
+    const x = b.left + n.clientLeft;
+    const y = b.top + n.clientTop;
+    left = Math.max(left, x);
+    top = Math.max(top, y);
+    right = Math.min(right, x + n.clientWidth);
+    bottom = Math.min(bottom, y + n.clientHeight);
+  }
+  if (covered() || right - left < 1 || bottom - top < 1) return { x: r.left, y: r.top, width: 0, height: 0 };
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
+
+// Gives the window the stage's rectangle and its seen part whenever they differ from the last
+// ones given. The view keeps the stage's whole size; the window draws only the seen part.
 function placePreview() {
   if (!preview.on) return;
   const r = $('charStage').getBoundingClientRect();
-  const rect = { x: r.left, y: r.top, width: r.width, height: r.height };
+  if (r.width < 1 || r.height < 1) return;
+  const rect = { x: r.left, y: r.top, width: r.width, height: r.height, visible: seenPart(r) };
   const last = preview.placed;
-  if (last && ['x', 'y', 'width', 'height'].every((k) => Math.abs(last[k] - rect[k]) < 0.5)) return;
-  if (rect.width < 1 || rect.height < 1) return;
+  const same = (a, b) => ['x', 'y', 'width', 'height'].every((k) => Math.abs(a[k] - b[k]) < 0.5);
+  if (last && same(last, rect) && same(last.visible, rect.visible)) return;
   preview.placed = rect;
   g.showPreview(rect);
+  if (rect.visible.width > 0) channel.postMessage({ type: 'frame', ...frameOf(rect) });
 }
+
+// Where the whole stage lies in the preview's view, which covers only its seen part.
+const frameOf = (rect) => ({ x: rect.x - rect.visible.x, y: rect.y - rect.visible.y, w: rect.width, h: rect.height });
 
 function showPreview() {
   if (preview.on) return;
@@ -576,6 +618,10 @@ function wireStage() {
     hidePreview();
     settleAsk(false);
   }).observe($('charModal'), { attributes: true, attributeFilter: ['class'] });
+  // A layer opening or closing anywhere (a dialog over the editor, its own question) decides
+  // whether the view is drawn.
+  new MutationObserver(moved).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class', 'hidden'] });
+  new MutationObserver(moved).observe(document.body, { childList: true });
 }
 
 buildDialog();

@@ -39,6 +39,22 @@ export const ACC = Object.fromEntries(
   SLOTS.flatMap((s) => s.kinds.map(([id, kind]) => [id, { slot: s.id, label: s.kinds.length > 1 ? `${s.label}: ${kind.toLowerCase()}` : s.label }]))
 );
 export const ACC_IDS = Object.keys(ACC);
+// Each accessory's reference colour (the mean of its recolourable atlas pixels), as the preview
+// measures it: the editor shows these before the preview's own measurement arrives, since only
+// the preview decodes the atlas. A browser test keeps them equal to the measurement.
+export const REF_HEX = {
+  halo: '#fad66f',
+  halo_dark: '#7435c9',
+  halo_frost: '#a1e2f4',
+  cap: '#c82e26',
+  glasses: '#243e65',
+  antenna: '#60bd4f',
+  wings: '#329052',
+  wings_demon: '#6e0e1c',
+  wings_dark: '#3e265b',
+  wings_angel: '#dddad5',
+  crown: '#d5a520',
+};
 
 export const HUE_SPREAD = (id) => (id === 'wings' || id === 'wings_demon' ? 80 : 32);
 

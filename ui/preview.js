@@ -53,7 +53,15 @@ function readState(m) {
   st.acc = acc;
   st.have = have;
   if (m.view && Number.isFinite(m.view.w) && Number.isFinite(m.view.h)) st.view = { w: Math.max(1, m.view.w), h: Math.max(1, m.view.h) };
+  placeStage(m.frame);
   document.documentElement.setAttribute('data-theme', m.theme === 'light' ? 'light' : 'dark');
+}
+
+// This view covers only the part of the editor's stage the player sees (the dialog may have
+// scrolled it partly away): the stage keeps its whole size, placed where it lies.
+function placeStage(f) {
+  if (!f || typeof f !== 'object' || ![f.x, f.y, f.w, f.h].every(Number.isFinite) || f.w < 1 || f.h < 1) return;
+  Object.assign($('charStage').style, { position: 'fixed', left: f.x + 'px', top: f.y + 'px', width: f.w + 'px', height: f.h + 'px' });
 }
 
 function canvasOf(w, h, draw) {
@@ -638,6 +646,8 @@ channel.onmessage = (e) => {
     readState(m);
     if (!starting) starting = begin();
     else if (preview.running) preview.refresh();
+  } else if (m.type === 'frame') {
+    placeStage(m);
   } else if (m.type === 'look' && Number.isFinite(m.x) && Number.isFinite(m.y)) {
     look({ x: clamp(m.x, -1, 1), y: clamp(m.y, -1, 1) });
   }

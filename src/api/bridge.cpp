@@ -1,6 +1,7 @@
 #include "api/bridge.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <fmt/format.h>
@@ -239,26 +240,47 @@ std::string repaired(std::string_view raw) {
     return out;
 }
 
-// The toolkit keeps widget margins and sizes in 16 bits.
+// The toolkit keeps widget margins and sizes in 16 bits; the window clamps the rectangle further
+// to its main view.
 constexpr double kMaxPreviewPx = 32767;
 
-// The preview's rectangle from the page: an object of four finite numbers, at least 1 px wide
-// and high, clamped to what the toolkit can place.
-std::optional<api::UiMessage::ShowPreview> preview_rect(const util::Json &args) {
-    if (!args.is_array() || args.empty() || !args.front().is_object())
+// Four finite numbers x, y, width and height of an object, clamped to what the toolkit can place
+// (a scrolled stage may start above or left of the viewport).
+std::optional<std::array<double, 4>> page_rect(const util::Json &rect) {
+    if (!rect.is_object())
         return std::nullopt;
-    const util::Json &rect = args.front();
-    double v[4];
+    std::array<double, 4> v{};
     const char *const keys[] = {"x", "y", "width", "height"};
     for (size_t i = 0; i < 4; ++i) {
         const util::Json &n = util::member(rect, keys[i]);
         if (!n.is_number() || !std::isfinite(n.get<double>()))
             return std::nullopt;
-        v[i] = std::clamp(n.get<double>(), 0.0, kMaxPreviewPx);
+        v[i] = std::clamp(n.get<double>(), i < 2 ? -kMaxPreviewPx : 0.0, kMaxPreviewPx);
     }
-    if (v[2] < 1 || v[3] < 1)
+    return v;
+}
+
+// The preview's rectangle from the page: the stage (at least 1 px wide and high) and, as its
+// member "visible", the part of it the player sees, kept inside the stage; without that member
+// all of it is seen. Anything malformed is dropped.
+std::optional<api::UiMessage::ShowPreview> preview_rect(const util::Json &args) {
+    if (!args.is_array() || args.empty())
         return std::nullopt;
-    return api::UiMessage::ShowPreview{v[0], v[1], v[2], v[3]};
+    const auto stage = page_rect(args.front());
+    if (!stage || (*stage)[2] < 1 || (*stage)[3] < 1)
+        return std::nullopt;
+    const auto &[x, y, w, h] = *stage;
+    std::array<double, 4> seen = *stage;
+    if (args.front().contains("visible")) {
+        const auto given = page_rect(util::member(args.front(), "visible"));
+        if (!given)
+            return std::nullopt;
+        const double left = std::max(x, (*given)[0]), top = std::max(y, (*given)[1]);
+        const double right = std::min(x + w, (*given)[0] + (*given)[2]);
+        const double bottom = std::min(y + h, (*given)[1] + (*given)[3]);
+        seen = {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+    }
+    return api::UiMessage::ShowPreview{x, y, w, h, seen[0], seen[1], seen[2], seen[3]};
 }
 
 // `msg` is the whole message; only the preview reads its arguments.

@@ -45,9 +45,11 @@ struct Zoom {
     double factor = 1.0;
 };
 // The character preview's own view over the main view, at this rectangle of the main page's
-// viewport (CSS px); made on the first message, moved and resized on later ones.
+// viewport (CSS px), drawn only within the visible part (inside it; an empty one keeps the view
+// undrawn); made on the first message, moved, resized or clipped on later ones.
 struct ShowPreview {
     double x = 0, y = 0, width = 0, height = 0;
+    double visible_x = 0, visible_y = 0, visible_width = 0, visible_height = 0;
 };
 // Destroys the preview's view, and with it its web process.
 struct HidePreview {};

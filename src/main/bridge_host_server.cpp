@@ -96,7 +96,12 @@ class MessageLog {
                 entry["rect"] = {{"x", preview->x},
                                  {"y", preview->y},
                                  {"width", preview->width},
-                                 {"height", preview->height}};
+                                 {"height", preview->height},
+                                 {"visible",
+                                  {{"x", preview->visible_x},
+                                   {"y", preview->visible_y},
+                                   {"width", preview->visible_width},
+                                   {"height", preview->visible_height}}}};
             if (auto *dialog = std::get_if<api::UiMessage::FileDialog>(&msg))
                 entry["dialog"] = dialog_json(dialog->request);
         }

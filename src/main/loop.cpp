@@ -47,35 +47,38 @@ void open_file_dialog(LoopState &state, api::UiMessage::FileDialog &m) {
 
 void handle_message(LoopState &state, api::UiMessageV &msg, LoopControl &control) {
     platform::gui::Window &w = *state.window;
-    std::visit(
-        Overloaded{
-            [&](api::UiMessage::EvalScript &m) {
-                trace("eval> ", m.script);
-                w.eval_script(m.script);
-            },
-            [&](api::UiMessage::Minimize &) { w.minimize(); },
-            [&](api::UiMessage::ToggleMaximize &) { w.toggle_maximize(); },
-            [&](api::UiMessage::DragWindow &) { w.begin_drag(); },
-            [&](api::UiMessage::Close &) {
-                // Only the JSON value true hides; "true", 1 or absent end the program.
-                // Without a tray to show it again, a hidden window would be lost.
-                if (util::flag(store::settings(), "minimizeToTray") &&
-                    (!state.tray_visible || state.tray_visible()))
-                    w.hide();
-                else
-                    control.end(0);
-            },
-            [&](api::UiMessage::Quit &) { control.end(0); },
-            [&](api::UiMessage::Hide &) { w.hide(); },
-            [&](api::UiMessage::Show &) { w.show(); },
-            [&](api::UiMessage::Zoom &m) { apply_zoom(w, m.factor); },
-            [&](api::UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
-            [&](api::UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
-            [&](api::UiMessage::FileDialog &m) { open_file_dialog(state, m); },
-            [&](api::UiMessage::ShowPreview &m) { w.show_preview(m.x, m.y, m.width, m.height); },
-            [&](api::UiMessage::HidePreview &) { w.hide_preview(); },
-        },
-        msg);
+    std::visit(Overloaded{
+                   [&](api::UiMessage::EvalScript &m) {
+                       trace("eval> ", m.script);
+                       w.eval_script(m.script);
+                   },
+                   [&](api::UiMessage::Minimize &) { w.minimize(); },
+                   [&](api::UiMessage::ToggleMaximize &) { w.toggle_maximize(); },
+                   [&](api::UiMessage::DragWindow &) { w.begin_drag(); },
+                   [&](api::UiMessage::Close &) {
+                       // Only the JSON value true hides; "true", 1 or absent end the program.
+                       // Without a tray to show it again, a hidden window would be lost.
+                       if (util::flag(store::settings(), "minimizeToTray") &&
+                           (!state.tray_visible || state.tray_visible()))
+                           w.hide();
+                       else
+                           control.end(0);
+                   },
+                   [&](api::UiMessage::Quit &) { control.end(0); },
+                   [&](api::UiMessage::Hide &) { w.hide(); },
+                   [&](api::UiMessage::Show &) { w.show(); },
+                   [&](api::UiMessage::Zoom &m) { apply_zoom(w, m.factor); },
+                   [&](api::UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
+                   [&](api::UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
+                   [&](api::UiMessage::FileDialog &m) { open_file_dialog(state, m); },
+                   [&](api::UiMessage::ShowPreview &m) {
+                       w.show_preview(
+                           {m.x, m.y, m.width, m.height},
+                           {m.visible_x, m.visible_y, m.visible_width, m.visible_height});
+                   },
+                   [&](api::UiMessage::HidePreview &) { w.hide_preview(); },
+               },
+               msg);
 }
 
 } // namespace

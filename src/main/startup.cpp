@@ -15,6 +15,7 @@
 #include "main/asset_server.h"
 #include "main/loop.h"
 #include "main/single_instance.h"
+#include "main/trace.h"
 #include "platform/fs.h"
 #include "platform/gui.h"
 #include "platform/instance.h"
@@ -118,6 +119,7 @@ int main(int argc, char **argv) {
         .min_width = 900,
         .min_height = 580,
         .on_close_request = [] { handle_loop_event(state, WindowCloseRequest{}, control); },
+        .on_preview_layout = [](const std::string &layout) { trace("preview> ", layout); },
     });
     if (!state.window)
         return 1;

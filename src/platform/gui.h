@@ -33,7 +33,33 @@ struct WindowOptions {
     int min_width = 0, min_height = 0;
     // The window's own close request (the close itself is the caller's decision).
     std::function<void()> on_close_request;
+    // The character preview as the toolkit laid it out, in the window's px: "view X,Y WxH
+    // shown X,Y WxH" (view: the whole stage's place; shown: the view's own allocation, the part
+    // drawn), or "hidden" while the view is kept but not drawn, or "gone". Only changes.
+    std::function<void(const std::string &layout)> on_preview_layout;
 };
+
+// A rectangle of the page's viewport in CSS px.
+struct PageRect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// A rectangle of the window in its own px.
+struct PxRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const PxRect &) const = default;
+};
+
+// Where the whole stage lies (`view`, which may run past the window's edges) and the part of it
+// the preview's view covers (`shown`: inside the stage, the visible part the page gave and the
+// main view; empty when none is). Neither is larger than the main view, whatever the page
+// asked: the preview's web process draws at that size.
+struct PreviewLayout {
+    PxRect view, shown;
+};
+PreviewLayout preview_layout(const PageRect &stage, const PageRect &visible, double zoom,
+                             int main_width, int main_height);
 
 struct SchemeResponse {
     int status = 404;
@@ -72,9 +98,10 @@ class Window {
     // Answers the zoom the view has afterwards.
     virtual double set_zoom(double factor) = 0;
     // The character preview: a view of its own (and so a web process of its own) laid over the
-    // main view at this rectangle of the page's viewport, in CSS px. The first call makes it and
-    // loads the page's preview document; later calls only move and resize it.
-    virtual void show_preview(double x, double y, double width, double height) = 0;
+    // main view at the stage's rectangle of the page's viewport, drawn only within `visible`
+    // (an empty one keeps the view and its state but draws nothing). The first call makes it
+    // and loads the page's preview document; later calls only move, resize or clip it.
+    virtual void show_preview(const PageRect &stage, const PageRect &visible) = 0;
     // Destroys the preview's view, so its web process ends; nothing when none is shown.
     virtual void hide_preview() = 0;
 };

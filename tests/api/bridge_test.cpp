@@ -164,14 +164,29 @@ TEST(HandleIpcMessage, WindowCommandsBecomeUiMessagesWithoutAnswer) {
 }
 
 // The preview's rectangle is the one window command with an argument: only four finite numbers,
-// at least 1 wide and high, make the message, clamped to what the toolkit can place.
+// at least 1 wide and high, make the message, clamped to what the toolkit can place; without a
+// visible part all of it is seen.
 TEST(HandleIpcMessage, PreviewCommandCarriesItsRectangleOrNothing) {
     using Rect = api::UiMessage::ShowPreview;
     const std::pair<const char *, std::optional<Rect>> cases[] = {
-        {R"([{"x":10.5,"y":20,"width":340,"height":300.25}])", Rect{10.5, 20, 340, 300.25}},
+        {R"([{"x":10.5,"y":20,"width":340,"height":300.25}])",
+         Rect{10.5, 20, 340, 300.25, 10.5, 20, 340, 300.25}},
         // A DOMRect's JSON has more members; a second argument is ignored.
-        {R"([{"x":1,"y":2,"width":3,"height":4,"top":2,"left":1},{"x":9}])", Rect{1, 2, 3, 4}},
-        {R"([{"x":-5,"y":40000,"width":50000,"height":1}])", Rect{0, 32767, 32767, 1}},
+        {R"([{"x":1,"y":2,"width":3,"height":4,"top":2,"left":1},{"x":9}])",
+         Rect{1, 2, 3, 4, 1, 2, 3, 4}},
+        // A scrolled stage starts above the viewport; the window bounds it further.
+        {R"([{"x":-5,"y":40000,"width":50000,"height":1}])",
+         Rect{-5, 32767, 32767, 1, -5, 32767, 32767, 1}},
+        // The part seen is kept inside the stage; an empty one stands.
+        {R"([{"x":10,"y":-20,"width":340,"height":400,"visible":{"x":0,"y":8,"width":900,"height":300}}])",
+         Rect{10, -20, 340, 400, 10, 8, 340, 300}},
+        {R"([{"x":10,"y":20,"width":340,"height":400,"visible":{"x":0,"y":0,"width":0,"height":0}}])",
+         Rect{10, 20, 340, 400, 10, 20, 0, 0}},
+        {R"([{"x":10,"y":20,"width":340,"height":400,"visible":{"x":0,"y":0,"width":9,"height":9}}])",
+         Rect{10, 20, 340, 400, 10, 20, 0, 0}},
+        {R"([{"x":10,"y":20,"width":340,"height":400,"visible":{"x":0,"y":0,"width":"9","height":9}}])",
+         std::nullopt},
+        {R"([{"x":10,"y":20,"width":340,"height":400,"visible":null}])", std::nullopt},
         {R"([{"x":0,"y":0,"width":0.5,"height":10}])", std::nullopt},
         {R"([{"x":0,"y":0,"width":10,"height":-3}])", std::nullopt},
         {R"([{"x":"1","y":0,"width":10,"height":10}])", std::nullopt},
@@ -197,8 +212,11 @@ TEST(HandleIpcMessage, PreviewCommandCarriesItsRectangleOrNothing) {
         ASSERT_EQ(msgs.size(), 1u);
         const auto *got = std::get_if<Rect>(&msgs[0]);
         ASSERT_TRUE(got);
-        EXPECT_EQ(std::vector<double>({got->x, got->y, got->width, got->height}),
-                  std::vector<double>({want->x, want->y, want->width, want->height}));
+        EXPECT_EQ(
+            std::vector<double>({got->x, got->y, got->width, got->height, got->visible_x,
+                                 got->visible_y, got->visible_width, got->visible_height}),
+            std::vector<double>({want->x, want->y, want->width, want->height, want->visible_x,
+                                 want->visible_y, want->visible_width, want->visible_height}));
     }
 
     // No argument at all; the hide command takes none and ignores what it gets.

@@ -268,6 +268,55 @@ test('accessory cards: toggling, arrows, keyboard, colours and one char:set afte
   });
 });
 
+test('the seen part of the stage: none under its question or a dialog above the editor, all of it again after; a dialog below changes nothing', async () => {
+  await withPage({ store: OFFLINE }, async (s) => {
+    await openEditor(s);
+    const seen = () => s.ui.filter((e) => e.ui === 'ShowPreview').at(-1).rect.visible;
+    const whole = await s.page.evaluate(() => document.getElementById('charStage').getBoundingClientRect().toJSON());
+    const isWhole = (v) => ['x', 'y', 'width', 'height'].every((k) => Math.abs(v[k] - whole[k]) < 1);
+    await waitFor('all of the stage seen', async () => isWhole(seen()));
+    const layer = (id, open) => s.page.evaluate(({ id, open }) => document.getElementById(id).classList.toggle('hidden', !open), { id, open });
+    for (const id of ['crashModal', 'settingsModal']) {
+      await layer(id, true);
+      await waitFor(`none seen under ${id}`, async () => seen().width === 0);
+      await layer(id, false);
+      await waitFor(`all seen after ${id}`, async () => isWhole(seen()));
+    }
+    // The accounts dialog comes earlier in the page: open, it lies under the editor.
+    const before = s.ui.length;
+    await layer('accountModal', true);
+    await sleep(300);
+    assert.ok(isWhole(seen()));
+    await layer('accountModal', false);
+    // The offline player's «Применить к аккаунту» asks «Сохранить PNG?» over the stage.
+    await s.page.click('#charApply');
+    await waitFor('none seen under the question', async () => seen().width === 0);
+    await s.page.click('#charConfirmNo');
+    await waitFor('all seen after the answer', async () => isWhole(seen()));
+    assert.equal(s.ui.slice(before).filter((e) => e.ui === 'HidePreview').length, 0);
+  });
+});
+
+test('the colour dots show each kind\'s reference colour from the first opening, the one the preview measures', async () => {
+  await withPage({ store: OFFLINE }, async (s) => {
+    // The preview's document is held back: nothing of its measurement has arrived yet.
+    let held = null;
+    await s.context.route('**/preview.html', (route) => {
+      held = route;
+    });
+    await s.page.click('#charBtn');
+    await waitFor('the preview asked for', async () => held !== null && s.ui.some((e) => e.ui === 'ShowPreview'), 30000);
+    const dots = () => s.page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.acc-card')].map((c) => [c.dataset.t, c.querySelector('.acc-color').value])));
+    const table = await internals(s, '(m) => m.REF_HEX');
+    const first = await dots();
+    assert.deepEqual(first, Object.fromEntries(Object.keys(first).map((id) => [id, table[id]])));
+    await held.fallback();
+    await waitFor('the measurement', async () => (await internals(s, '(m) => m._internals.refHex()')) !== null, 60000);
+    assert.deepEqual(await internals(s, '(m) => m._internals.refHex()'), table);
+    assert.deepEqual(await dots(), first);
+  });
+});
+
 test('accessory recolouring: its reference colour keeps the shared atlas, another colour gets an own picture', async () => {
   await withPage({ store: OFFLINE }, async (s) => {
     await openEditor(s);

@@ -235,7 +235,9 @@ export async function openPage(host, { width = 1100, height = 700, standIns = {}
             f.style.cssText = 'position:fixed;border:0;margin:0;padding:0;z-index:2147483647;background:transparent';
             document.documentElement.append(f);
           }
-          Object.assign(f.style, { left: r.x + 'px', top: r.y + 'px', width: r.width + 'px', height: r.height + 'px' });
+          // Laid on the part of the stage the page says is seen, as the window lays its view.
+          const v = r.visible || r;
+          Object.assign(f.style, { left: v.x + 'px', top: v.y + 'px', width: v.width + 'px', height: v.height + 'px', visibility: v.width > 0 && v.height > 0 ? 'visible' : 'hidden' });
         })()`;
 
   async function evaluate(script) {

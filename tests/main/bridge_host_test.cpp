@@ -388,7 +388,8 @@ TEST(BridgeHost, PreviewMessagesCarryTheRectangleUnderTheirKeys) {
     Host host;
     auto c = host.client();
     ASSERT_TRUE(c.Post("/ipc",
-                       R"({"ch":"win:preview","args":[{"x":8.5,"y":60,"width":340,"height":300}]})",
+                       R"({"ch":"win:preview","args":[{"x":8.5,"y":60,"width":340,"height":300,)"
+                       R"("visible":{"x":8.5,"y":70,"width":340,"height":200}}]})",
                        "text/plain"));
     ASSERT_TRUE(c.Post("/ipc", R"({"ch":"win:preview-hide"})", "text/plain"));
     Stream stream(host);
@@ -397,10 +398,16 @@ TEST(BridgeHost, PreviewMessagesCarryTheRectangleUnderTheirKeys) {
         seen.push_back(e);
         return seen.size() == 2;
     }));
-    EXPECT_EQ(seen[0],
-              (Json{{"seq", 1},
-                    {"ui", "ShowPreview"},
-                    {"rect", {{"x", 8.5}, {"y", 60.0}, {"width", 340.0}, {"height", 300.0}}}}));
+    EXPECT_EQ(
+        seen[0],
+        (Json{{"seq", 1},
+              {"ui", "ShowPreview"},
+              {"rect",
+               {{"x", 8.5},
+                {"y", 60.0},
+                {"width", 340.0},
+                {"height", 300.0},
+                {"visible", {{"x", 8.5}, {"y", 70.0}, {"width", 340.0}, {"height", 200.0}}}}}}));
     EXPECT_EQ(seen[1], (Json{{"seq", 2}, {"ui", "HidePreview"}}));
 }
 

@@ -26,8 +26,10 @@ struct FakeWindow : platform::gui::Window {
         calls.push_back("zoom");
         return f;
     }
-    void show_preview(double x, double y, double width, double height) override {
-        calls.push_back(fmt::format("show_preview {} {} {} {}", x, y, width, height));
+    void show_preview(const platform::gui::PageRect &r,
+                      const platform::gui::PageRect &seen) override {
+        calls.push_back(fmt::format("show_preview {} {} {} {} seen {} {} {} {}", r.x, r.y, r.width,
+                                    r.height, seen.x, seen.y, seen.width, seen.height));
     }
     void hide_preview() override { calls.push_back("hide_preview"); }
 };
@@ -91,12 +93,13 @@ TEST(Loop, SignInRequestWithoutAWebContextIsAnsweredSoItsCommandDoesNotWait) {
 
 TEST(Loop, PreviewMessagesReachTheWindowWithTheirRectangle) {
     Loop loop;
-    loop.handle(api::UiMessageV{api::UiMessage::ShowPreview{12.5, 40, 340, 300.25}});
+    loop.handle(
+        api::UiMessageV{api::UiMessage::ShowPreview{12.5, 40, 340, 300.25, 12.5, 60, 340, 280.25}});
     loop.handle(api::UiMessageV{api::UiMessage::ShowPreview{0, 0, 1, 1}});
     loop.handle(api::UiMessageV{api::UiMessage::HidePreview{}});
     EXPECT_EQ(loop.window->calls,
-              (std::vector<std::string>{"show_preview 12.5 40 340 300.25", "show_preview 0 0 1 1",
-                                        "hide_preview"}));
+              (std::vector<std::string>{"show_preview 12.5 40 340 300.25 seen 12.5 60 340 280.25",
+                                        "show_preview 0 0 1 1 seen 0 0 0 0", "hide_preview"}));
     EXPECT_FALSE(loop.control.exit);
 }
 

@@ -43,7 +43,7 @@ class GtkMainWindow final : public Window {
     void show() override;
     void eval_script(const std::string &script) override;
     double set_zoom(double factor) override;
-    void show_preview(double x, double y, double width, double height) override;
+    void show_preview(const PageRect &stage, const PageRect &visible) override;
     void hide_preview() override;
 
     GtkWindow *gtk_window() const { return GTK_WINDOW(window_); }
@@ -65,12 +65,12 @@ class GtkMainWindow final : public Window {
     GdkWindowEdge hover_edge = GDK_WINDOW_EDGE_NORTH_WEST;
     bool hovering_edge = false;
     std::function<void()> on_close_request;
+    std::function<void(const std::string &)> on_preview_layout;
 
   private:
-    struct PreviewRect {
-        double x = 0, y = 0, width = 0, height = 0;
-    };
     void place_preview();
+    // Tells on_preview_layout where the preview's view is now, when that changed.
+    void report_preview();
     // Takes the preview out of the window: no more of its signals here, the keyboard focus back
     // on the main view. Nothing when none is shown.
     WebKitWebView *take_preview();
@@ -80,12 +80,21 @@ class GtkMainWindow final : public Window {
     static void on_main_zoom(GObject *, GParamSpec *, gpointer self);
     static void on_preview_terminated(WebKitWebView *preview, WebKitWebProcessTerminationReason,
                                       gpointer self);
+    static gboolean on_child_position(GtkOverlay *, GtkWidget *child, GdkRectangle *allocation,
+                                      gpointer self);
+    static void on_preview_allocated(GtkWidget *, GdkRectangle *, gpointer self);
+    static void on_main_allocated(GtkWidget *, GdkRectangle *, gpointer self);
 
     GtkWidget *window_ = nullptr;
     GtkWidget *overlay_ = nullptr; // the window's child: the main view, the preview over it
     WebKitWebView *view_ = nullptr;
-    WebKitWebView *preview_ = nullptr; // owned by the overlay while shown
-    PreviewRect preview_rect_;
+    // Owned by the overlay while shown, which places it exactly on the part to be drawn.
+    WebKitWebView *preview_ = nullptr;
+    PageRect preview_stage_, preview_visible_;
+    PreviewLayout preview_at_;    // as last applied
+    bool preview_placed_ = false; // preview_at_ holds something for this view
+    std::string preview_reported_;
+    guint relayout_source_ = 0; // a pending layout after the main view's new size
     WebKitWebContext *context_ = nullptr;
     std::unique_ptr<MainViewData> data_;
 };

@@ -110,9 +110,23 @@ const char *cursor_name(GdkWindowEdge edge) {
     }
 }
 
-// Widget margins and sizes are 16-bit in the toolkit.
+// Widget positions and sizes are 16-bit in the toolkit.
 int widget_px(double v) {
-    return static_cast<int>(std::clamp(std::lround(v), 0L, 32767L));
+    return static_cast<int>(std::clamp(std::lround(v), -32767L, 32767L));
+}
+
+PxRect intersect(const PxRect &a, const PxRect &b) {
+    const int left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    if (right <= left || bottom <= top)
+        return {left, top, 0, 0};
+    return {left, top, right - left, bottom - top};
+}
+
+std::string text_of(const PxRect &r) {
+    return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+           std::to_string(r.height);
 }
 
 // WebKit frees what this process kept for a view once that view's web process has ended, about
@@ -179,7 +193,25 @@ GdkPixbuf *program_icon() {
     return make_icon();
 }
 
-GtkMainWindow::GtkMainWindow(const WindowOptions &opts) : on_close_request(opts.on_close_request) {
+PreviewLayout preview_layout(const PageRect &stage, const PageRect &visible, double zoom,
+                             int main_width, int main_height) {
+    if (!(zoom > 0) || !std::isfinite(zoom))
+        zoom = 1;
+    const int mw = std::max(1, main_width), mh = std::max(1, main_height);
+    const auto px = [zoom](double v) { return widget_px(v * zoom); };
+    // The page's stage is never larger than the main view, nor further off it than its size.
+    PxRect view{std::clamp(px(stage.x), -mw, mw), std::clamp(px(stage.y), -mh, mh),
+                std::clamp(px(stage.width), 1, mw), std::clamp(px(stage.height), 1, mh)};
+    const PxRect seen{px(visible.x), px(visible.y), px(visible.x + visible.width) - px(visible.x),
+                      px(visible.y + visible.height) - px(visible.y)};
+    PxRect shown = intersect(intersect(view, seen), PxRect{0, 0, mw, mh});
+    if (seen.empty() || shown.empty())
+        shown = {};
+    return {view, shown};
+}
+
+GtkMainWindow::GtkMainWindow(const WindowOptions &opts)
+    : on_close_request(opts.on_close_request), on_preview_layout(opts.on_preview_layout) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
     GtkWindow *win = GTK_WINDOW(window_);
@@ -201,6 +233,8 @@ GtkMainWindow::GtkMainWindow(const WindowOptions &opts) : on_close_request(opts.
 }
 
 GtkMainWindow::~GtkMainWindow() {
+    if (relayout_source_)
+        g_source_remove(relayout_source_);
     hide_preview();
     if (view_)
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -222,44 +256,115 @@ void GtkMainWindow::set_view(WebKitWebView *view, WebKitWebContext *context,
     g_signal_connect(view, "load-changed", G_CALLBACK(on_main_load_changed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_main_terminated), this);
     g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_main_zoom), this);
+    g_signal_connect_after(view, "size-allocate", G_CALLBACK(on_main_allocated), this);
     overlay_ = gtk_overlay_new();
+    g_signal_connect(overlay_, "get-child-position", G_CALLBACK(on_child_position), this);
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window_), overlay_);
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_show(overlay_);
 }
 
-void GtkMainWindow::show_preview(double x, double y, double width, double height) {
+void GtkMainWindow::show_preview(const PageRect &stage, const PageRect &visible) {
     if (!view_ || !overlay_)
         return;
-    preview_rect_ = {x, y, width, height};
+    preview_stage_ = stage;
+    preview_visible_ = visible;
     if (!preview_) {
         const std::string uri = data_->opts.origin + "/preview.html";
         preview_ = make_preview_view(view_, uri);
         if (!preview_)
             return;
-        gtk_widget_set_halign(GTK_WIDGET(preview_), GTK_ALIGN_START);
-        gtk_widget_set_valign(GTK_WIDGET(preview_), GTK_ALIGN_START);
+        preview_placed_ = false;
         g_signal_connect(preview_, "web-process-terminated", G_CALLBACK(on_preview_terminated),
                          this);
+        g_signal_connect_after(preview_, "size-allocate", G_CALLBACK(on_preview_allocated), this);
         place_preview();
         gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), GTK_WIDGET(preview_));
-        gtk_widget_show(GTK_WIDGET(preview_));
         webkit_web_view_load_uri(preview_, uri.c_str());
         return;
     }
     place_preview();
 }
 
-// The page gives CSS px; the toolkit places in its own px, which the zoom scales.
+// The page gives CSS px; the toolkit places in its own px, which the zoom scales. The view lies
+// only on the part of the stage the player sees (its document, told by the editor where the
+// whole stage is, draws that part); with none, it is kept, undrawn. The web engine's composited
+// drawing cannot be clipped by a parent widget: a view partly outside one drew the wrong part.
 void GtkMainWindow::place_preview() {
     const double zoom = webkit_web_view_get_zoom_level(view_);
     webkit_web_view_set_zoom_level(preview_, zoom);
+    const PreviewLayout at = preview_layout(preview_stage_, preview_visible_, zoom,
+                                            gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
+                                            gtk_widget_get_allocated_height(GTK_WIDGET(view_)));
     GtkWidget *w = GTK_WIDGET(preview_);
-    gtk_widget_set_margin_start(w, widget_px(preview_rect_.x * zoom));
-    gtk_widget_set_margin_top(w, widget_px(preview_rect_.y * zoom));
-    gtk_widget_set_size_request(w, std::max(1, widget_px(preview_rect_.width * zoom)),
-                                std::max(1, widget_px(preview_rect_.height * zoom)));
+    if (at.view == preview_at_.view && at.shown == preview_at_.shown && preview_placed_)
+        return;
+    preview_at_ = at;
+    preview_placed_ = true;
+    if (at.shown.empty()) {
+        if (gtk_widget_is_focus(w))
+            gtk_widget_grab_focus(GTK_WIDGET(view_));
+        gtk_widget_hide(w);
+    } else {
+        gtk_widget_show(w);
+        gtk_widget_queue_resize(w);
+    }
+    report_preview();
+}
+
+// "view": where the window laid the whole stage; "shown": the view's own allocation, read back.
+void GtkMainWindow::report_preview() {
+    std::string now = "gone";
+    if (preview_ && !gtk_widget_get_visible(GTK_WIDGET(preview_))) {
+        now = "hidden";
+    } else if (preview_ && gtk_widget_get_mapped(GTK_WIDGET(preview_))) {
+        int x = 0, y = 0;
+        GtkWidget *w = GTK_WIDGET(preview_);
+        if (!gtk_widget_translate_coordinates(w, window_, 0, 0, &x, &y))
+            return;
+        now =
+            "view " + text_of(preview_at_.view) + " shown " +
+            text_of({x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)});
+    } else {
+        return; // not yet laid out
+    }
+    if (now == preview_reported_)
+        return;
+    preview_reported_ = now;
+    if (on_preview_layout)
+        on_preview_layout(now);
+}
+
+gboolean GtkMainWindow::on_child_position(GtkOverlay *, GtkWidget *child, GdkRectangle *allocation,
+                                          gpointer self) {
+    auto *w = static_cast<GtkMainWindow *>(self);
+    if (!w->preview_ || child != GTK_WIDGET(w->preview_))
+        return FALSE;
+    // Exactly the part to draw: an overlay child's own size would let it grow past it.
+    *allocation = {w->preview_at_.shown.x, w->preview_at_.shown.y,
+                   std::max(1, w->preview_at_.shown.width),
+                   std::max(1, w->preview_at_.shown.height)};
+    return TRUE;
+}
+
+void GtkMainWindow::on_preview_allocated(GtkWidget *, GdkRectangle *, gpointer self) {
+    static_cast<GtkMainWindow *>(self)->report_preview();
+}
+
+// The main view's size bounds the preview's: laid out again after this allocation, not inside it.
+void GtkMainWindow::on_main_allocated(GtkWidget *, GdkRectangle *, gpointer self) {
+    auto *w = static_cast<GtkMainWindow *>(self);
+    if (w->preview_ && !w->relayout_source_)
+        w->relayout_source_ = g_idle_add(
+            [](gpointer self) -> gboolean {
+                auto *w = static_cast<GtkMainWindow *>(self);
+                w->relayout_source_ = 0;
+                if (w->preview_)
+                    w->place_preview();
+                return G_SOURCE_REMOVE;
+            },
+            w);
 }
 
 WebKitWebView *GtkMainWindow::take_preview() {
@@ -277,6 +382,7 @@ void GtkMainWindow::hide_preview() {
     if (!preview)
         return;
     gtk_widget_destroy(GTK_WIDGET(preview));
+    report_preview();
     g_timeout_add_seconds(3, give_back_freed_memory, nullptr);
 }
 
@@ -300,8 +406,10 @@ void GtkMainWindow::on_main_zoom(GObject *, GParamSpec *, gpointer self) {
 void GtkMainWindow::on_preview_terminated(WebKitWebView *preview, WebKitWebProcessTerminationReason,
                                           gpointer self) {
     auto *w = static_cast<GtkMainWindow *>(self);
-    if (w->preview_ == preview && w->take_preview())
+    if (w->preview_ == preview && w->take_preview()) {
         g_idle_add(destroy_later, g_object_ref(preview));
+        w->report_preview();
+    }
 }
 
 void GtkMainWindow::minimize() {
