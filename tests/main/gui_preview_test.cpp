@@ -277,30 +277,32 @@ TEST_F(GuiPreview, TheViewFollowsTheStagesSizeWhenTheWindowShrinksAndGrows) {
     EXPECT_EQ(big.sh, 480) << text_of(big);
 }
 
-// The launcher at the 125 % scale in its smallest window.
+// The launcher in its smallest window at a scale set by hand in launcher.json, past the offered
+// ones: the editor's box must scroll there.
 class GuiPreviewScaled : public GuiPreview {
   protected:
     void SetUp() override {
         auto run_env = offline_player_env(env, x);
         auto store = testkit::read_all(env.data_dir() / "launcher.json");
-        store.insert(store.rfind('}'), R"(,"settings":{"uiScale":1.25})");
+        store.insert(store.rfind('}'), R"(,"settings":{"uiScale":1.5})");
         testkit::write_all(env.data_dir() / "launcher.json", store);
         ASSERT_NO_FATAL_FAILURE(start(run_env, 900, 580));
     }
 };
 
-// There the editor's box scrolls: once the stage passes the box's top, only its part still
-// inside the box is drawn, never over the title bar.
+// There the editor's box scrolls (turned over its padding, beside the controls' own scroller):
+// once the stage passes the box's top, only its part still inside the box is drawn, never over
+// the title bar.
 TEST_F(GuiPreviewScaled, AScrolledStageIsDrawnOnlyWhereTheBoxShowsIt) {
     pid_t preview = 0;
-    ASSERT_NO_FATAL_FAILURE(open_editor(preview, 690));
-    expect_on_stage(wait_layout(drawn), 1.25, 900, 580);
+    ASSERT_NO_FATAL_FAILURE(open_editor(preview, 596));
+    expect_on_stage(wait_layout(drawn), 1.5, 900, 580);
     for (int i = 0; i < 12; ++i)
-        ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", win, "640", "300", "click", "5"},
+        ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", win, "850", "300", "click", "5"},
                            x.display()),
                   0);
     const Layout cut = wait_layout([](const Layout &l) { return l.drawn && l.vy < l.sy; });
-    expect_on_stage(cut, 1.25, 900, 580);
+    expect_on_stage(cut, 1.5, 900, 580);
     EXPECT_LT(cut.vy, 0) << text_of(cut);
     EXPECT_GE(cut.sy, 10) << "inside the box: " << text_of(cut); // it starts 8 CSS px down
     EXPECT_LT(cut.sh, cut.vh) << text_of(cut);
