@@ -557,11 +557,22 @@ function placePreview() {
 // Where the whole stage lies in the preview's view, which covers only its seen part.
 const frameOf = (rect) => ({ x: rect.x - rect.visible.x, y: rect.y - rect.visible.y, w: rect.width, h: rect.height });
 
+// A layer opening or closing anywhere (a dialog over the editor, its own question) decides
+// whether the view is drawn: watched only while it is shown, not on every change of the page.
+const layerWatch = [new MutationObserver(() => placePreview()), new MutationObserver(() => placePreview())];
+function watchLayers(on) {
+  layerWatch.forEach((o) => o.disconnect());
+  if (!on) return;
+  layerWatch[0].observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class', 'hidden'] });
+  layerWatch[1].observe(document.body, { childList: true });
+}
+
 function showPreview() {
   if (preview.on) return;
   preview.on = true;
   preview.placed = null;
   $('charStage').classList.remove('ready');
+  watchLayers(true);
   placePreview();
 }
 
@@ -570,6 +581,7 @@ function hidePreview() {
   preview.on = false;
   preview.placed = null;
   $('charStage').classList.remove('ready');
+  watchLayers(false);
   g.hidePreview();
 }
 
@@ -618,10 +630,6 @@ function wireStage() {
     hidePreview();
     settleAsk(false);
   }).observe($('charModal'), { attributes: true, attributeFilter: ['class'] });
-  // A layer opening or closing anywhere (a dialog over the editor, its own question) decides
-  // whether the view is drawn.
-  new MutationObserver(moved).observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class', 'hidden'] });
-  new MutationObserver(moved).observe(document.body, { childList: true });
 }
 
 buildDialog();

@@ -48,19 +48,33 @@ uint64_t piece_number(std::string_view piece) {
 
 } // namespace
 
-std::string percent_encode(std::string_view text) {
+namespace {
+
+std::string encoded(std::string_view text, bool space_as_plus) {
     std::string out;
     out.reserve(text.size());
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
         if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
             out += ch;
+        } else if (c == ' ' && space_as_plus) {
+            out += '+';
         } else {
             out += '%';
             util::append_hex(out, c, util::HexCase::Upper);
         }
     }
     return out;
+}
+
+} // namespace
+
+std::string percent_encode(std::string_view text) {
+    return encoded(text, false);
+}
+
+std::string form_encode(std::string_view text) {
+    return encoded(text, true);
 }
 
 std::filesystem::path percent_decode_path(std::string_view segment) {

@@ -12,6 +12,8 @@ namespace api {
 
 // Unreserved ASCII stays; every other byte becomes %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
+// The same for a form body (application/x-www-form-urlencoded): a space becomes "+".
+std::string form_encode(std::string_view text);
 // One URL path segment: %XX decoded, a stray "%" kept, then read as UTF-8 (lossy).
 std::filesystem::path percent_decode_path(std::string_view segment);
 // True when version a is older than b (pieces split at "." and "-", read as numbers).

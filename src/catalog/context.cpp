@@ -13,6 +13,7 @@
 #include "catalog/pack_folder.h"
 #include "net/endpoints.h"
 #include "net/http.h"
+#include "sources/custom_packs.h"
 #include "sources/pack_list.h"
 #include "store/store.h"
 #include "util/utf8.h"
@@ -78,23 +79,8 @@ std::string loader_display_name(std::string_view loader) {
     return "Quilt";
 }
 
-// The store list of the records of packs the player added, by their list group.
-std::string added_list(const Json &entry) {
-    const Json &group = util::member(entry, "group");
-    if (group == "imported")
-        return "importedPacks";
-    if (group == "custom")
-        return "customPacks";
-    return {};
-}
-
 bool still_listed(const Json &store_doc, const PackContext &context) {
-    if (context.addedList.empty())
-        return true;
-    for (const Json &record : util::list(store_doc, context.addedList))
-        if (util::member(record, "id") == context.packId)
-            return true;
-    return false;
+    return !context.addedByPlayer || sources::is_added_pack(store_doc, context.packId);
 }
 
 void put_user_mod(Json &store_doc, std::string_view pack_id, const std::string &key, Json record) {
@@ -149,7 +135,8 @@ util::Result<PackContext> load_pack_context(std::string_view pack_id) {
                         .loader = loader,
                         .modsDir = *dir / "mods",
                         .modrinthIds = shipped_modrinth_ids(definition),
-                        .addedList = added_list(entry)};
+                        .addedByPlayer = util::member(entry, "group") == "imported" ||
+                                         util::member(entry, "group") == "custom"};
     // A FIFO, a device or a folder under a mod's name is no mod: only a file counts as there.
     for (const std::string &name : list_pack_files(pack_id, "mods"))
         context.modsDirNames.insert(lower_text(name));

@@ -23,9 +23,9 @@ struct PackContext {
     fs::path modsDir;
     std::set<std::string> modrinthIds;  // projects the pack definition itself ships
     std::set<std::string> modsDirNames; // lower-cased names of the regular files in modsDir
-    // The store list that holds the record of a pack the player added ("importedPacks",
-    // "customPacks"); empty for the makers' packs, which a removal does not take away.
-    std::string addedList;
+    // A pack the player added (imported or custom), which a removal may take away meanwhile; the
+    // makers' packs are never removed.
+    bool addedByPlayer = false;
 };
 
 inline constexpr const char *kChoosePackText = "Сначала выберите сборку";

@@ -106,27 +106,26 @@ util::Status land(std::string_view pack_id, std::string_view sub, bool make_pack
     return target->move_from(place->game, staged, file);
 }
 
-} // namespace
-
-std::vector<std::string> list_pack_files(std::string_view pack_id, std::string_view sub) {
+std::vector<std::string> list_names(std::string_view pack_id, std::string_view sub,
+                                    bool files_only) {
     std::vector<std::string> names;
     auto folder = open_sub(pack_id, sub, false);
     if (!folder)
         return names;
     for (const platform::Entry &e : folder->list())
-        if (e.kind == platform::EntryKind::File)
+        if (!files_only || e.kind == platform::EntryKind::File)
             names.push_back(util::to_utf8_lossy(e.name));
     return names;
 }
 
+} // namespace
+
+std::vector<std::string> list_pack_files(std::string_view pack_id, std::string_view sub) {
+    return list_names(pack_id, sub, true);
+}
+
 std::vector<std::string> list_pack_entries(std::string_view pack_id, std::string_view sub) {
-    std::vector<std::string> names;
-    auto folder = open_sub(pack_id, sub, false);
-    if (!folder)
-        return names;
-    for (const platform::Entry &e : folder->list())
-        names.push_back(util::to_utf8_lossy(e.name));
-    return names;
+    return list_names(pack_id, sub, false);
 }
 
 util::Status make_pack_folder(std::string_view pack_id, std::string_view sub) {

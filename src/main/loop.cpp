@@ -45,6 +45,11 @@ void open_file_dialog(LoopState &state, api::UiMessage::FileDialog &m) {
         platform::gui::open_file_dialog(state.window.get(), opts, std::move(done));
 }
 
+void show_preview(platform::gui::Window &w, const api::UiMessage::ShowPreview &m) {
+    w.show_preview({m.x, m.y, m.width, m.height},
+                   {m.visible_x, m.visible_y, m.visible_width, m.visible_height});
+}
+
 void handle_message(LoopState &state, api::UiMessageV &msg, LoopControl &control) {
     platform::gui::Window &w = *state.window;
     std::visit(Overloaded{
@@ -71,11 +76,7 @@ void handle_message(LoopState &state, api::UiMessageV &msg, LoopControl &control
                    [&](api::UiMessage::OpenLogin &m) { open_login(state, std::move(m.reply)); },
                    [&](api::UiMessage::LoginResult &m) { finish_login(std::move(m.outcome)); },
                    [&](api::UiMessage::FileDialog &m) { open_file_dialog(state, m); },
-                   [&](api::UiMessage::ShowPreview &m) {
-                       w.show_preview(
-                           {m.x, m.y, m.width, m.height},
-                           {m.visible_x, m.visible_y, m.visible_width, m.visible_height});
-                   },
+                   [&](api::UiMessage::ShowPreview &m) { show_preview(w, m); },
                    [&](api::UiMessage::HidePreview &) { w.hide_preview(); },
                },
                msg);

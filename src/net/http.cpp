@@ -7,10 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#include "api_base/text.h"
 #include "net/agent.h"
 #include "net/endpoints.h"
 #include "util/clock.h"
-#include "util/hex.h"
 #include "util/utf8.h"
 
 namespace net {
@@ -62,34 +62,12 @@ bool header_is_clean(const Header &h) {
            h.first.find(':') == std::string::npos;
 }
 
-// The unreserved bytes as they are, a space as "+", every other byte as %XX. Not libcurl's
-// escape: it refuses an input of a few megabytes (a long log), and its answer is only a null.
-std::string escaped(std::string_view text) {
-    auto unreserved = [](unsigned char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_' || c == '~';
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        if (unreserved(c)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            util::append_hex(out, c, util::HexCase::Upper);
-        }
-    }
-    return out;
-}
-
 std::string form_encode(const FormFields &fields) {
     std::string out;
     for (auto &[name, value] : fields) {
         if (!out.empty())
             out += '&';
-        out += escaped(name) + "=" + escaped(value);
+        out += api::form_encode(name) + "=" + api::form_encode(value);
     }
     return out;
 }

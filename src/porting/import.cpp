@@ -77,12 +77,6 @@ bool is_folder(const fs::path &p) {
     return fs::is_directory(p, ec);
 }
 
-// `path` is `root` or lies below it (both resolved), compared component by component.
-bool is_within(const fs::path &path, const fs::path &root) {
-    auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
-    return r == root.end();
-}
-
 // A copy by the pack folders' link rule: the source folder's own rule decides which links are
 // followed (a pack's own anywhere, an instance's within its bound); any other link is left out
 // and named.
@@ -183,7 +177,7 @@ bool holds_game_dir(const fs::path &source) {
     if (ec)
         return false;
     const fs::path game = fs::weakly_canonical(store::game_dir(), ec);
-    return !ec && is_within(game, src);
+    return !ec && at_or_below(game, src);
 }
 
 util::Status copy_entries(const fs::path &game_dir, const std::vector<std::string> &entries,

@@ -324,11 +324,6 @@ fs::path resolved(const fs::path &p) {
     return plain(ec ? p.lexically_normal() : out);
 }
 
-// `path` is `root` or lies below it, compared component by component.
-bool at_or_below(const fs::path &path, const fs::path &root) {
-    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
-}
-
 bool strictly_below(const fs::path &path, const fs::path &root) {
     auto [r, p] = std::mismatch(root.begin(), root.end(), path.begin(), path.end());
     return r == root.end() && p != path.end();
@@ -349,6 +344,10 @@ std::vector<fs::path> launcher_data_dirs() {
 }
 
 } // namespace
+
+bool at_or_below(const fs::path &path, const fs::path &root) {
+    return std::mismatch(root.begin(), root.end(), path.begin(), path.end()).first == root.end();
+}
 
 LinkBound::LinkBound(const fs::path &instance) {
     const fs::path named = plain(instance.lexically_normal());

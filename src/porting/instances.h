@@ -25,6 +25,10 @@ inline constexpr const char *kFolderLabel = "Папка";
 // Metadata files are a few kilobytes; anything past this is not one.
 inline constexpr size_t kMaxMetadataBytes = 16u << 20;
 
+// `path` is `root` or lies below it, compared component by component (both resolved or both as
+// named).
+bool at_or_below(const fs::path &path, const fs::path &root);
+
 // Where an instance's own links may lead when it is offered or brought in: strictly inside the
 // other launcher's own data folder (the one that holds the instance), inside this launcher's game
 // folder, or inside the home folder but outside its hidden folders. The instance itself and every

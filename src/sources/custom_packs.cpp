@@ -60,6 +60,11 @@ std::string pack_id_from(std::string_view prefix, uint32_t pid, uint64_t ms) {
     return std::string(prefix) + "-" + util::to_hex(std::string_view(bytes, 4));
 }
 
+bool is_added_pack(const Json &store_doc, std::string_view id) {
+    const std::string key(id);
+    return has_record(store_doc, "customPacks", key) || has_record(store_doc, "importedPacks", key);
+}
+
 std::string make_pack_id(Json &store_doc, const fs::path &game_dir, std::string_view prefix,
                          bool reserve) {
     auto game = platform::Folder::open(game_dir);
@@ -67,8 +72,7 @@ std::string make_pack_id(Json &store_doc, const fs::path &game_dir, std::string_
     uint64_t ms = store::now_ms();
     for (;;) {
         std::string id = pack_id_from(prefix, pid, ms++);
-        bool taken = has_record(store_doc, "customPacks", id) ||
-                     has_record(store_doc, "importedPacks", id) || reserved_ids().count(id) ||
+        bool taken = is_added_pack(store_doc, id) || reserved_ids().count(id) ||
                      (game && game->entry(id).kind != platform::EntryKind::Missing);
         if (taken)
             continue;

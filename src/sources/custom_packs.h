@@ -26,6 +26,10 @@ std::string make_pack_id(Json &store_doc, const std::filesystem::path &game_dir,
                          std::string_view prefix, bool reserve = false);
 void release_pack_id(const std::string &id);
 
+// True when `customPacks` or `importedPacks` holds a record with this id: a pack the player added
+// and has not removed. Under the lock.
+bool is_added_pack(const Json &store_doc, std::string_view id);
+
 // When store[key] is not an array it becomes one; then value is appended. Under the lock.
 void push_store_array(Json &store_doc, std::string_view key, Json value);
 

@@ -220,26 +220,26 @@ TEST_P(PlatformFolder, ProgramOutputBecomesAFileOnlyWhenTheProgramSucceeds) {
 // where the game follows them, and nowhere else; the link itself is what is renamed or removed,
 // and a write at its name replaces it.
 TEST_P(PlatformFolder, APacksOwnLinksAreFollowedWhereTheGameFollowsThem) {
-    const fs::path shared = env.root() / "shared";
+    const fs::path common = env.root() / "common";
     const fs::path p = root / "p";
-    write_all(shared / "mods" / "a.jar", "a");
-    write_all(shared / "one.jar", "one");
-    write_all(shared / "options.txt", "fov:1");
-    write_all(shared / "saves" / "w" / "level.dat", "w");
-    write_all(shared / "rp" / "pack.png", "png");
+    write_all(common / "mods" / "a.jar", "a");
+    write_all(common / "one.jar", "one");
+    write_all(common / "options.txt", "fov:1");
+    write_all(common / "saves" / "w" / "level.dat", "w");
+    write_all(common / "rp" / "pack.png", "png");
     fs::create_directories(p / "resourcepacks");
-    fs::create_directory_symlink(shared / "mods", p / "mods");
-    fs::create_directory_symlink(shared / "saves", p / "saves");
-    fs::create_symlink(shared / "options.txt", p / "options.txt");
-    fs::create_directory_symlink(shared / "mods", p / "kubejs");
-    fs::create_directory_symlink(shared / "missing", p / "config");
-    fs::create_symlink(shared / "one.jar", shared / "mods" / "one.jar");
-    fs::create_symlink(shared / "gone.jar", shared / "mods" / "gone.jar");
-    fs::create_symlink("loop.jar", shared / "mods" / "loop.jar");
-    fs::create_symlink("/dev/zero", shared / "mods" / "zero.jar");
-    fs::create_directory_symlink(shared / "saves" / "w", shared / "saves" / "linked");
-    fs::create_directory_symlink(shared / "rp", p / "resourcepacks" / "rp");
-    fs::create_symlink(shared / "one.jar", shared / "rp" / "inner.png");
+    fs::create_directory_symlink(common / "mods", p / "mods");
+    fs::create_directory_symlink(common / "saves", p / "saves");
+    fs::create_symlink(common / "options.txt", p / "options.txt");
+    fs::create_directory_symlink(common / "mods", p / "kubejs");
+    fs::create_directory_symlink(common / "missing", p / "config");
+    fs::create_symlink(common / "one.jar", common / "mods" / "one.jar");
+    fs::create_symlink(common / "gone.jar", common / "mods" / "gone.jar");
+    fs::create_symlink("loop.jar", common / "mods" / "loop.jar");
+    fs::create_symlink("/dev/zero", common / "mods" / "zero.jar");
+    fs::create_directory_symlink(common / "saves" / "w", common / "saves" / "linked");
+    fs::create_directory_symlink(common / "rp", p / "resourcepacks" / "rp");
+    fs::create_symlink(common / "one.jar", common / "rp" / "inner.png");
     fs::create_directory_symlink(p, root / "linked-pack");
     EXPECT_FALSE(folder->pack("linked-pack").ok());
     EXPECT_FALSE(folder->pack("p/mods").ok());
@@ -299,26 +299,26 @@ TEST_P(PlatformFolder, APacksOwnLinksAreFollowedWhereTheGameFollowsThem) {
 
     // Written into as the game would; a file link at the name is replaced, not written through.
     ASSERT_TRUE(pack->write("mods/b.jar", "b").ok());
-    EXPECT_EQ(read_all(shared / "mods" / "b.jar"), "b");
+    EXPECT_EQ(read_all(common / "mods" / "b.jar"), "b");
     ASSERT_TRUE(pack->write("options.txt", "fov:2").ok());
     EXPECT_FALSE(fs::is_symlink(p / "options.txt"));
-    EXPECT_EQ(read_all(shared / "options.txt"), "fov:1");
+    EXPECT_EQ(read_all(common / "options.txt"), "fov:1");
     ASSERT_TRUE(pack->write("mods/gone.jar", "g").ok());
-    EXPECT_FALSE(fs::is_symlink(shared / "mods" / "gone.jar"));
-    EXPECT_FALSE(fs::exists(shared / "gone.jar"));
+    EXPECT_FALSE(fs::is_symlink(common / "mods" / "gone.jar"));
+    EXPECT_FALSE(fs::exists(common / "gone.jar"));
     EXPECT_FALSE(pack->make_folder("config").ok());
-    EXPECT_FALSE(fs::exists(shared / "missing"));
+    EXPECT_FALSE(fs::exists(common / "missing"));
     EXPECT_FALSE(pack->write("kubejs/x.jar", "x").ok());
 
     // Renamed and removed as the link itself.
     ASSERT_TRUE(pack->rename("mods/one.jar", "mods/one.jar.disabled").ok());
-    EXPECT_TRUE(fs::is_symlink(shared / "mods" / "one.jar.disabled"));
+    EXPECT_TRUE(fs::is_symlink(common / "mods" / "one.jar.disabled"));
     ASSERT_TRUE(pack->remove("mods/one.jar.disabled").ok());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(shared / "mods" / "one.jar.disabled")));
-    EXPECT_EQ(read_all(shared / "one.jar"), "one");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(common / "mods" / "one.jar.disabled")));
+    EXPECT_EQ(read_all(common / "one.jar"), "one");
     ASSERT_TRUE(pack->remove("saves").ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(p / "saves")));
-    EXPECT_EQ(read_all(shared / "saves" / "w" / "level.dat"), "w");
+    EXPECT_EQ(read_all(common / "saves" / "w" / "level.dat"), "w");
 
     // Moved in from another file system (a linked folder may lead to another disk).
     char shm[] = "/dev/shm/zelto-move-XXXXXX";
@@ -327,7 +327,7 @@ TEST_P(PlatformFolder, APacksOwnLinksAreFollowedWhereTheGameFollowsThem) {
     auto staging = platform::Folder::open(shm);
     ASSERT_TRUE(staging.ok());
     EXPECT_TRUE(mods->move_from(*staging, "dl.jar", "a.jar").ok());
-    EXPECT_EQ(read_all(shared / "mods" / "a.jar"), "downloaded");
+    EXPECT_EQ(read_all(common / "mods" / "a.jar"), "downloaded");
     EXPECT_FALSE(fs::exists(fs::path(shm) / "dl.jar"));
     fs::remove_all(shm);
 }
@@ -335,20 +335,20 @@ TEST_P(PlatformFolder, APacksOwnLinksAreFollowedWhereTheGameFollowsThem) {
 // An instance's links are followed only to the places its bound takes, asked with the resolved
 // place; every way in (entry, listing, read, folder, copy) refuses the others alike.
 TEST_P(PlatformFolder, AnInstancesLinksStayWithinItsBound) {
-    const fs::path shared = env.root() / "shared";
+    const fs::path common = env.root() / "common";
     const fs::path inst = root / "inst";
-    write_all(shared / "mods" / "a.jar", "a");
-    write_all(shared / "rp" / "pack.png", "png");
+    write_all(common / "mods" / "a.jar", "a");
+    write_all(common / "rp" / "pack.png", "png");
     fs::create_directories(inst / "resourcepacks");
-    fs::create_directory_symlink("../../shared/mods", inst / "mods");
+    fs::create_directory_symlink("../../common/mods", inst / "mods");
     fs::create_directory_symlink(outside / "dir", inst / "saves");
     fs::create_symlink(outside / "canary.txt", inst / "options.txt");
-    fs::create_directory_symlink(shared / "rp", inst / "resourcepacks" / "in");
+    fs::create_directory_symlink(common / "rp", inst / "resourcepacks" / "in");
     fs::create_directory_symlink(outside / "dir", inst / "resourcepacks" / "out");
     std::vector<fs::path> asked;
     auto bounded = platform::Folder::open_instance(inst, [&](const fs::path &place) {
         asked.push_back(place);
-        return place.string().starts_with(fs::canonical(shared).string() + "/");
+        return place.string().starts_with(fs::canonical(common).string() + "/");
     });
     ASSERT_TRUE(bounded.ok()) << bounded.error();
     const std::pair<const char *, EntryKind> kinds[] = {
@@ -362,7 +362,7 @@ TEST_P(PlatformFolder, AnInstancesLinksStayWithinItsBound) {
     };
     for (const auto &[rel, kind] : kinds)
         EXPECT_EQ(bounded->entry(rel).kind, kind) << rel;
-    EXPECT_NE(std::find(asked.begin(), asked.end(), fs::canonical(shared / "mods")), asked.end());
+    EXPECT_NE(std::find(asked.begin(), asked.end(), fs::canonical(common / "mods")), asked.end());
     std::vector<std::string> left_out;
     std::vector<std::string> listed;
     for (const auto &e : bounded->list({}, &left_out))

@@ -191,16 +191,16 @@ TEST_F(Import, AFailingCopyRemovesThePackAndItsFolder) {
 TEST_F(Import, FollowsThePlayersLinksAndNamesTheOthers) {
     file("config/a.toml", "a");
     file("config/sub/b.toml", "b");
-    const fs::path shared = env.home() / "shared";
-    fs::create_directories(shared / "mods");
-    testkit::write_all(shared / "mods" / "lib.jar", "lib");
-    testkit::write_all(shared / "one.jar", "one");
-    fs::create_directories(shared / "saves" / "w");
-    testkit::write_all(shared / "saves" / "w" / "level.dat", "w");
-    fs::create_directory_symlink(shared / "mods", source() / "mods");
-    fs::create_directory_symlink(shared / "saves", source() / "saves");
-    fs::create_symlink(shared / "one.jar", shared / "mods" / "one.jar");
-    fs::create_symlink(shared / "gone.jar", shared / "mods" / "gone.jar");
+    const fs::path common = env.home() / "common";
+    fs::create_directories(common / "mods");
+    testkit::write_all(common / "mods" / "lib.jar", "lib");
+    testkit::write_all(common / "one.jar", "one");
+    fs::create_directories(common / "saves" / "w");
+    testkit::write_all(common / "saves" / "w" / "level.dat", "w");
+    fs::create_directory_symlink(common / "mods", source() / "mods");
+    fs::create_directory_symlink(common / "saves", source() / "saves");
+    fs::create_symlink(common / "one.jar", common / "mods" / "one.jar");
+    fs::create_symlink(common / "gone.jar", common / "mods" / "gone.jar");
     fs::create_symlink("gone.txt", source() / "options.txt");
     fs::create_directory_symlink("..", source() / "config" / "loop");
     fs::create_directory_symlink("/", source() / "config" / "root");
@@ -228,7 +228,7 @@ TEST_F(Import, FollowsThePlayersLinksAndNamesTheOthers) {
               "Готово. Не перенесены ссылки: config/alias.toml, config/loop, config/outside, "
               "config/root, config/saves-link и ещё 4");
     // The players' files themselves are untouched.
-    EXPECT_EQ(testkit::read_all(shared / "one.jar"), "one");
+    EXPECT_EQ(testkit::read_all(common / "one.jar"), "one");
     EXPECT_TRUE(fs::is_symlink(source() / "mods"));
 }
 
@@ -241,7 +241,7 @@ TEST_F(Import, InstanceLinksAreFollowedOnlyWithinTheirBound) {
     const fs::path game = inst / "minecraft";
     const fs::path home = env.home();
     for (const fs::path &dir :
-         {prism / "shared" / "pack", prism / "shared" / "near", game_dir() / "other" / "pack",
+         {prism / "common" / "pack", prism / "common" / "near", game_dir() / "other" / "pack",
           home / "Documents" / "x", home / "Documents" / "y", home / ".ssh",
           home / ".local" / "share" / "keys", home / "Documents" / "worlds"}) {
         fs::create_directories(dir);
@@ -256,10 +256,10 @@ TEST_F(Import, InstanceLinksAreFollowedOnlyWithinTheirBound) {
         fs::path target;
         bool followed;
     } const cases[] = {
-        {"launcher", prism / "shared" / "pack", true},
+        {"launcher", prism / "common" / "pack", true},
         {"game", game_dir() / "other" / "pack", true},
         {"documents", home / "Documents" / "x", true},
-        {"relative", "../../../../shared/near", true},
+        {"relative", "../../../../common/near", true},
         {"chain-in", home / "Documents" / "to-y", true},
         {"home", home, false},
         {"ssh", home / ".ssh", false},
